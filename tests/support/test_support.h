@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvanta::test {
+
+// A fresh folder under the system's temporary directory, removed with everything in it at scope exit.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A temporary folder with the database layer pointed at a new file in it, schema created.
+class TempDatabase {
+ public:
+  TempDatabase();
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::filesystem::path file() const { return dir_ / "orvanta.db"; }
+
+ private:
+  TempDir dir_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+// Runs a program with extra environment variables in a working folder; captures both streams.
+struct ProcessResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                          const std::filesystem::path& cwd, const std::string& stdin_text = "");
+
+}  // namespace orvanta::test

@@ -1,0 +1,27 @@
+#include "app/core/app_version.h"
+#include "app/core/db.h"
+#include "tools/cli/cli.h"
+
+namespace orvanta::cli {
+
+std::vector<Command> foundation_commands() {
+  return {
+      {"init", "init",
+       [](const std::vector<std::string>& args) {
+         if (!args.empty()) throw UsageError("init no recibe argumentos.");
+         db::init_db();
+         db::seed_default();
+         print_json(json::Json{{"db_path", db::DB_PATH().string()}});
+         return 0;
+       }},
+      {"version", "version",
+       [](const std::vector<std::string>&) {
+         print_json(json::Json{{"app_name", app_version::APP_NAME},
+                               {"version", app_version::current_version().str()},
+                               {"version_code", app_version::APP_VERSION_CODE}});
+         return 0;
+       }},
+  };
+}
+
+}  // namespace orvanta::cli
