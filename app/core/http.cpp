@@ -1,0 +1,171 @@
+#include "app/core/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace orvanta::http {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Sink {
+  std::string* body = nullptr;
+  std::FILE* file = nullptr;
+  std::uint64_t written = 0;
+  std::uint64_t limit = 0;
+  bool over_limit = false;
+  const std::function<void(std::uint64_t)>* progress = nullptr;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t len = size * n;
+  if (sink->limit && sink->written + len > sink->limit) {
+    sink->over_limit = true;
+    return 0;  // makes curl stop with a write error
+  }
+  if (sink->file) {
+    if (std::fwrite(data, 1, len, sink->file) != len) return 0;
+  } else {
+    sink->body->append(data, len);
+  }
+  sink->written += len;
+  if (sink->progress && *sink->progress) (*sink->progress)(sink->written);
+  return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* headers = static_cast<Headers*>(user);
+  std::string line(data, size * n);
+  auto colon = line.find(':');
+  if (line.rfind("HTTP/", 0) == 0) headers->clear();  // a new answer after a redirect or 100-continue
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string value = line.substr(colon + 1);
+    auto b = value.find_first_not_of(" \t");
+    auto e = value.find_last_not_of(" \t\r\n");
+    value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+    headers->emplace_back(std::move(name), std::move(value));
+  }
+  return size * n;
+}
+
+long perform(const Request& req, bool is_post, Sink& sink, Headers* headers) {
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl) throw TransportError("no se pudo iniciar el cliente HTTP");
+  CURL* c = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (req.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, req.ca_file->c_str());
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  if (headers) {
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, headers);
+  }
+  if (req.max_body_bytes) {
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
+  }
+
+  std::unique_ptr<curl_slist, ListDeleter> list;
+  for (const auto& [name, value] : req.headers) {
+    std::string line = name + ": " + value;
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) throw TransportError("no se pudo preparar la petición HTTP");
+    list.release();
+    list.reset(next);
+  }
+  if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+
+  if (is_post) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
+    throw TransportError("la respuesta excede el tamaño máximo permitido (" + std::to_string(req.max_body_bytes) +
+                         " bytes)");
+  }
+  if (rc != CURLE_OK) {
+    std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    throw TransportError(msg);
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(const std::string& lower_name) const {
+  for (const auto& [k, v] : headers)
+    if (k == lower_name) return v;
+  return std::nullopt;
+}
+
+Response post(const Request& request) {
+  Response r;
+  Sink sink;
+  sink.body = &r.body;
+  sink.limit = request.max_body_bytes;
+  r.status = perform(request, true, sink, &r.headers);
+  return r;
+}
+
+Response get(const Request& request) {
+  Response r;
+  Sink sink;
+  sink.body = &r.body;
+  sink.limit = request.max_body_bytes;
+  r.status = perform(request, false, sink, &r.headers);
+  return r;
+}
+
+long get_to_file(const Request& request, const std::filesystem::path& destination,
+                 const std::function<void(std::uint64_t)>& progress) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(destination.c_str(), "wb"), &std::fclose);
+  if (!file) throw IOError("No se pudo crear el archivo " + destination.string());
+  Sink sink;
+  sink.file = file.get();
+  sink.limit = request.max_body_bytes;
+  sink.progress = &progress;
+  long status = perform(request, false, sink, nullptr);
+  if (std::fflush(file.get()) != 0) throw IOError("No se pudo escribir el archivo " + destination.string());
+  return status;
+}
+
+}  // namespace orvanta::http

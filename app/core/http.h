@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/errors.h"
+
+namespace orvanta::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The exchange could not be completed (connection, TLS, time limit, protocol, size limit).
+// what() carries curl's own message, or ours for the size limit.
+class TransportError : public Error {
+ public:
+  using Error::Error;
+  const char* kind() const noexcept override { return "TransportError"; }
+};
+
+struct Request {
+  std::string url;
+  Headers headers;
+  std::string body;  // sent by post()
+  std::chrono::milliseconds timeout{30000};          // the whole exchange
+  std::chrono::milliseconds connect_timeout{10000};  // reaching the server
+  bool follow_redirects = false;
+  // Trusted authorities: the system's by default, or this PEM file (tests use their own CA).
+  std::optional<std::filesystem::path> ca_file;
+  // Answers longer than this are refused with a TransportError; 0 means no limit.
+  std::uint64_t max_body_bytes = 0;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  Headers headers;  // names in lower case
+  std::optional<std::string> header(const std::string& lower_name) const;
+};
+
+// Both return whatever status the server sent: callers decide what a 4xx or 5xx means.
+Response post(const Request& request);
+Response get(const Request& request);
+
+// GET streamed into `destination` (created or truncated) in 64 KiB chunks. Returns the status; the
+// body of an error status is written too, so callers check the status before trusting the file.
+// `progress` (optional) receives the bytes written so far.
+long get_to_file(const Request& request, const std::filesystem::path& destination,
+                 const std::function<void(std::uint64_t)>& progress = {});
+
+}  // namespace orvanta::http

@@ -1,0 +1,128 @@
+#include "app/core/http.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "tests/support/local_server.h"
+#include "tests/support/test_support.h"
+
+namespace orvanta::http {
+namespace {
+
+using test::LocalServer;
+using test::TempDir;
+
+class Https : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ca_ = test::make_test_ca(dir_ / "ca");
+    server_ = LocalServer::https(ca_);
+    auto& s = server_->server();
+    s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("got " + req.body + " as " + req.get_header_value("Content-Type") + " action " +
+                          req.get_header_value("SOAPAction"),
+                      "text/plain");
+    });
+    s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/file"); });
+    s.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(200000, 'x'), "application/octet-stream");
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("{\"message\": \"no\"}", "application/json");
+    });
+    s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      res.set_content("late", "text/plain");
+    });
+    server_->start();
+  }
+
+  Request req(const std::string& path) {
+    Request r;
+    r.url = server_->base_url() + path;
+    r.ca_file = ca_.ca_cert;
+    return r;
+  }
+
+  TempDir dir_;
+  test::TestCa ca_;
+  std::unique_ptr<LocalServer> server_;
+};
+
+TEST_F(Https, PostSendsBodyAndHeadersAndVerifiesAgainstTheGivenCa) {
+  Request r = req("/echo");
+  r.body = "<x/>";
+  r.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "\"urn:op\""}};
+  Response res = post(r);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "got <x/> as text/xml; charset=utf-8 action \"urn:op\"");
+  EXPECT_EQ(res.header("content-type"), "text/plain");
+}
+
+TEST_F(Https, UntrustedServerIsRefused) {
+  Request r = req("/echo");
+  r.ca_file = test::make_test_ca(dir_ / "other", "Another CA").ca_cert;
+  EXPECT_THROW(post(r), TransportError);
+  r.ca_file.reset();  // the system's authorities do not know the test CA either
+  EXPECT_THROW(post(r), TransportError);
+}
+
+TEST_F(Https, RedirectsOnlyWhenAsked) {
+  Request r = req("/moved");
+  Response not_followed = get(r);
+  EXPECT_EQ(not_followed.status, 302);
+  r.follow_redirects = true;
+  Response followed = get(r);
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body.size(), 200000u);
+}
+
+TEST_F(Https, ErrorStatusIsReturnedNotThrown) {
+  Response res = get(req("/missing"));
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.body, "{\"message\": \"no\"}");
+}
+
+TEST_F(Https, TimeLimitAndSizeLimitAreTransportErrors) {
+  Request slow = req("/slow");
+  slow.timeout = std::chrono::milliseconds(300);
+  try {
+    get(slow);
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_NE(std::string(e.what()).find("imed out"), std::string::npos) << e.what();
+  }
+  Request big = req("/file");
+  big.max_body_bytes = 1000;
+  EXPECT_THROW(get(big), TransportError);
+}
+
+TEST_F(Https, StreamsToAFileWithProgress) {
+  Request r = req("/moved");
+  r.follow_redirects = true;
+  std::uint64_t last = 0;
+  int calls = 0;
+  long status = get_to_file(r, dir_ / "out.bin", [&](std::uint64_t n) {
+    EXPECT_GT(n, last);
+    last = n;
+    ++calls;
+  });
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(test::read_file(dir_ / "out.bin"), std::string(200000, 'x'));
+  EXPECT_EQ(last, 200000u);
+  EXPECT_GE(calls, 1);
+}
+
+TEST(Http, ConnectionRefusedAndOtherSchemes) {
+  Request r;
+  r.url = "http://127.0.0.1:1/nothing";
+  EXPECT_THROW(get(r), TransportError);
+  r.url = "file:///etc/passwd";
+  EXPECT_THROW(get(r), TransportError);
+}
+
+}  // namespace
+}  // namespace orvanta::http
