@@ -100,6 +100,18 @@ TEST_F(Https, TimeLimitAndSizeLimitAreTransportErrors) {
   EXPECT_THROW(get(big), TransportError);
 }
 
+TEST_F(Https, StallLimitEndsAnExchangeThatWaitsTooLongForTheAnswer) {
+  Request slow = req("/slow");
+  slow.timeout = std::chrono::milliseconds(20000);
+  slow.stall_timeout = std::chrono::milliseconds(1000);
+  try {
+    get(slow);
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_NE(std::string(e.what()).find("too slow"), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(Https, StreamsToAFileWithProgress) {
   Request r = req("/moved");
   r.follow_redirects = true;
