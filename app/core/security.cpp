@@ -128,8 +128,9 @@ namespace detail {
 SecretBytes _derive_keys(std::string_view secret, std::span<const std::uint8_t> salt) {
   g_derivations.fetch_add(1, std::memory_order_relaxed);
   SecretBytes keys(KEY_LEN);
-  if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()), salt.data(), static_cast<int>(salt.size()),
-                        PBKDF2_ITERATIONS, EVP_sha256(), static_cast<int>(keys.size()), keys.data()) != 1) {
+  if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()), salt.data(),
+                        static_cast<int>(salt.size()), PBKDF2_ITERATIONS, EVP_sha256(),
+                        static_cast<int>(keys.size()), keys.data()) != 1) {
     throw RuntimeError("Falló la derivación de llaves de la FIEL.");
   }
   return keys;

@@ -41,8 +41,8 @@ struct Opened {
 
 Opened open_by_hand(const Bytes& blob, const std::string& secret) {
   unsigned char keys[32];
-  EXPECT_EQ(PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()), blob.data(), 16, 600000, EVP_sha256(),
-                              32, keys),
+  EXPECT_EQ(PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()), blob.data(), 16, 600000,
+                              EVP_sha256(), 32, keys),
             1);
   const std::size_t ct_len = blob.size() - 64;
   unsigned char tag[32];
@@ -81,12 +81,14 @@ Bytes forge(const Bytes& padded, const SecretBytes& keys) {
   EVP_EncryptFinal_ex(ctx, blob.data() + 32 + n1, &n2);
   EVP_CIPHER_CTX_free(ctx);
   unsigned int len = 0;
-  HMAC(EVP_sha256(), keys.data(), 16, blob.data() + 16, 16 + padded.size(), blob.data() + 32 + padded.size(), &len);
+  HMAC(EVP_sha256(), keys.data(), 16, blob.data() + 16, 16 + padded.size(), blob.data() + 32 + padded.size(),
+       &len);
   return blob;
 }
 
 const std::string kSecret = "otra clave maestra ñ";
-const Bytes kPem = bytes("-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\n");
+const Bytes kPem =
+    bytes("-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\n");
 
 TEST(Sealing, SameKeyTwiceGivesDifferentBlobsThatBothOpen) {
   Bytes a = encrypt_fiel_key(kPem, kSecret);
@@ -102,7 +104,8 @@ TEST(Sealing, LayoutKeyOrderAndPaddingReadBackByAnIndependentReader) {
   Bytes blob = encrypt_fiel_key(plain, kSecret);
   ASSERT_EQ(blob.size(), 64u + 32u);
   Opened o = open_by_hand(blob, kSecret);
-  EXPECT_TRUE(o.tag_ok) << "tag must be HMAC-SHA256 under bytes 0-15 of the derived key, over IV + ciphertext";
+  EXPECT_TRUE(o.tag_ok)
+      << "tag must be HMAC-SHA256 under bytes 0-15 of the derived key, over IV + ciphertext";
   Bytes expected = plain;
   expected.insert(expected.end(), 11, 11);
   EXPECT_EQ(o.padded_plaintext, expected);
@@ -113,7 +116,8 @@ TEST(Sealing, BlobLengthIs64PlusWholeBlocksWithAlwaysSomePadding) {
     std::size_t plaintext;
     std::size_t blob;
   };
-  for (Case c : {Case{0, 80}, Case{1, 80}, Case{15, 80}, Case{16, 96}, Case{32, 112}, Case{33, 112}, Case{48, 128}}) {
+  for (Case c :
+       {Case{0, 80}, Case{1, 80}, Case{15, 80}, Case{16, 96}, Case{32, 112}, Case{33, 112}, Case{48, 128}}) {
     Bytes plain(c.plaintext, 'k');
     Bytes blob = encrypt_fiel_key(plain, kSecret);
     EXPECT_EQ(blob.size(), c.blob) << c.plaintext << " bytes";
@@ -134,7 +138,8 @@ TEST(Sealing, EveryBitFlipOfIvCiphertextOrTagIsRefusedByTheTag) {
     for (int bit = 0; bit < 8; ++bit) {
       Bytes changed = blob;
       changed[byte] ^= static_cast<std::uint8_t>(1u << bit);
-      EXPECT_EQ(value_error_of([&] { detail::_unseal(changed, keys); }), kTag) << "byte " << byte << " bit " << bit;
+      EXPECT_EQ(value_error_of([&] { detail::_unseal(changed, keys); }), kTag)
+          << "byte " << byte << " bit " << bit;
     }
   }
 }

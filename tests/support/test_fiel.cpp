@@ -76,7 +76,8 @@ struct Issuer {
 };
 
 CertPtr issue(const DistinguishedName& subject, EVP_PKEY* subject_key, const X509_NAME* issuer_name,
-              EVP_PKEY* issuer_key, std::vector<std::uint8_t> serial, std::chrono::system_clock::time_point not_before,
+              EVP_PKEY* issuer_key, std::vector<std::uint8_t> serial,
+              std::chrono::system_clock::time_point not_before,
               std::chrono::system_clock::time_point not_after) {
   CertPtr cert(X509_new());
   if (!cert || X509_set_version(cert.get(), 2) != 1) fail("X509_new");
@@ -229,11 +230,12 @@ TestFiel make_test_fiel(const std::string& rfc, const TestFielOptions& options) 
   f.key_der = sat_encrypted_der(key.get(), pw);
   f.cert_pem = pem_of([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });
   f.key_pem = pem_of([&](BIO* b) {
-    return PEM_write_bio_PKCS8PrivateKey(b, key.get(), EVP_aes_256_cbc(), pw.data(), static_cast<int>(pw.size()),
-                                         nullptr, nullptr);
+    return PEM_write_bio_PKCS8PrivateKey(b, key.get(), EVP_aes_256_cbc(), pw.data(),
+                                         static_cast<int>(pw.size()), nullptr, nullptr);
   });
-  f.key_pem_plain = pem_of(
-      [&](BIO* b) { return PEM_write_bio_PKCS8PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+  f.key_pem_plain = pem_of([&](BIO* b) {
+    return PEM_write_bio_PKCS8PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
   f.key_der_plain = plain_pkcs8_der(key.get());
   f.key_pem_traditional = pem_of([&](BIO* b) {
     return PEM_write_bio_PrivateKey_traditional(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
@@ -252,6 +254,18 @@ TestFiel make_expired_test_fiel(const std::string& rfc) {
   o.not_before = now - std::chrono::hours(24 * 365 * 4);
   o.not_after = now - std::chrono::hours(24 * 30);
   return make_test_fiel(rfc, o);
+}
+
+TestFiel make_mismatched_test_fiel(const std::string& rfc) {
+  TestFiel mine = make_test_fiel(rfc);
+  TestFiel other = make_test_fiel(rfc);
+  mine.key_der = other.key_der;
+  mine.key_pem = other.key_pem;
+  mine.key_pem_plain = other.key_pem_plain;
+  mine.key_der_plain = other.key_der_plain;
+  mine.key_pem_traditional = other.key_pem_traditional;
+  mine.key_pem_traditional_encrypted = other.key_pem_traditional_encrypted;
+  return mine;
 }
 
 std::pair<std::filesystem::path, std::filesystem::path> TestFiel::write(const std::filesystem::path& dir,

@@ -28,7 +28,8 @@ std::string test_curp(const std::string& rfc);
 
 // The subject SAT gives an e.firma: commonName, name, organizationName = legal name,
 // x500UniqueIdentifier = "RFC / CURP", serialNumber = " / CURP".
-DistinguishedName sat_subject(const std::string& rfc, const std::string& legal_name = "CONTRIBUYENTE DE PRUEBA");
+DistinguishedName sat_subject(const std::string& rfc,
+                              const std::string& legal_name = "CONTRIBUYENTE DE PRUEBA");
 
 // A subject that carries the RFC only in serialNumber ("RFC / CURP"), after the commonName.
 DistinguishedName serial_number_subject(const std::string& rfc,
@@ -72,7 +73,11 @@ struct TestFiel {
 TestFiel make_test_fiel(const std::string& rfc, const TestFielOptions& options = {});
 
 // Shorthands for the cases tests keep needing.
+// notAfter a month ago.
 TestFiel make_expired_test_fiel(const std::string& rfc);
+// A certificate for rfc with another person's key in every key field (same password): a pair that
+// does not belong together.
+TestFiel make_mismatched_test_fiel(const std::string& rfc);
 
 std::vector<std::uint8_t> to_bytes(const std::string& text);
 

@@ -1,12 +1,12 @@
 // rfc and fiel: the RFC registry and the e.firma storage on the command line.
 // The e.firma password is never an argument (it would show in the process list and the shell's
 // history): it is the first line of standard input, or typed on the terminal without echo.
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 
@@ -34,7 +34,9 @@ constexpr const char* kFielUsage =
     "  fiel show --rfc-id ID\n"
     "  fiel delete --rfc-id ID";
 
-json::Json text_or_null(const std::optional<std::string>& v) { return v ? json::Json(*v) : json::Json(nullptr); }
+json::Json text_or_null(const std::optional<std::string>& v) {
+  return v ? json::Json(*v) : json::Json(nullptr);
+}
 
 json::Json rfc_json(const models::Rfc& r) {
   json::Json regimenes = json::Json::array();
@@ -97,7 +99,7 @@ class Password {
   ~Password() { security::wipe(buf_.data(), buf_.size()); }
   Password(const Password&) = delete;
   Password& operator=(const Password&) = delete;
-  std::string_view view() const { return {buf_.data(), len_}; }
+  [[nodiscard]] std::string_view view() const { return {buf_.data(), len_}; }
 
  private:
   void read_line() {
@@ -144,7 +146,7 @@ class Password {
 
 int run_rfc(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("Falta la acción de rfc.");
-  const std::string action = args[0];
+  const std::string& action = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   db::init_db();
 
@@ -202,7 +204,7 @@ int run_rfc(const std::vector<std::string>& args) {
 
 int run_fiel(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("Falta la acción de fiel.");
-  const std::string action = args[0];
+  const std::string& action = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   auto no_positional = [](const Options& o) {
     if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional[0]);

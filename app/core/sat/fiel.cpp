@@ -279,7 +279,8 @@ KeyAttempt read_pem_key(std::span<const std::uint8_t> data, std::string_view pas
       return fail_with(queued_unsupported_algorithm() ? kUnsupportedEncryption : kMalformedPemKey);
     }
     std::string_view pw = password;
-    if (PEM_do_header(&cipher, block.data, &block.len, give_password, &pw) != 1) return fail_with(kBadDecrypt);
+    if (PEM_do_header(&cipher, block.data, &block.len, give_password, &pw) != 1)
+      return fail_with(kBadDecrypt);
     KeyPtr key = decode_plain_der({block.data, static_cast<std::size_t>(block.len)});
     if (!key) return fail_with(kBadDecrypt);
     return {std::move(key), {}};
@@ -385,7 +386,8 @@ std::string escape_rfc4514(std::string_view v) {
       out += "\\00";
       continue;
     }
-    if (leading || trailing || c == '\\' || c == '"' || c == '+' || c == ',' || c == ';' || c == '<' || c == '>') {
+    if (leading || trailing || c == '\\' || c == '"' || c == '+' || c == ',' || c == ';' || c == '<' ||
+        c == '>') {
       out += '\\';
     }
     out += c;
@@ -395,16 +397,26 @@ std::string escape_rfc4514(std::string_view v) {
 
 std::string attribute_type_name(const ASN1_OBJECT* obj) {
   switch (OBJ_obj2nid(obj)) {
-    case NID_commonName: return "CN";
-    case NID_localityName: return "L";
-    case NID_stateOrProvinceName: return "ST";
-    case NID_organizationName: return "O";
-    case NID_organizationalUnitName: return "OU";
-    case NID_countryName: return "C";
-    case NID_streetAddress: return "STREET";
-    case NID_domainComponent: return "DC";
-    case NID_userId: return "UID";
-    default: break;
+    case NID_commonName:
+      return "CN";
+    case NID_localityName:
+      return "L";
+    case NID_stateOrProvinceName:
+      return "ST";
+    case NID_organizationName:
+      return "O";
+    case NID_organizationalUnitName:
+      return "OU";
+    case NID_countryName:
+      return "C";
+    case NID_streetAddress:
+      return "STREET";
+    case NID_domainComponent:
+      return "DC";
+    case NID_userId:
+      return "UID";
+    default:
+      break;
   }
   char buf[128];
   int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
@@ -512,9 +524,13 @@ std::optional<std::string> FIEL::legal_name() const {
   return name;
 }
 
-std::chrono::sys_seconds FIEL::not_valid_before() const { return to_sys_seconds(X509_get0_notBefore(_cert.get())); }
+std::chrono::sys_seconds FIEL::not_valid_before() const {
+  return to_sys_seconds(X509_get0_notBefore(_cert.get()));
+}
 
-std::chrono::sys_seconds FIEL::not_valid_after() const { return to_sys_seconds(X509_get0_notAfter(_cert.get())); }
+std::chrono::sys_seconds FIEL::not_valid_after() const {
+  return to_sys_seconds(X509_get0_notAfter(_cert.get()));
+}
 
 bool FIEL::vigente() const { return vigente_at(std::chrono::system_clock::now()); }
 
@@ -545,14 +561,17 @@ std::string FIEL::issuer_dn() const {
       rdns.emplace_back();
       current_set = set;
     }
-    rdns.back().push_back(attribute_type_name(X509_NAME_ENTRY_get_object(entry)) + "=" + attribute_value(entry));
+    rdns.back().push_back(attribute_type_name(X509_NAME_ENTRY_get_object(entry)) + "=" +
+                          attribute_value(entry));
   }
   std::string out;
   for (auto it = rdns.rbegin(); it != rdns.rend(); ++it) {
     if (!out.empty()) out += ',';
-    for (std::size_t j = 0; j < it->size(); ++j) {
-      if (j) out += '+';
-      out += (*it)[j];
+    bool first = true;
+    for (const auto& attribute : *it) {
+      if (!first) out += '+';
+      out += attribute;
+      first = false;
     }
   }
   return out;
@@ -581,14 +600,14 @@ Bytes FIEL::sign(std::string_view data) const {
   std::size_t len = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha1(), nullptr, _private_key.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
-          1) {
+      EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()),
+                     data.size()) != 1) {
     ERR_clear_error();
     throw RuntimeError("No se pudo firmar con la e.firma.");
   }
   Bytes sig(len);
-  if (EVP_DigestSign(ctx.get(), sig.data(), &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
-      1) {
+  if (EVP_DigestSign(ctx.get(), sig.data(), &len, reinterpret_cast<const unsigned char*>(data.data()),
+                     data.size()) != 1) {
     ERR_clear_error();
     throw RuntimeError("No se pudo firmar con la e.firma.");
   }
@@ -600,8 +619,8 @@ std::string FIEL::sign_b64(std::string_view data) const { return b64encode(sign(
 
 security::SecretBytes FIEL::private_key_pem() const {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio ||
-      PEM_write_bio_PKCS8PrivateKey(bio.get(), _private_key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), _private_key.get(), nullptr, nullptr, 0, nullptr,
+                                            nullptr) != 1) {
     ERR_clear_error();
     throw RuntimeError("No se pudo exportar la llave privada.");
   }
@@ -631,7 +650,8 @@ std::string FIEL::expires_utc_str(int minutes) {
 std::string b64encode(std::span<const std::uint8_t> data) {
   if (data.empty()) return {};
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
+                          static_cast<int>(data.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }

@@ -52,7 +52,8 @@ json::Json to_json(const FielUpload& u) {
 }
 
 std::pair<fiel::FIEL, FielUpload> procesar_fiel(const std::filesystem::path& cer_path,
-                                                const std::filesystem::path& key_path, std::string_view password) {
+                                                const std::filesystem::path& key_path,
+                                                std::string_view password) {
   fiel::FIEL f(cer_path, key_path, password);
   FielUpload u;
   u.rfc_cert = f.rfc();
@@ -79,8 +80,8 @@ models::Fiel guardar_fiel(const std::string& rfc_id, const std::filesystem::path
   auto rfc = store::get<models::Rfc>(session.db(), rfc_id);
   if (!rfc) throw ValueError("RFC no encontrado. Registra el RFC antes de subir la FIEL.");
   if (rfc->rfc != upload.rfc_cert) {
-    throw ValueError("El RFC del certificado (" + upload.rfc_cert + ") no coincide con el RFC seleccionado (" +
-                     rfc->rfc + ").");
+    throw ValueError("El RFC del certificado (" + upload.rfc_cert +
+                     ") no coincide con el RFC seleccionado (" + rfc->rfc + ").");
   }
 
   auto existing = fiel_de(session.db(), rfc_id);
@@ -95,8 +96,10 @@ models::Fiel guardar_fiel(const std::string& rfc_id, const std::filesystem::path
   row.valid_to = upload.valid_to;
   row.issuer_dn = upload.issuer_dn;
   row.is_active = true;
-  if (existing) store::update(session.db(), row);
-  else store::insert(session.db(), row);
+  if (existing)
+    store::update(session.db(), row);
+  else
+    store::insert(session.db(), row);
   session.commit();
   logger()->info("FIEL {} para el RFC {} (serie {})", existing ? "reemplazada" : "guardada", rfc->rfc,
                  upload.numero_serie);

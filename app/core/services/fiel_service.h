@@ -34,7 +34,8 @@ json::Json to_json(const FielUpload& upload);
 // Loads and checks the two files (certificate, key with its password, pair) and reads the facts.
 // Stores nothing. Errors are those of FIEL, unchanged.
 std::pair<fiel::FIEL, FielUpload> procesar_fiel(const std::filesystem::path& cer_path,
-                                                const std::filesystem::path& key_path, std::string_view password);
+                                                const std::filesystem::path& key_path,
+                                                std::string_view password);
 
 // Checks and seals the e.firma first (a bad file or password is reported even for an unknown RFC),
 // then stores it for the RFC, replacing the one it had (same id and created_at).

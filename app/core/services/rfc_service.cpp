@@ -23,7 +23,7 @@ constexpr utf8proc_int32_t kEnie = 0x00D1;  // Ñ
 std::vector<utf8proc_int32_t> code_points(std::string_view s) {
   std::vector<utf8proc_int32_t> out;
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  auto left = static_cast<utf8proc_ssize_t>(s.size());
   while (left > 0) {
     utf8proc_int32_t cp = -1;
     utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
@@ -51,9 +51,9 @@ void append_code_point(std::string& out, utf8proc_int32_t cp) {
 
 // White space as Unicode (and so a user pasting from a web page or a spreadsheet) has it.
 bool is_space(utf8proc_int32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
+         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
 }
 
 std::pair<std::size_t, std::size_t> trimmed_range(const std::vector<utf8proc_int32_t>& cps) {
@@ -71,7 +71,9 @@ std::string strip(std::string_view s) {
   return out;
 }
 
-bool tipo_valido(const std::string& tipo) { return tipo == "emisor" || tipo == "receptor" || tipo == "ambos"; }
+bool tipo_valido(const std::string& tipo) {
+  return tipo == "emisor" || tipo == "receptor" || tipo == "ambos";
+}
 
 models::Rfc cargar(SQLite::Database& db, const std::string& rfc_id) {
   auto row = store::get<models::Rfc>(db, rfc_id);
@@ -158,8 +160,10 @@ models::Rfc actualizar_rfc(const std::string& rfc_id, const RfcInput& data) {
   models::Rfc row = cargar(session.db(), rfc_id);
   if (data.razon_social) {
     std::string razon = strip(*data.razon_social);
-    if (razon.empty()) row.razon_social.reset();
-    else row.razon_social = std::move(razon);
+    if (razon.empty())
+      row.razon_social.reset();
+    else
+      row.razon_social = std::move(razon);
   }
   if (tipo_valido(data.tipo)) row.tipo = data.tipo;
   if (data.regimenes) row.set_regimenes(*data.regimenes);

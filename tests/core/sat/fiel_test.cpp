@@ -76,7 +76,8 @@ TEST(FielKey, EveryEncodingAndPasswordCaseLandsOnTheRightOutcome) {
       {"encrypted PKCS#8 PEM, wrong password", to_bytes(f.key_pem), "otra", kPasswordMsg},
       {"encrypted PKCS#8 PEM, no password", to_bytes(f.key_pem), "", kPasswordMsg},
       {"traditional encrypted PEM, right password", to_bytes(f.key_pem_traditional_encrypted), right, "ok"},
-      {"traditional encrypted PEM, wrong password", to_bytes(f.key_pem_traditional_encrypted), "otra", kPasswordMsg},
+      {"traditional encrypted PEM, wrong password", to_bytes(f.key_pem_traditional_encrypted), "otra",
+       kPasswordMsg},
       {"traditional encrypted PEM, no password", to_bytes(f.key_pem_traditional_encrypted), "", kPasswordMsg},
       {"plain PKCS#8 PEM, no password", to_bytes(f.key_pem_plain), "", "ok"},
       {"plain PKCS#8 PEM, a password given", to_bytes(f.key_pem_plain), right, kPasswordMsg},
@@ -98,6 +99,14 @@ TEST(FielKey, EveryEncodingAndPasswordCaseLandsOnTheRightOutcome) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(f.cert_der, c.key, c.password), c.expected) << c.name;
+  }
+}
+
+TEST(FielKey, MismatchedPairIsReportedAsSuchInEveryKeyEncoding) {
+  TestFiel m = test::make_mismatched_test_fiel("AAA010101AAA");
+  for (const auto& [key, password] : std::vector<std::pair<Bytes, std::string>>{
+           {m.key_der, m.password}, {to_bytes(m.key_pem), m.password}, {to_bytes(m.key_pem_plain), ""}}) {
+    EXPECT_EQ(outcome(m.cert_der, key, password), kPairMsg);
   }
 }
 
@@ -155,7 +164,8 @@ TEST(FielCertificate, UnreadableCertificatesAndMissingFiles) {
     }
   }
   auto [cer, key] = f.write(dir.path());
-  for (auto [c, k] : {std::pair{dir / "falta.cer", key}, std::pair{cer, dir / "falta.key"}, std::pair{dir.path(), key}}) {
+  for (auto [c, k] :
+       {std::pair{dir / "falta.cer", key}, std::pair{cer, dir / "falta.key"}, std::pair{dir.path(), key}}) {
     try {
       FIEL x(c, k, f.password);
       ADD_FAILURE() << "loaded from " << c << " and " << k;
@@ -176,7 +186,8 @@ TEST(FielSubject, RfcAndLegalNameFromEachSubjectForm) {
     std::optional<std::string> legal_name;
   };
   const std::vector<Case> cases = {
-      {"SAT subject", test::sat_subject("AAA010101AAA", "EMPRESA SA DE CV"), "AAA010101AAA", "EMPRESA SA DE CV"},
+      {"SAT subject", test::sat_subject("AAA010101AAA", "EMPRESA SA DE CV"), "AAA010101AAA",
+       "EMPRESA SA DE CV"},
       {"two RFCs joined by ' / '",
        {{"CN", "EMPRESA"}, {"x500UniqueIdentifier", "AAA010101AAA / PEPJ800101AB1"}},
        "AAA010101AAA",
@@ -185,7 +196,8 @@ TEST(FielSubject, RfcAndLegalNameFromEachSubjectForm) {
        {{"CN", "PERSONA"}, {"x500UniqueIdentifier", "  PEPJ800101AB1 PEPJ800101HDFRRN09 "}},
        "PEPJ800101AB1",
        "PERSONA"},
-      {"serialNumber form", test::serial_number_subject("AAA010101AAA"), "AAA010101AAA", "CONTRIBUYENTE DE PRUEBA"},
+      {"serialNumber form", test::serial_number_subject("AAA010101AAA"), "AAA010101AAA",
+       "CONTRIBUYENTE DE PRUEBA"},
       {"first of serialNumber/x500UniqueIdentifier decides",
        {{"serialNumber", "SERIAL010101AAA"}, {"x500UniqueIdentifier", "AAA010101AAA"}},
        "SERIAL010101AAA",
@@ -202,7 +214,10 @@ TEST(FielSubject, RfcAndLegalNameFromEachSubjectForm) {
        {{"O", "ORG"}, {"CN", "  PEPJ800101AB1 JUAN PEREZ "}, {"CN", "OTRO"}},
        "PEPJ800101AB1",
        "PEPJ800101AB1 JUAN PEREZ"},
-      {"kept as written, not upper-cased", {{"x500UniqueIdentifier", "aaa010101aaa"}}, "aaa010101aaa", std::nullopt},
+      {"kept as written, not upper-cased",
+       {{"x500UniqueIdentifier", "aaa010101aaa"}},
+       "aaa010101aaa",
+       std::nullopt},
       {"no identifier and a blank commonName", {{"O", "ORG"}, {"CN", "   "}}, kNoRfcMsg, std::nullopt},
       {"nothing at all to go by", {{"O", "ORG"}, {"C", "MX"}}, kNoRfcMsg, std::nullopt},
   };
@@ -307,13 +322,8 @@ TEST(FielCertificate, IssuerEscapingAndMultiValuedNames) {
   TestFielOptions o;
   o.key_bits = 1024;
   // CN and O values of equal length, so DER's ordering of the set puts CN (2.5.4.3) before O (2.5.4.10).
-  o.issuer = {{"C", "MX"},
-              {"OU", " <x>\"y\\z+;ñ "},
-              {"CN", "#uno "},
-              {"+O", "a,b;c"},
-              {"DC", "ejemplo"},
-              {"UID", "u1"},
-              {"street", "#no es inicio"}};
+  o.issuer = {{"C", "MX"},   {"OU", " <x>\"y\\z+;ñ "},   {"CN", "#uno "}, {"+O", "a,b;c"}, {"DC", "ejemplo"},
+              {"UID", "u1"}, {"street", "#no es inicio"}};
   TestFiel t = make_test_fiel("AAA010101AAA", o);
   FIEL f(t.cert_der, t.key_der, t.password);
   EXPECT_EQ(f.issuer_dn(),
@@ -346,8 +356,8 @@ TEST(FielSign, RsaSha1SignatureVerifiesWithTheCertificate) {
   auto verify = [&](const std::string& message, const EVP_MD* md) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     int ok = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, X509_get0_pubkey(cert)) == 1 &&
-             EVP_DigestVerify(ctx, sig.data(), sig.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                              message.size()) == 1;
+             EVP_DigestVerify(ctx, sig.data(), sig.size(),
+                              reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
     EVP_MD_CTX_free(ctx);
     return ok;
   };
@@ -426,7 +436,8 @@ TEST(FielSign, OneObjectSignsFromSeveralThreads) {
 }
 
 TEST(FielBase64, RoundTripAndRefusals) {
-  for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
+  for (const std::string& s :
+       std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
     Bytes b(s.begin(), s.end());
     EXPECT_EQ(b64decode(b64encode(b)), b) << s;
   }

@@ -139,7 +139,8 @@ TEST_F(FielService, RefusalsLeaveTheStoredEfirmaAsItWas) {
       {"same RFC in lower case", lcer, lkey, lower_case.password,
        "El RFC del certificado (aaa010101aaa) no coincide con el RFC seleccionado (AAA010101AAA)."},
       {"wrong password", cer, key, "incorrecta", kPasswordMsg},
-      {"pair mismatch", cer, okey, other_rfc.password, "Certificate and private key do not belong to the same pair."},
+      {"pair mismatch", cer, okey, other_rfc.password,
+       "Certificate and private key do not belong to the same pair."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { guardar_fiel(id, c.cer, c.key, c.password); }), c.message) << c.what;
@@ -191,7 +192,8 @@ TEST_F(FielService, ProcessReadsTheFactsAndStoresNothing) {
   EXPECT_EQ(u.issuer_dn, loaded.issuer_dn());
   EXPECT_TRUE(u.vigente);
   EXPECT_EQ(json::dump(to_json(u)),
-            "{\"rfc_cert\": \"PEPJ800101AB1\", \"razon_social_cert\": \"JUAN P\\u00c9REZ\", \"numero_serie\": \"256\", "
+            "{\"rfc_cert\": \"PEPJ800101AB1\", \"razon_social_cert\": \"JUAN P\\u00c9REZ\", "
+            "\"numero_serie\": \"256\", "
             "\"valid_from\": \"2023-05-17T08:04:09+00:00\", \"valid_to\": \"2051-05-17T08:04:09+00:00\", "
             "\"issuer_dn\": " +
                 json::dump(u.issuer_dn) + ", \"vigente\": true}");

@@ -53,11 +53,15 @@ TEST(RfcForm, ValidityTable) {
       {"AA010101AAAA", false, "two letters, then digits"},
       {"AAA01A101AAA", false, "letter among the six digits"},
       {"AAA010101AA-", false, "symbol in the last block"},
-      {"AAA\xD9\xA0\xD9\xA1\xD9\xA0\xD9\xA1\xD9\xA0\xD9\xA1" "AAA", false, "Arabic-Indic digits are not decimal digits here"},
+      {"AAA\xD9\xA0\xD9\xA1\xD9\xA0\xD9\xA1\xD9\xA0\xD9\xA1"
+       "AAA",
+       false, "Arabic-Indic digits are not decimal digits here"},
       {"AAA 010101AAA", false, "blank inside"},
       {"ÁAA010101AAA", false, "accented letter other than Ñ"},
       {"AAA010101AAA\n", true, "trailing newline is white space"},
-      {std::string("AAA\xFF" "10101AAA"), false, "not UTF-8"},
+      {std::string("AAA\xFF"
+                   "10101AAA"),
+       false, "not UTF-8"},
       {"", false, "empty"},
       {"   ", false, "blanks only"},
       {std::nullopt, false, "absent"},
@@ -67,8 +71,14 @@ TEST(RfcForm, ValidityTable) {
 
 TEST(RfcForm, NormalFormTrimsAndUpperCases) {
   EXPECT_EQ(detail::normalizar(" \tñaa800101ab1 \n"), "ÑAA800101AB1");
-  EXPECT_EQ(detail::normalizar("\xC2\xA0" "a&b010101x1y\xE2\x80\x83"), "A&B010101X1Y");
-  EXPECT_EQ(detail::normalizar(std::string("ab\xFF" "c")), std::string("AB\xFF" "C")) << "bad bytes are kept";
+  EXPECT_EQ(detail::normalizar("\xC2\xA0"
+                               "a&b010101x1y\xE2\x80\x83"),
+            "A&B010101X1Y");
+  EXPECT_EQ(detail::normalizar(std::string("ab\xFF"
+                                           "c")),
+            std::string("AB\xFF"
+                        "C"))
+      << "bad bytes are kept";
 }
 
 TEST(RfcRegistry, CreateStoresTheNormalFormAndDuplicatesShowIt) {
@@ -87,7 +97,8 @@ TEST(RfcRegistry, CreateStoresTheNormalFormAndDuplicatesShowIt) {
   EXPECT_FALSE(r.created_at.empty());
 
   for (std::string again : {"PEPJ800101AB1", "pepj800101ab1", "\tPepJ800101aB1  "}) {
-    EXPECT_EQ(value_error_of([&] { crear_rfc(input(again)); }), "El RFC PEPJ800101AB1 ya está registrado.") << again;
+    EXPECT_EQ(value_error_of([&] { crear_rfc(input(again)); }), "El RFC PEPJ800101AB1 ya está registrado.")
+        << again;
   }
   EXPECT_EQ(count_rfcs(), 1);
 }
@@ -158,15 +169,18 @@ TEST(RfcRegistry, EditRules) {
     return c;
   };
   const std::vector<Step> steps = {
-      {"unknown tipo is ignored, absent fields stay", change(std::nullopt, "cliente", std::nullopt), "Empresa",
-       "emisor", "[\"601\"]"},
-      {"razón social trimmed", change("  Empresa Nueva ", "", std::nullopt), "Empresa Nueva", "emisor", "[\"601\"]"},
-      {"tipo changes", change(std::nullopt, "receptor", std::nullopt), "Empresa Nueva", "receptor", "[\"601\"]"},
-      {"regimenes replaced", change(std::nullopt, "x", std::vector<std::string>{"612", "626"}), "Empresa Nueva",
-       "receptor", "[\"612\", \"626\"]"},
+      {"unknown tipo is ignored, absent fields stay", change(std::nullopt, "cliente", std::nullopt),
+       "Empresa", "emisor", "[\"601\"]"},
+      {"razón social trimmed", change("  Empresa Nueva ", "", std::nullopt), "Empresa Nueva", "emisor",
+       "[\"601\"]"},
+      {"tipo changes", change(std::nullopt, "receptor", std::nullopt), "Empresa Nueva", "receptor",
+       "[\"601\"]"},
+      {"regimenes replaced", change(std::nullopt, "x", std::vector<std::string>{"612", "626"}),
+       "Empresa Nueva", "receptor", "[\"612\", \"626\"]"},
       {"blank razón social clears it", change("   ", "ambos", std::nullopt), std::nullopt, "ambos",
        "[\"612\", \"626\"]"},
-      {"empty list empties them", change(std::nullopt, "", std::vector<std::string>{}), std::nullopt, "ambos", "[]"},
+      {"empty list empties them", change(std::nullopt, "", std::vector<std::string>{}), std::nullopt, "ambos",
+       "[]"},
   };
   for (const auto& s : steps) {
     models::Rfc r = actualizar_rfc(id, s.change);
@@ -202,7 +216,8 @@ TEST(RfcRegistry, LookupByTextUsesTheNormalForm) {
 TEST(RfcRegistry, ListIsInBinaryOrderAndCanHideInactiveRows) {
   test::TempDatabase tdb;
   std::map<std::string, std::string> ids;
-  for (std::string rfc : {"ZZZ010101ZZZ", "ÑAA010101AAA", "AAA010101AAA", "&AB010101AAA", "BAAA010101AA1", "A&A010101AAA"}) {
+  for (std::string rfc :
+       {"ZZZ010101ZZZ", "ÑAA010101AAA", "AAA010101AAA", "&AB010101AAA", "BAAA010101AA1", "A&A010101AAA"}) {
     ids[rfc] = crear_rfc(input(rfc)).id;
   }
   toggle_activo(ids["AAA010101AAA"], false);
@@ -213,8 +228,9 @@ TEST(RfcRegistry, ListIsInBinaryOrderAndCanHideInactiveRows) {
     for (const auto& r : rows) out.push_back(r.rfc);
     return out;
   };
-  EXPECT_EQ(rfcs_of(listar_rfcs()), (std::vector<std::string>{"&AB010101AAA", "A&A010101AAA", "AAA010101AAA",
-                                                                 "BAAA010101AA1", "ZZZ010101ZZZ", "ÑAA010101AAA"}));
+  EXPECT_EQ(rfcs_of(listar_rfcs()),
+            (std::vector<std::string>{"&AB010101AAA", "A&A010101AAA", "AAA010101AAA", "BAAA010101AA1",
+                                      "ZZZ010101ZZZ", "ÑAA010101AAA"}));
   EXPECT_EQ(rfcs_of(listar_rfcs(true)),
             (std::vector<std::string>{"&AB010101AAA", "A&A010101AAA", "BAAA010101AA1", "ZZZ010101ZZZ"}));
   EXPECT_EQ(count_rfcs(), 6) << "inactive rows count too";
@@ -269,7 +285,8 @@ TEST(RfcRegistry, DeleteTakesTheEfirmaAndCoefficientsAndLeavesDocumentsWithoutOw
   EXPECT_EQ(count("SELECT COUNT(*) FROM fiel WHERE rfc_id = ?", id), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM rfc_coeficientes WHERE rfc_id = ?", id), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM bank_accounts WHERE rfc_id = ?", id), 0);
-  for (const char* sql : {"SELECT COUNT(*) FROM fiel WHERE rfc_id = ?", "SELECT COUNT(*) FROM rfc_coeficientes WHERE rfc_id = ?",
+  for (const char* sql : {"SELECT COUNT(*) FROM fiel WHERE rfc_id = ?",
+                          "SELECT COUNT(*) FROM rfc_coeficientes WHERE rfc_id = ?",
                           "SELECT COUNT(*) FROM bank_accounts WHERE rfc_id = ?"}) {
     EXPECT_EQ(count(sql, other), 1) << "another RFC's rows went too: " << sql;
   }

@@ -21,7 +21,8 @@ struct Cli : ::testing::Test {
 
   ProcessResult run(std::vector<std::string> args, const std::string& stdin_text = "") {
     args.insert(args.begin(), ORVANTA_CLI);
-    return test::run_process(args, {{"DB_PATH", (dir / "orvanta.db").string()}, {"FIEL_MASTER_PASSWORD", kMaster}},
+    return test::run_process(args,
+                             {{"DB_PATH", (dir / "orvanta.db").string()}, {"FIEL_MASTER_PASSWORD", kMaster}},
                              dir.path(), stdin_text);
   }
 
@@ -38,8 +39,8 @@ struct Cli : ::testing::Test {
 };
 
 TEST_F(Cli, RfcLifecycle) {
-  json::Json added = ok({"rfc", "add", " pepj800101ab1 ", "--razon-social", " Juan Pérez ", "--tipo", "emisor",
-                         "--regimenes", "612, 626"});
+  json::Json added = ok({"rfc", "add", " pepj800101ab1 ", "--razon-social", " Juan Pérez ", "--tipo",
+                         "emisor", "--regimenes", "612, 626"});
   const std::string id = added["id"];
   EXPECT_EQ(added["rfc"], "PEPJ800101AB1");
   EXPECT_EQ(added["razon_social"], "Juan Pérez");
@@ -50,7 +51,8 @@ TEST_F(Cli, RfcLifecycle) {
   json::Json updated = ok({"rfc", "update", id, "--razon-social", "Juan Pérez López"});
   EXPECT_EQ(updated["razon_social"], "Juan Pérez López");
   EXPECT_EQ(updated["tipo"], "emisor") << "update without --tipo must keep it";
-  EXPECT_EQ(ok({"rfc", "update", id, "--tipo", "ambos", "--regimenes", ""})["regimenes"], json::Json::array());
+  EXPECT_EQ(ok({"rfc", "update", id, "--tipo", "ambos", "--regimenes", ""})["regimenes"],
+            json::Json::array());
 
   EXPECT_EQ(ok({"rfc", "toggle", id, "off"})["is_active"], false);
   json::Json all = ok({"rfc", "list"});
@@ -79,7 +81,8 @@ TEST_F(Cli, ErrorsGoToStandardErrorWithExitStatusOne) {
       {{"rfc", "delete", "no-existe"}, 1, "RFC no encontrado.\n"},
       {{"rfc", "toggle", "x", "maybe"}, 2, "Se espera: rfc toggle ID on|off"},
       {{"rfc"}, 2, "Falta la acción de rfc."},
-      {{"fiel", "upload", "--rfc-id", "x", "--cer", "a.cer", "--key", "a.key", "--password", "p"}, 2,
+      {{"fiel", "upload", "--rfc-id", "x", "--cer", "a.cer", "--key", "a.key", "--password", "p"},
+       2,
        "Opción desconocida: --password"},
       {{"fiel", "show", "--rfc-id", "x"}, 1, "Ese RFC no tiene FIEL registrada.\n"},
   };
@@ -104,8 +107,8 @@ TEST_F(Cli, EfirmaUploadShowInfoAndDeleteWithThePasswordOnStandardInput) {
   EXPECT_EQ(ok({"rfc", "count"})["count"], 1);
 
   // Only the first line is the password; a Windows line end is not part of it.
-  json::Json stored =
-      ok({"fiel", "upload", "--rfc-id", id, "--cer", cer.string(), "--key", key.string()}, f.password + "\r\nmas\n");
+  json::Json stored = ok({"fiel", "upload", "--rfc-id", id, "--cer", cer.string(), "--key", key.string()},
+                         f.password + "\r\nmas\n");
   EXPECT_EQ(stored["rfc_id"], id);
   EXPECT_EQ(stored["numero_serie"], info["numero_serie"]);
   EXPECT_EQ(stored.count("encrypted_key"), 0u);
@@ -115,7 +118,8 @@ TEST_F(Cli, EfirmaUploadShowInfoAndDeleteWithThePasswordOnStandardInput) {
                             "equivocada-secreta\n");
   EXPECT_EQ(wrong.exit_code, 1);
   EXPECT_EQ(wrong.err,
-            "SAT private key password is incorrect. If your .key has a non-empty password, pass it in the request.\n");
+            "SAT private key password is incorrect. If your .key has a non-empty password, pass it in the "
+            "request.\n");
   EXPECT_EQ(wrong.out, "");
 
   // Sealed under the master secret that the command line read from its settings, and only that.
