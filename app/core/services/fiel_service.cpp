@@ -76,7 +76,7 @@ models::Fiel guardar_fiel(const std::string& rfc_id, const std::filesystem::path
     sealed = security::encrypt_fiel_key(pem);
   }
 
-  auto session = db::get_session();
+  auto session = db::get_session(db::Intent::Write);
   auto rfc = store::get<models::Rfc>(session.db(), rfc_id);
   if (!rfc) throw ValueError("RFC no encontrado. Registra el RFC antes de subir la FIEL.");
   if (rfc->rfc != upload.rfc_cert) {
@@ -112,7 +112,7 @@ std::optional<models::Fiel> obtener_fiel(const std::string& rfc_id) {
 }
 
 void eliminar_fiel(const std::string& rfc_id) {
-  auto session = db::get_session();
+  auto session = db::get_session(db::Intent::Write);
   auto row = fiel_de(session.db(), rfc_id);
   if (!row) return;
   store::remove<models::Fiel>(session.db(), row->id);

@@ -148,7 +148,7 @@ models::Rfc crear_rfc(const RfcInput& data) {
   row.tipo = data.tipo;
   row.set_regimenes(data.regimenes.value_or(std::vector<std::string>{}));
 
-  auto session = db::get_session();
+  auto session = db::get_session(db::Intent::Write);
   store::insert(session.db(), row);
   session.commit();
   logger()->info("RFC registrado: {}", normal);
@@ -156,7 +156,7 @@ models::Rfc crear_rfc(const RfcInput& data) {
 }
 
 models::Rfc actualizar_rfc(const std::string& rfc_id, const RfcInput& data) {
-  auto session = db::get_session();
+  auto session = db::get_session(db::Intent::Write);
   models::Rfc row = cargar(session.db(), rfc_id);
   if (data.razon_social) {
     std::string razon = strip(*data.razon_social);
@@ -173,7 +173,7 @@ models::Rfc actualizar_rfc(const std::string& rfc_id, const RfcInput& data) {
 }
 
 void toggle_activo(const std::string& rfc_id, bool activo) {
-  auto session = db::get_session();
+  auto session = db::get_session(db::Intent::Write);
   models::Rfc row = cargar(session.db(), rfc_id);
   row.is_active = activo;
   store::update(session.db(), row);
@@ -182,7 +182,7 @@ void toggle_activo(const std::string& rfc_id, bool activo) {
 }
 
 void eliminar_rfc(const std::string& rfc_id) {
-  auto session = db::get_session();
+  auto session = db::get_session(db::Intent::Write);
   models::Rfc row = cargar(session.db(), rfc_id);
   store::remove<models::Rfc>(session.db(), row.id);
   session.commit();

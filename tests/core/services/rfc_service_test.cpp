@@ -3,6 +3,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include "app/core/db.h"
 #include "app/core/errors.h"
@@ -294,6 +297,37 @@ TEST(RfcRegistry, DeleteTakesTheEfirmaAndCoefficientsAndLeavesDocumentsWithoutOw
                                                   std::string("11111111-2222-3333-4444-555555555555"));
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0].rfc_owner_id, std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvanta::rfc_service
+
+namespace orvanta::rfc_service {
+namespace {
+
+// Writers that read before they write (the duplicate check) must wait for each other, not fail.
+TEST(RfcRegistry, ConcurrentCreatesFromSeveralThreadsAllLand) {
+  test::TempDatabase tdb;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 26; ++i) {
+        RfcInput in;
+        char rfc[16];
+        std::snprintf(rfc, sizeof rfc, "AB%c%c010101AAA", 'A' + t, 'A' + i);
+        in.rfc = rfc;
+        try {
+          crear_rfc(in);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(count_rfcs(), 104);
 }
 
 }  // namespace
