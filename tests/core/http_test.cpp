@@ -39,8 +39,8 @@ class Https : public ::testing::Test {
     });
     s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-        if (offset == 0) return sink.write("abc", 3);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        if (offset == 0) return sink.write("a", 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
         sink.done();
         return true;
       });
