@@ -66,13 +66,10 @@ Engine::Connection::~Connection() {
   if (db_) owner_->give_back(std::move(db_));
 }
 
-Session::Session(Engine& engine) : conn_(engine.connect()) {
-  conn_->exec("BEGIN");
-  open_ = true;
-}
+Session::Session(Engine& engine, Intent intent) : conn_(engine.connect()), intent_(intent) {}
 
 Session::Session(Session&& other) noexcept
-    : conn_(std::move(other.conn_)), open_(std::exchange(other.open_, false)) {}
+    : conn_(std::move(other.conn_)), intent_(other.intent_), open_(std::exchange(other.open_, false)) {}
 
 Session::~Session() {
   if (open_) {
@@ -84,18 +81,24 @@ Session::~Session() {
   }
 }
 
+SQLite::Database& Session::db() {
+  if (!open_) {
+    conn_->exec(intent_ == Intent::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+    open_ = true;
+  }
+  return *conn_;
+}
+
 void Session::commit() {
+  if (!open_) return;
   conn_->exec("COMMIT");
   open_ = false;
-  conn_->exec("BEGIN");
-  open_ = true;
 }
 
 void Session::rollback() {
-  if (open_) conn_->exec("ROLLBACK");
+  if (!open_) return;
   open_ = false;
-  conn_->exec("BEGIN");
-  open_ = true;
+  conn_->exec("ROLLBACK");
 }
 
 fs::path resolve_db_path(const std::string& db_path) {
@@ -143,10 +146,10 @@ Engine& engine() {
   return *l.engine;
 }
 
-Session get_session() { return Session(engine()); }
+Session get_session(Intent intent) { return Session(engine(), intent); }
 
 void init_db() {
-  Session s = get_session();
+  Session s = get_session(Intent::Write);
   for (const auto& sql : models::schema_statements()) s.db().exec(sql);
   s.commit();
 }
@@ -158,7 +161,7 @@ bool table_empty(SQLite::Database& db, const char* table) {
 }  // namespace
 
 void seed_default() {
-  Session s = get_session();
+  Session s = get_session(Intent::Write);
   if (table_empty(s.db(), "organization")) {
     models::Organization org;
     org.id = "00000000-0000-0000-0000-000000000001";

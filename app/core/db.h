@@ -44,22 +44,32 @@ class Engine {
   std::unique_ptr<Pool> pool_;
 };
 
-// One unit of work: a pooled connection inside one transaction. commit() writes and starts the next
-// transaction; whatever was not committed is rolled back when the session leaves scope.
+// What a unit of work means to do. A Read session's transactions begin deferred: no lock until the first
+// statement. A Write session's transactions begin IMMEDIATE: the write lock is taken up front, waiting up
+// to 5 seconds for another writer like any write does. Use Write for a unit of work that reads and then
+// writes: a deferred transaction that already read cannot wait for the write lock, and SQLite refuses it
+// at once ("database is locked") while another connection is committing.
+enum class Intent { Read, Write };
+
+// One unit of work: a pooled connection inside one transaction. The transaction begins at the first db()
+// (again after each commit() or rollback()); whatever was not committed is rolled back when the session
+// leaves scope. Call db() for each use rather than keeping the reference across a commit.
 class Session {
  public:
-  explicit Session(Engine& engine);
+  explicit Session(Engine& engine, Intent intent = Intent::Read);
   ~Session();
   Session(Session&& other) noexcept;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  SQLite::Database& db() { return *conn_; }
+  SQLite::Database& db();
+  // Writes the current transaction, if one was begun; the next db() begins another.
   void commit();
   void rollback();
 
  private:
   Engine::Connection conn_;
+  Intent intent_ = Intent::Read;
   bool open_ = false;
 };
 
@@ -74,7 +84,7 @@ void configure(const std::string& db_path);
 // The resolved absolute path of the database file.
 const std::filesystem::path& DB_PATH();
 Engine& engine();
-Session get_session();
+Session get_session(Intent intent = Intent::Read);
 
 // Creates every table, index and constraint that does not exist yet; existing tables are untouched.
 void init_db();

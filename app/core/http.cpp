@@ -83,10 +83,9 @@ long perform(const Request& req, bool is_post, Sink& sink, Headers* headers) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   if (req.stall_timeout.count() > 0) {
-    // curl measures stalls in whole seconds: below 1 byte per second for that long.
-    long seconds = static_cast<long>((req.stall_timeout.count() + 999) / 1000);
+    long secs = static_cast<long>((req.stall_timeout.count() + 999) / 1000);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, secs);
   }
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -29,8 +29,8 @@ struct Request {
   std::string body;  // sent by post()
   std::chrono::milliseconds timeout{30000};          // the whole exchange
   std::chrono::milliseconds connect_timeout{10000};  // reaching the server
-  // Gives up when no byte arrives for this long; 0 means no such limit. Long downloads use this with
-  // timeout 0 so that a slow but steady transfer is not cut at an arbitrary total time.
+  // Gives up when no byte moves in either direction for this long (sending, waiting for the answer,
+  // reading it); whole seconds, rounded up. 0 leaves only the two limits above.
   std::chrono::milliseconds stall_timeout{0};
   bool follow_redirects = false;
   // Trusted authorities: the system's by default, or this PEM file (tests use their own CA).

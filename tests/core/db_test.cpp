@@ -3,6 +3,8 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -58,6 +60,65 @@ TEST(Session, UncommittedWorkIsDiscardedAtScopeExit) {
   }
   Session s = get_session();
   EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM rfcs").getInt(), 1);
+}
+
+TEST(Session, WorkAfterACommitIsItsOwnUnitOfWork) {
+  test::TempDatabase tdb;
+  {
+    Session s = get_session(Intent::Write);
+    models::Rfc a;
+    a.rfc = "AAA010101AAA";
+    store::insert(s.db(), a);
+    s.commit();
+    models::Rfc b;
+    b.rfc = "BBB010101BBB";
+    store::insert(s.db(), b);
+  }
+  Session s = get_session();
+  EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM rfcs").getInt(), 1);
+}
+
+TEST(Session, CommitWithoutWorkIsHarmless) {
+  test::TempDatabase tdb;
+  Session s = get_session(Intent::Write);
+  s.commit();
+  s.rollback();
+  EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM rfcs").getInt(), 0);
+}
+
+// A unit of work that reads and then writes, started while another connection holds the write lock,
+// waits for it instead of failing.
+TEST(Session, WriteIntentWaitsForAnotherWriter) {
+  test::TempDatabase tdb;
+  Session holder = get_session(Intent::Write);
+  models::Rfc a;
+  a.rfc = "AAA010101AAA";
+  store::insert(holder.db(), a);
+
+  std::atomic<bool> started{false};
+  std::string failure;
+  long long seen = -1;
+  std::thread writer([&] {
+    try {
+      Session s = get_session(Intent::Write);
+      started = true;
+      seen = s.db().execAndGet("SELECT COUNT(*) FROM rfcs").getInt64();
+      models::Rfc b;
+      b.rfc = "BBB010101BBB";
+      store::insert(s.db(), b);
+      s.commit();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  holder.commit();
+  writer.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(seen, 1);  // it began after the other writer committed
+  Session s = get_session();
+  EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM rfcs").getInt(), 2);
 }
 
 TEST(Engine, ForeignKeysAreEnforcedOnConnectionsOfOtherThreads) {

@@ -116,6 +116,18 @@ TEST_F(Https, StallLimitEndsATransferThatStopsMoving) {
   EXPECT_THROW(get_to_file(r, dir_ / "stalled.bin"), TransportError);
 }
 
+TEST_F(Https, StallLimitEndsAnExchangeThatWaitsTooLongForTheAnswer) {
+  Request slow = req("/slow");
+  slow.timeout = std::chrono::milliseconds(20000);
+  slow.stall_timeout = std::chrono::milliseconds(1000);
+  try {
+    get(slow);
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_NE(std::string(e.what()).find("too slow"), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(Https, StreamsToAFileWithProgress) {
   Request r = req("/moved");
   r.follow_redirects = true;

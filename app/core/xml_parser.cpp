@@ -1,0 +1,435 @@
+#include "app/core/xml_parser.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/core/errors.h"
+#include "app/core/numfmt.h"
+#include "app/core/utf8.h"
+
+namespace orvanta::xml_parser {
+namespace {
+
+using Node = const xmlNode*;
+
+struct DocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+struct CtxtFree {
+  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+// libxml2 must be initialised once before threads use it.
+void init_libxml() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+// libxml2's message for the first error of a parse (the one that points at the problem), with its position.
+struct FirstError {
+  bool seen = false;
+  std::string message;
+};
+
+void keep_first_error(void* user_data, xmlErrorPtr err) {
+  auto* ctxt = static_cast<xmlParserCtxt*>(user_data);
+  auto* first = static_cast<FirstError*>(ctxt->_private);
+  if (!first || first->seen || !err || err->level < XML_ERR_ERROR) return;
+  first->seen = true;
+  std::string msg = err->message ? err->message : "";
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  if (err->line > 0) msg += ", line " + std::to_string(err->line) + ", column " + std::to_string(err->int2);
+  first->message = std::move(msg);
+}
+
+// Entities stay unsubstituted, no network, no DTD loading, no recovery, default size limits (no
+// XML_PARSE_HUGE). Errors go to the context's handler instead of being printed.
+Doc parse(std::string_view xml) {
+  init_libxml();
+  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
+  if (!ctxt) throw std::bad_alloc();
+  if (xml.size() > static_cast<std::size_t>(INT_MAX)) throw XmlSyntaxError("Documento XML demasiado grande");
+  FirstError first;
+  ctxt->_private = &first;
+  ctxt->sax->serror = keep_first_error;
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  Doc doc(xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options));
+  if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed || !xmlDocGetRootElement(doc.get())) {
+    throw XmlSyntaxError(first.seen && !first.message.empty() ? first.message : "Documento XML mal formado");
+  }
+  return doc;
+}
+
+bool named(Node n, const char* local) {
+  return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, reinterpret_cast<const xmlChar*>(local));
+}
+
+Node first_below(Node n, const char* local) {
+  for (Node c = n->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    if (named(c, local)) return c;
+    if (Node found = first_below(c, local)) return found;
+  }
+  return nullptr;
+}
+
+void all_below(Node n, const char* local, std::vector<Node>& out) {
+  for (Node c = n->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    if (named(c, local)) out.push_back(c);
+    all_below(c, local, out);
+  }
+}
+
+// n itself when its local name matches, else the first matching element below it in document order.
+Node _local(Node n, const char* local) {
+  if (!n) return nullptr;
+  if (named(n, local)) return n;
+  return first_below(n, local);
+}
+
+// n itself when it matches, then every matching element below it, in document order.
+std::vector<Node> _local_all(Node n, const char* local) {
+  std::vector<Node> out;
+  if (!n) return out;
+  if (named(n, local)) out.push_back(n);
+  all_below(n, local, out);
+  return out;
+}
+
+// The first direct child element with that local name.
+Node _local_child(Node n, const char* local) {
+  if (!n) return nullptr;
+  for (Node c = n->children; c; c = c->next)
+    if (named(c, local)) return c;
+  return nullptr;
+}
+
+std::string attr_value(const xmlAttr* a) {
+  xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
+  std::string out = v ? reinterpret_cast<const char*>(v) : "";
+  xmlFree(v);
+  return out;
+}
+
+// The attribute named exactly `name`, else the first whose name matches ignoring letter case, else
+// nothing. Attributes in a namespace never match.
+std::optional<std::string> find_attr(Node e, const char* name) {
+  if (!e) return std::nullopt;
+  const auto* wanted = reinterpret_cast<const xmlChar*>(name);
+  for (const xmlAttr* a = e->properties; a; a = a->next)
+    if (!a->ns && xmlStrEqual(a->name, wanted)) return attr_value(a);
+  for (const xmlAttr* a = e->properties; a; a = a->next)
+    if (!a->ns && xmlStrcasecmp(a->name, wanted) == 0) return attr_value(a);
+  return std::nullopt;
+}
+
+std::string _attr(Node e, const char* name, const char* def = "") {
+  auto v = find_attr(e, name);
+  return v ? *v : std::string(def);
+}
+
+// The Comprobante wherever the document puts it (normally the root).
+Node comprobante_of(const Doc& doc) { return _local(xmlDocGetRootElement(doc.get()), "Comprobante"); }
+
+Node require_comprobante(const Doc& doc) {
+  Node c = comprobante_of(doc);
+  if (!c) throw ValueError("No se encontró el nodo Comprobante en el XML");
+  return c;
+}
+
+Node timbre_of(const Doc& doc) { return _local(xmlDocGetRootElement(doc.get()), "TimbreFiscalDigital"); }
+
+TaxEntry tax_entry(Node e) {
+  return TaxEntry{_attr(e, "Base", "0"), _attr(e, "Impuesto"), _attr(e, "TipoFactor"), _attr(e, "TasaOCuota"),
+                  _attr(e, "Importe", "0")};
+}
+
+std::vector<TaxEntry> tax_entries(const std::vector<Node>& nodes) {
+  std::vector<TaxEntry> out;
+  out.reserve(nodes.size());
+  for (Node n : nodes) out.push_back(tax_entry(n));
+  return out;
+}
+
+// A concept's transfers when it has any, otherwise its withholdings; looked for first under its
+// Traslados, then under its Retenciones.
+std::vector<Node> concept_taxes(Node concepto) {
+  Node impuestos = _local(concepto, "Impuestos");
+  for (const char* group : {"Traslados", "Retenciones"}) {
+    Node g = _local(impuestos, group);
+    auto nodes = _local_all(g, "Traslado");
+    if (nodes.empty()) nodes = _local_all(g, "Retencion");
+    if (!nodes.empty()) return nodes;
+  }
+  return {};
+}
+
+ConceptoEntry concepto_entry(Node c) {
+  return ConceptoEntry{_attr(c, "ClaveProdServ"), _attr(c, "Cantidad"),         _attr(c, "ClaveUnidad"),
+                       _attr(c, "Descripcion"),   _attr(c, "ValorUnitario"),    _attr(c, "Importe"),
+                       _attr(c, "Descuento"),     tax_entries(concept_taxes(c))};
+}
+
+DoctoRelacionado docto_entry(Node r) {
+  return DoctoRelacionado{_attr(r, "IdDocumento"),
+                          _attr(r, "Serie"),
+                          _attr(r, "Folio"),
+                          _attr(r, "MonedaDR"),
+                          _attr(r, "ImpPagado", "0"),
+                          _attr(r, "ImpSaldoAnt", "0"),
+                          _attr(r, "ImpSaldoInsoluto", "0"),
+                          _attr(r, "NumParcialidad", "1")};
+}
+
+// An amount of the tax summary: empty counts as 0; anything else must be a decimal number.
+double amount(Node e, const char* name) {
+  std::string text = _attr(e, name, "0");
+  if (text.empty()) return 0.0;
+  auto v = numfmt::parse_decimal(text);
+  if (!v) throw ValueError("Importe no numérico en el XML: " + std::string(name) + "=\"" + text + "\"");
+  return *v;
+}
+
+}  // namespace
+
+bool is_valid_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string _build_expresion_impresa(std::string_view uuid, std::string_view rfc_emisor,
+                                     std::string_view rfc_receptor, std::string_view total,
+                                     std::string_view sello) {
+  std::string out = VERIFICACION_URL;
+  out += "?id=";
+  out += uuid;
+  out += "&re=";
+  out += rfc_emisor;
+  out += "&rr=";
+  out += rfc_receptor;
+  out += "&tt=";
+  out += total;
+  out += "&fe=";
+  out += utf8::suffix(sello, 8);
+  return out;
+}
+
+ParsedCfdi parse_cfdi(std::string_view xml) {
+  Doc doc = parse(xml);
+  Node comprobante = require_comprobante(doc);
+  Node timbre = timbre_of(doc);
+  if (!timbre) throw ValueError("No se encontró el TimbreFiscalDigital en el XML");
+  ParsedCfdi p;
+  p.uuid = _attr(timbre, "UUID");
+  if (p.uuid.empty() || utf8::length(p.uuid) != 36) throw ValueError("UUID inválido: " + p.uuid);
+
+  Node emisor = _local_child(comprobante, "Emisor");
+  Node receptor = _local_child(comprobante, "Receptor");
+  p.serie = _attr(comprobante, "Serie");
+  p.folio = _attr(comprobante, "Folio");
+  p.rfc_emisor = _attr(emisor, "Rfc");
+  p.rfc_receptor = _attr(receptor, "Rfc");
+  p.nombre_emisor = _attr(emisor, "Nombre");
+  p.nombre_receptor = _attr(receptor, "Nombre");
+  p.total = _attr(comprobante, "Total", "0");
+  p.sello = _attr(timbre, "SelloCFD");
+  if (p.sello.empty()) p.sello = _attr(timbre, "SelloCFDI");
+  if (p.sello.empty()) p.sello = _attr(comprobante, "Sello");
+  p.fecha = _attr(comprobante, "Fecha");
+  p.tipo_comprobante = _attr(comprobante, "TipoDeComprobante");
+  p.expresion_impresa = _build_expresion_impresa(p.uuid, p.rfc_emisor, p.rfc_receptor, p.total, p.sello);
+  p.version = _attr(comprobante, "Version", "3.3");
+  p.forma_pago = _attr(comprobante, "FormaPago");
+  p.metodo_pago = _attr(comprobante, "MetodoPago");
+  return p;
+}
+
+CfdiFull parse_cfdi_full(std::string_view xml) {
+  Doc doc = parse(xml);
+  Node c = require_comprobante(doc);
+  Node timbre = timbre_of(doc);
+  Node emisor = _local_child(c, "Emisor");
+  Node receptor = _local_child(c, "Receptor");
+  Node conceptos = _local_child(c, "Conceptos");
+  Node impuestos = _local_child(c, "Impuestos");
+  Node complemento = _local_child(c, "Complemento");
+
+  CfdiFull f;
+  f.version = _attr(c, "Version", "3.3");
+  f.serie = _attr(c, "Serie");
+  f.folio = _attr(c, "Folio");
+  f.uuid = _attr(timbre, "UUID");
+  f.fecha = _attr(c, "Fecha");
+  f.tipoComprobante = _attr(c, "TipoDeComprobante");
+  f.moneda = _attr(c, "Moneda", "MXN");
+  f.tipoCambio = _attr(c, "TipoCambio", "1");
+  f.formaPago = _attr(c, "FormaPago");
+  f.metodoPago = _attr(c, "MetodoPago");
+  f.rfcEmisor = _attr(emisor, "Rfc");
+  f.nombreEmisor = _attr(emisor, "Nombre");
+  f.regimenFiscalEmisor = _attr(emisor, "RegimenFiscal");
+  f.rfcReceptor = _attr(receptor, "Rfc");
+  f.nombreReceptor = _attr(receptor, "Nombre");
+  f.regimenFiscalReceptor = _attr(receptor, "RegimenFiscalReceptor");
+  f.usoCfdi = _attr(receptor, "UsoCFDI");
+  f.total = _attr(c, "Total", "0");
+  f.subtotal = _attr(c, "SubTotal", "0");
+  f.descuento = _attr(c, "Descuento", "0");
+  f.impuestosTrasladados = _attr(impuestos, "TotalImpuestosTrasladados", "0");
+  f.impuestosRetenidos = _attr(impuestos, "TotalImpuestosRetenidos", "0");
+  for (Node concepto : _local_all(conceptos, "Concepto")) f.conceptos.push_back(concepto_entry(concepto));
+  f.traslados = tax_entries(_local_all(_local(impuestos, "Traslados"), "Traslado"));
+  f.retenciones = tax_entries(_local_all(_local(impuestos, "Retenciones"), "Retencion"));
+  f.selloCfd = _attr(c, "Sello");
+  f.selloSat = _attr(timbre, "SelloSAT");
+  std::string sello = _attr(timbre, "SelloCFD");
+  if (sello.empty()) sello = f.selloCfd;
+  f.expresionImpresa = _build_expresion_impresa(f.uuid, f.rfcEmisor, f.rfcReceptor, f.total, sello);
+  Node pagos = _local(complemento, "Pagos");
+  for (Node pago : _local_all(pagos, "Pago"))
+    for (Node r : _local_all(pago, "DoctoRelacionado")) f.doctosRelacionados.push_back(docto_entry(r));
+  f.montoTotalPagos = _attr(_local(pagos, "Totales"), "MontoTotalPagos", "0");
+  return f;
+}
+
+ImpuestosSummary extract_impuestos_summary(std::string_view xml) {
+  ImpuestosSummary s;
+  std::optional<Doc> doc;
+  try {
+    doc.emplace(parse(xml));
+  } catch (const XmlSyntaxError&) {
+    return s;
+  }
+  Node c = comprobante_of(*doc);
+  if (!c) return s;
+
+  if (Node impuestos = _local_child(c, "Impuestos")) {
+    for (Node t : _local_all(_local(impuestos, "Traslados"), "Traslado")) {
+      s.base_gravable += amount(t, "Base");
+      double importe = amount(t, "Importe");
+      s.impuesto_trasladado += importe;
+      if (_attr(t, "Impuesto") == "002") s.iva_trasladado += importe;
+    }
+    for (Node r : _local_all(_local(impuestos, "Retenciones"), "Retencion")) {
+      double importe = amount(r, "Importe");
+      s.impuesto_retenido += importe;
+      if (_attr(r, "Impuesto") == "001") s.isr_retenido += importe;
+    }
+  }
+  s.total_impuestos = s.impuesto_trasladado + s.impuesto_retenido;
+  // Any Complemento of the Comprobante counts here, not only a direct child.
+  Node totales = _local(_local(_local(c, "Complemento"), "Pagos"), "Totales");
+  if (totales) s.monto_total_pagos = amount(totales, "MontoTotalPagos");
+  return s;
+}
+
+json::Json to_json(const ParsedCfdi& p) {
+  return json::Json{{"uuid", p.uuid},
+                    {"serie", p.serie},
+                    {"folio", p.folio},
+                    {"rfc_emisor", p.rfc_emisor},
+                    {"rfc_receptor", p.rfc_receptor},
+                    {"nombre_emisor", p.nombre_emisor},
+                    {"nombre_receptor", p.nombre_receptor},
+                    {"total", p.total},
+                    {"sello", p.sello},
+                    {"fecha", p.fecha},
+                    {"tipo_comprobante", p.tipo_comprobante},
+                    {"expresion_impresa", p.expresion_impresa},
+                    {"version", p.version},
+                    {"forma_pago", p.forma_pago},
+                    {"metodo_pago", p.metodo_pago}};
+}
+
+json::Json to_json(const TaxEntry& t) {
+  return json::Json{{"base", t.base},
+                    {"impuesto", t.impuesto},
+                    {"tipoFactor", t.tipoFactor},
+                    {"tasaOCuota", t.tasaOCuota},
+                    {"importe", t.importe}};
+}
+
+namespace {
+template <class T>
+json::Json list_json(const std::vector<T>& items) {
+  json::Json out = json::Json::array();
+  for (const auto& item : items) out.push_back(to_json(item));
+  return out;
+}
+}  // namespace
+
+json::Json to_json(const ConceptoEntry& c) {
+  return json::Json{{"claveProdServ", c.claveProdServ}, {"cantidad", c.cantidad},
+                    {"claveUnidad", c.claveUnidad},     {"descripcion", c.descripcion},
+                    {"valorUnitario", c.valorUnitario}, {"importe", c.importe},
+                    {"descuento", c.descuento},         {"impuestos", list_json(c.impuestos)}};
+}
+
+json::Json to_json(const DoctoRelacionado& d) {
+  return json::Json{{"idDocumento", d.idDocumento},
+                    {"serie", d.serie},
+                    {"folio", d.folio},
+                    {"moneda", d.moneda},
+                    {"impPagado", d.impPagado},
+                    {"impSaldoAnt", d.impSaldoAnt},
+                    {"impSaldoInsoluto", d.impSaldoInsoluto},
+                    {"numParcialidad", d.numParcialidad}};
+}
+
+json::Json to_json(const CfdiFull& f) {
+  return json::Json{{"version", f.version},
+                    {"serie", f.serie},
+                    {"folio", f.folio},
+                    {"uuid", f.uuid},
+                    {"fecha", f.fecha},
+                    {"tipoComprobante", f.tipoComprobante},
+                    {"moneda", f.moneda},
+                    {"tipoCambio", f.tipoCambio},
+                    {"formaPago", f.formaPago},
+                    {"metodoPago", f.metodoPago},
+                    {"rfcEmisor", f.rfcEmisor},
+                    {"nombreEmisor", f.nombreEmisor},
+                    {"regimenFiscalEmisor", f.regimenFiscalEmisor},
+                    {"rfcReceptor", f.rfcReceptor},
+                    {"nombreReceptor", f.nombreReceptor},
+                    {"regimenFiscalReceptor", f.regimenFiscalReceptor},
+                    {"usoCfdi", f.usoCfdi},
+                    {"total", f.total},
+                    {"subtotal", f.subtotal},
+                    {"descuento", f.descuento},
+                    {"impuestosTrasladados", f.impuestosTrasladados},
+                    {"impuestosRetenidos", f.impuestosRetenidos},
+                    {"conceptos", list_json(f.conceptos)},
+                    {"traslados", list_json(f.traslados)},
+                    {"retenciones", list_json(f.retenciones)},
+                    {"selloCfd", f.selloCfd},
+                    {"selloSat", f.selloSat},
+                    {"expresionImpresa", f.expresionImpresa},
+                    {"doctosRelacionados", list_json(f.doctosRelacionados)},
+                    {"montoTotalPagos", f.montoTotalPagos}};
+}
+
+json::Json to_json(const ImpuestosSummary& s) {
+  return json::Json{{"base_gravable", s.base_gravable},        {"impuesto_trasladado", s.impuesto_trasladado},
+                    {"iva_trasladado", s.iva_trasladado},      {"impuesto_retenido", s.impuesto_retenido},
+                    {"isr_retenido", s.isr_retenido},          {"total_impuestos", s.total_impuestos},
+                    {"monto_total_pagos", s.monto_total_pagos}};
+}
+
+}  // namespace orvanta::xml_parser

@@ -1,0 +1,149 @@
+#pragma once
+
+// Reads CFDI documents (3.3 and 4.0, with the TimbreFiscalDigital stamp and, for payments, the Pagos 1.0
+// or 2.0 complement) from their XML bytes. Three views of one document: the minimal record stored on
+// import, the full-document map the reports re-read, and the tax summary. No state is kept between calls;
+// every call parses its input anew.
+//
+// Elements are found by local name (any namespace prefix, or none); attributes by exact name, then by
+// name ignoring letter case; attributes that carry a namespace never match. Amounts stay as written.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/json.h"
+
+namespace orvanta::xml_parser {
+
+// Host of SAT's public CFDI verification page, which starts every status-query expression.
+inline constexpr const char* VERIFICACION_URL =
+    "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx";
+
+// The minimal record of a stamped CFDI.
+struct ParsedCfdi {
+  std::string uuid;
+  std::string serie;
+  std::string folio;
+  std::string rfc_emisor;
+  std::string rfc_receptor;
+  std::string nombre_emisor;
+  std::string nombre_receptor;
+  std::string total = "0";
+  std::string sello;
+  std::string fecha;
+  std::string tipo_comprobante;
+  std::string expresion_impresa;
+  std::string version = "3.3";
+  std::string forma_pago;
+  std::string metodo_pago;
+};
+
+// One Traslado or Retencion element.
+struct TaxEntry {
+  std::string base = "0";
+  std::string impuesto;
+  std::string tipoFactor;
+  std::string tasaOCuota;
+  std::string importe = "0";
+};
+
+// One Concepto element with its own taxes (its transfers when it has any, otherwise its withholdings).
+struct ConceptoEntry {
+  std::string claveProdServ;
+  std::string cantidad;
+  std::string claveUnidad;
+  std::string descripcion;
+  std::string valorUnitario;
+  std::string importe;
+  std::string descuento;
+  std::vector<TaxEntry> impuestos;
+};
+
+// One DoctoRelacionado of a payment complement: an invoice that the payment covers.
+struct DoctoRelacionado {
+  std::string idDocumento;
+  std::string serie;
+  std::string folio;
+  std::string moneda;
+  std::string impPagado = "0";
+  std::string impSaldoAnt = "0";
+  std::string impSaldoInsoluto = "0";
+  std::string numParcialidad = "1";
+};
+
+// The full-document map. `traslados` and `retenciones` hold only the Comprobante's own taxes.
+struct CfdiFull {
+  std::string version = "3.3";
+  std::string serie;
+  std::string folio;
+  std::string uuid;
+  std::string fecha;
+  std::string tipoComprobante;
+  std::string moneda = "MXN";
+  std::string tipoCambio = "1";
+  std::string formaPago;
+  std::string metodoPago;
+  std::string rfcEmisor;
+  std::string nombreEmisor;
+  std::string regimenFiscalEmisor;
+  std::string rfcReceptor;
+  std::string nombreReceptor;
+  std::string regimenFiscalReceptor;
+  std::string usoCfdi;
+  std::string total = "0";
+  std::string subtotal = "0";
+  std::string descuento = "0";
+  std::string impuestosTrasladados = "0";
+  std::string impuestosRetenidos = "0";
+  std::vector<ConceptoEntry> conceptos;
+  std::vector<TaxEntry> traslados;
+  std::vector<TaxEntry> retenciones;
+  std::string selloCfd;
+  std::string selloSat;
+  std::string expresionImpresa;
+  std::vector<DoctoRelacionado> doctosRelacionados;
+  std::string montoTotalPagos = "0";
+};
+
+// Sums of the Comprobante-level taxes, not rounded.
+struct ImpuestosSummary {
+  double base_gravable = 0.0;
+  double impuesto_trasladado = 0.0;
+  double iva_trasladado = 0.0;
+  double impuesto_retenido = 0.0;
+  double isr_retenido = 0.0;
+  double total_impuestos = 0.0;
+  double monto_total_pagos = 0.0;
+};
+
+// The minimal record. Throws XmlSyntaxError on malformed XML, ValueError when the Comprobante or the
+// TimbreFiscalDigital is missing or the UUID is not 36 characters long.
+ParsedCfdi parse_cfdi(std::string_view xml);
+
+// The full-document map. Throws XmlSyntaxError on malformed XML, ValueError without a Comprobante; a
+// missing stamp only leaves its fields empty.
+CfdiFull parse_cfdi_full(std::string_view xml);
+
+// The tax summary. Malformed XML or a missing Comprobante give seven zeros; throws ValueError only when
+// an amount it adds up is not a number.
+ImpuestosSummary extract_impuestos_summary(std::string_view xml);
+
+// True for 8-4-4-4-12 hexadecimal digits (either letter case) joined by hyphens.
+bool is_valid_uuid(std::string_view text);
+
+// The address of SAT's verification page for one CFDI: values as given, not URL-encoded; `fe` is the
+// last 8 characters of the seal (the whole seal when shorter).
+std::string _build_expresion_impresa(std::string_view uuid, std::string_view rfc_emisor,
+                                     std::string_view rfc_receptor, std::string_view total,
+                                     std::string_view sello);
+
+// JSON objects with the field names as keys, in field order (for storage and the command line).
+json::Json to_json(const ParsedCfdi& p);
+json::Json to_json(const TaxEntry& t);
+json::Json to_json(const ConceptoEntry& c);
+json::Json to_json(const DoctoRelacionado& d);
+json::Json to_json(const CfdiFull& f);
+json::Json to_json(const ImpuestosSummary& s);
+
+}  // namespace orvanta::xml_parser

@@ -1,0 +1,468 @@
+#include "app/core/services/import_service.h"
+
+#include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+#include <thread>
+
+#include "app/core/db.h"
+#include "app/core/log.h"
+#include "app/core/models.h"
+#include "app/core/store.h"
+#include "tests/support/cfdi_builder.h"
+#include "tests/support/test_support.h"
+
+namespace orvanta::import_service {
+namespace {
+
+using models::CfdiDocument;
+using models::PagoRelacion;
+using models::ValidationBatch;
+using test::cfdi_xml;
+using test::CfdiDocto;
+using test::CfdiPago;
+using test::CfdiSpec;
+using test::numbered_uuid;
+
+class Import : public ::testing::Test {
+ protected:
+  test::TempDatabase tdb_;
+
+  // Writes a CFDI file into the test folder and returns its path as text.
+  std::string file(const std::string& name, const std::string& xml) {
+    auto path = tdb_.dir() / "xml" / name;
+    test::write_file(path, xml);
+    return path.string();
+  }
+  std::string invoice(const std::string& name, int n) {
+    CfdiSpec s;
+    s.uuid = numbered_uuid(n);
+    return file(name, cfdi_xml(s));
+  }
+
+  template <class T, class... Args>
+  static std::vector<T> rows(std::string_view clause = "", const Args&... args) {
+    db::Session s = db::get_session();
+    return store::select<T>(s.db(), clause, args...);
+  }
+  static ValidationBatch batch(const std::string& id) {
+    db::Session s = db::get_session();
+    return store::get<ValidationBatch>(s.db(), id).value();
+  }
+  static void exec(const std::string& sql) {
+    db::Session s = db::get_session();
+    s.db().exec(sql);
+    s.commit();
+  }
+};
+
+CfdiDocto docto(const std::string& id, const std::string& parcialidad, const std::string& pagado = "100.00") {
+  CfdiDocto d;
+  d.id_documento = id;
+  d.num_parcialidad = parcialidad;
+  d.imp_pagado = pagado;
+  return d;
+}
+
+TEST_F(Import, EmptyListWritesNothing) {
+  ImportResult r = importar_xml({});
+  EXPECT_FALSE(r.batch_id.has_value());
+  EXPECT_EQ(r.total_archivos, 0);
+  EXPECT_EQ(r.procesados(), 0);
+  EXPECT_TRUE(r.errores_detalle.empty());
+  EXPECT_TRUE(rows<ValidationBatch>().empty());
+}
+
+TEST_F(Import, StoresAnInvoiceWithEveryColumn) {
+  exec(
+      "INSERT INTO rfcs (id, rfc, tipo, regimenes_json, is_active, created_at) "
+      "VALUES ('rfc-1', 'EKU9003173C9', 'ambos', '[]', 1, '2024-01-01T00:00:00+00:00')");
+  const std::string path = invoice("factura.xml", 1);
+  ImportOptions o;
+  o.rfc_owner_id = "rfc-1";
+  o.created_by = "user-1";
+  ImportResult r = importar_xml({path}, o);
+
+  ASSERT_TRUE(r.batch_id);
+  EXPECT_EQ(r.total_archivos, 1);
+  EXPECT_EQ(r.insertados, 1);
+  EXPECT_EQ(r.duplicados, 0);
+  EXPECT_EQ(r.errores, 0);
+
+  auto docs = rows<CfdiDocument>();
+  ASSERT_EQ(docs.size(), 1u);
+  const CfdiDocument& d = docs[0];
+  EXPECT_EQ(d.id.size(), 36u);
+  EXPECT_EQ(d.rfc_owner_id, "rfc-1");
+  EXPECT_EQ(d.batch_id, *r.batch_id);
+  EXPECT_EQ(d.uuid_cfdi, numbered_uuid(1));
+  EXPECT_EQ(d.rfc_emisor, "EKU9003173C9");
+  EXPECT_EQ(d.rfc_receptor, "URE180429TM6");
+  EXPECT_EQ(d.nombre_emisor, "ESCUELA KEMPER URGATE");
+  EXPECT_EQ(d.nombre_receptor, "UNIVERSIDAD ROBOTICA ESPAÑOLA");
+  EXPECT_EQ(d.total, "1160.00");
+  EXPECT_EQ(d.sello_digital, CfdiSpec{}.sello);
+  EXPECT_EQ(d.expresion_impresa,
+            "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?id=" + numbered_uuid(1) +
+                "&re=EKU9003173C9&rr=URE180429TM6&tt=1160.00&fe=XyZ12345");
+  EXPECT_EQ(d.fecha_emision, "2024-03-15");
+  EXPECT_EQ(d.tipo_comprobante, "I");
+  EXPECT_EQ(d.serie, "A");
+  EXPECT_EQ(d.folio, "100");
+  EXPECT_EQ(d.forma_pago, "03");
+  EXPECT_EQ(d.metodo_pago, "PUE");
+  EXPECT_EQ(d.moneda, std::nullopt);
+  EXPECT_EQ(d.tipo_cambio, std::nullopt);
+  EXPECT_EQ(d.impuestos_json,
+            "{\"base_gravable\": 1000.0, \"impuesto_trasladado\": 160.0, \"iva_trasladado\": 160.0, "
+            "\"impuesto_retenido\": 0.0, \"isr_retenido\": 0.0, \"total_impuestos\": 160.0, "
+            "\"monto_total_pagos\": 0.0}");
+  EXPECT_EQ(d.file_name, "factura.xml");
+  EXPECT_EQ(d.file_path, path);
+  EXPECT_EQ(d.file_size_bytes, std::nullopt);
+  EXPECT_EQ(d.status, "pending");
+  EXPECT_EQ(d.semaforo, "pendiente");
+  EXPECT_EQ(d.validacion_codigo, std::nullopt);
+  EXPECT_EQ(d.validated_at, std::nullopt);
+  EXPECT_EQ(d.error_message, std::nullopt);
+  EXPECT_FALSE(d.created_at.empty());
+
+  ValidationBatch b = batch(*r.batch_id);
+  EXPECT_EQ(b.name, "Importación de 1 XML");
+  EXPECT_EQ(b.total_documents, 1);
+  EXPECT_EQ(b.processed_documents, 1);
+  EXPECT_EQ(b.success_count, 1);
+  EXPECT_EQ(b.error_count, 0);
+  EXPECT_EQ(b.status, "completed");
+  EXPECT_EQ(b.created_by, "user-1");
+  ASSERT_TRUE(b.completed_at);
+  EXPECT_GE(*b.completed_at, b.created_at);
+}
+
+TEST_F(Import, EmptyTextsAreStoredAsEmptyNotNull) {
+  CfdiSpec s;
+  s.serie = "";
+  s.folio = "";
+  s.forma_pago = "";
+  s.metodo_pago = "";
+  importar_xml({file("a.xml", cfdi_xml(s))});
+  auto d = rows<CfdiDocument>().at(0);
+  EXPECT_EQ(d.serie, "");
+  EXPECT_EQ(d.folio, "");
+  EXPECT_EQ(d.forma_pago, "");
+  EXPECT_EQ(d.metodo_pago, "");
+}
+
+TEST_F(Import, EmptyFechaIsStoredAsNull) {
+  CfdiSpec s;
+  s.fecha = "";
+  importar_xml({file("a.xml", cfdi_xml(s))});
+  EXPECT_EQ(rows<CfdiDocument>().at(0).fecha_emision, std::nullopt);
+}
+
+TEST_F(Import, BatchNameGivenByTheCaller) {
+  ImportOptions o;
+  o.batch_name = "Descarga SAT";
+  ImportResult r = importar_xml({invoice("a.xml", 1), invoice("b.xml", 2)}, o);
+  EXPECT_EQ(batch(*r.batch_id).name, "Descarga SAT");
+  EXPECT_EQ(batch(importar_xml({invoice("c.xml", 3), invoice("d.xml", 4)}).batch_id.value()).name,
+            "Importación de 2 XML");
+}
+
+TEST_F(Import, ContentGivenAsBytes) {
+  CfdiSpec s;
+  ImportResult r = importar_xml({XmlBytes{cfdi_xml(s)}, XmlBytes{"<roto"}});
+  EXPECT_EQ(r.insertados, 1);
+  ASSERT_EQ(r.errores_detalle.size(), 1u);
+  EXPECT_EQ(r.errores_detalle[0].rfind("<bytes>: XmlSyntaxError: ", 0), 0u) << r.errores_detalle[0];
+  auto d = rows<CfdiDocument>().at(0);
+  EXPECT_EQ(d.file_name, "<bytes>");
+  EXPECT_EQ(d.file_path, std::nullopt);
+}
+
+TEST_F(Import, PathIsStoredExactlyAsPassed) {
+  invoice("a.xml", 1);
+  std::string odd = (tdb_.dir() / "xml" / "." / "a.xml").string();
+  importar_xml({odd});
+  auto d = rows<CfdiDocument>().at(0);
+  EXPECT_EQ(d.file_path, odd);
+  EXPECT_EQ(d.file_name, "a.xml");
+}
+
+TEST_F(Import, OnlyTheFirst500FilesAreTaken) {
+  std::vector<Archivo> items(MAX_FILES_PER_BATCH, XmlBytes{"<malformado"});
+  items.push_back(invoice("501.xml", 501));  // beyond the limit: ignored, counted nowhere
+  ImportResult r = importar_xml(items);
+  EXPECT_EQ(r.total_archivos, 500);
+  EXPECT_EQ(r.errores, 500);
+  EXPECT_EQ(r.procesados(), 500);
+  EXPECT_EQ(r.errores_detalle.size(), 20u);
+  EXPECT_TRUE(rows<CfdiDocument>().empty());
+  ValidationBatch b = batch(*r.batch_id);
+  EXPECT_EQ(b.total_documents, 500);
+  EXPECT_EQ(b.name, "Importación de 500 XML");
+}
+
+TEST_F(Import, SameUuidTwiceWithoutReplaceIsADuplicate) {
+  ImportResult r = importar_xml({invoice("a.xml", 1), invoice("b.xml", 1)});
+  EXPECT_EQ(r.insertados, 1);
+  EXPECT_EQ(r.duplicados, 1);
+  EXPECT_EQ(r.errores, 0);
+  auto docs = rows<CfdiDocument>();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].file_name, "a.xml");
+  ValidationBatch b = batch(*r.batch_id);
+  EXPECT_EQ(b.processed_documents, 2);
+  EXPECT_EQ(b.success_count, 1);
+  EXPECT_EQ(b.status, "completed");
+}
+
+TEST_F(Import, SameUuidTwiceWithReplaceKeepsTheLastOne) {
+  ImportOptions o;
+  o.replace = true;
+  ImportResult r = importar_xml({invoice("a.xml", 1), invoice("b.xml", 1)}, o);
+  EXPECT_EQ(r.insertados, 2);
+  EXPECT_EQ(r.duplicados, 0);
+  auto docs = rows<CfdiDocument>();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].file_name, "b.xml");
+}
+
+TEST_F(Import, ReplaceTakesTheOldDocumentsPettyCashAlong) {
+  importar_xml({invoice("a.xml", 1)});
+  const std::string old_id = rows<CfdiDocument>().at(0).id;
+  exec("INSERT INTO petty_cash_assignments (id, cfdi_document_id, amount, created_at) VALUES ('pc', '" +
+       old_id + "', '1', 'n')");
+  ImportOptions o;
+  o.replace = true;
+  importar_xml({invoice("b.xml", 1)}, o);
+  auto docs = rows<CfdiDocument>();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_NE(docs[0].id, old_id);
+  db::Session s = db::get_session();
+  EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM petty_cash_assignments").getInt64(), 0);
+}
+
+TEST_F(Import, UuidsDifferingOnlyInLetterCaseAreDifferentDocuments) {
+  CfdiSpec lower;
+  lower.uuid = "6b9f3e2a-1c4d-4e5f-8a7b-9c0d1e2f3a4b";
+  ImportResult r =
+      importar_xml({file("upper.xml", cfdi_xml(CfdiSpec{})), file("lower.xml", cfdi_xml(lower))});
+  EXPECT_EQ(r.insertados, 2);
+  EXPECT_EQ(rows<CfdiDocument>().size(), 2u);
+}
+
+TEST_F(Import, OneMalformedFile) {
+  ImportResult r = importar_xml({file("roto.xml", "<cfdi:Comprobante")});
+  EXPECT_EQ(r.errores, 1);
+  ASSERT_EQ(r.errores_detalle.size(), 1u);
+  EXPECT_EQ(r.errores_detalle[0].rfind("roto.xml: XmlSyntaxError: ", 0), 0u) << r.errores_detalle[0];
+  ValidationBatch b = batch(*r.batch_id);
+  EXPECT_EQ(b.status, "partial");
+  EXPECT_EQ(b.error_count, 1);
+  EXPECT_EQ(b.success_count, 0);
+  EXPECT_EQ(b.processed_documents, 1);
+}
+
+TEST_F(Import, FailureEntriesNameTheFileTheKindAndTheMessage) {
+  CfdiSpec sin_timbre;
+  sin_timbre.timbre = false;
+  CfdiSpec uuid_corto;
+  uuid_corto.uuid = "ABC";
+  ImportResult r =
+      importar_xml({file("sin_timbre.xml", cfdi_xml(sin_timbre)), file("corto.xml", cfdi_xml(uuid_corto)),
+                    (tdb_.dir() / "no-existe.xml").string()});
+  ASSERT_EQ(r.errores_detalle.size(), 3u);
+  EXPECT_EQ(r.errores_detalle[0],
+            "sin_timbre.xml: ValueError: No se encontró el TimbreFiscalDigital en el XML");
+  EXPECT_EQ(r.errores_detalle[1], "corto.xml: ValueError: UUID inválido: ABC");
+  EXPECT_EQ(r.errores_detalle[2].rfind("no-existe.xml: IOError: No se pudo leer el archivo ", 0), 0u)
+      << r.errores_detalle[2];
+}
+
+TEST_F(Import, TwentyFiveFailuresKeepTwentyEntriesAndCountAll) {
+  std::vector<Archivo> items;
+  for (int i = 0; i < 25; ++i) items.push_back(file("f" + std::to_string(i) + ".xml", "no es xml"));
+  ImportResult r = importar_xml(items);
+  EXPECT_EQ(r.errores, 25);
+  ASSERT_EQ(r.errores_detalle.size(), 20u);
+  EXPECT_EQ(r.errores_detalle.front().rfind("f0.xml: ", 0), 0u);
+  EXPECT_EQ(r.errores_detalle.back().rfind("f19.xml: ", 0), 0u);
+  EXPECT_EQ(batch(*r.batch_id).error_count, 25);
+}
+
+TEST_F(Import, AFileThatFailsToReadIsAFailureEvenWhenItsUuidIsStored) {
+  importar_xml({invoice("a.xml", 1)});
+  CfdiSpec s;
+  s.uuid = numbered_uuid(1);
+  s.traslados = {test::CfdiTax{"002", "dieciséis"}};
+  ImportResult r = importar_xml({file("b.xml", cfdi_xml(s))});
+  EXPECT_EQ(r.duplicados, 0);
+  EXPECT_EQ(r.errores, 1);
+  EXPECT_EQ(r.errores_detalle.at(0).rfind("b.xml: ValueError: ", 0), 0u) << r.errores_detalle.at(0);
+}
+
+TEST_F(Import, FailuresAreLoggedAtWarning) {
+  std::ostringstream out;
+  log::set_sink_for_tests(std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+  importar_xml({file("roto.xml", "<x>")});
+  log::set_sink_for_tests(nullptr);
+  EXPECT_NE(out.str().find("[WARNING] app.core.services.import_service: Error importando roto.xml: "),
+            std::string::npos)
+      << out.str();
+}
+
+TEST_F(Import, ProgressAfterEachFile) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+  ImportOptions o;
+  o.on_progress = [&](std::int64_t done, std::int64_t total) { seen.emplace_back(done, total); };
+  importar_xml({invoice("a.xml", 1), invoice("b.xml", 1), XmlBytes{"x"}}, o);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
+}
+
+// --- payment relations ---
+
+TEST_F(Import, PaymentRecordsTheInvoicesItPays) {
+  CfdiSpec p = CfdiSpec::pago({CfdiPago{"300", {docto("F-1", "1", "100.00"), docto("F-2", "2", "200.00")}}});
+  ImportResult r = importar_xml({file("pago.xml", cfdi_xml(p))});
+  EXPECT_EQ(r.insertados, 1);
+  EXPECT_EQ(r.errores, 0);
+  auto rel = rows<PagoRelacion>("ORDER BY uuid_factura");
+  ASSERT_EQ(rel.size(), 2u);
+  EXPECT_EQ(rel[0].uuid_factura, "F-1");
+  EXPECT_EQ(rel[0].uuid_pago, p.uuid);
+  EXPECT_EQ(rel[0].rfc_emisor, "EKU9003173C9");
+  EXPECT_EQ(rel[0].rfc_receptor, "URE180429TM6");
+  EXPECT_EQ(rel[0].monto_pagado, "100.00");
+  EXPECT_EQ(rel[0].num_parcialidad, "1");
+  EXPECT_EQ(rel[0].fecha_pago, "2024-03-15");
+  EXPECT_EQ(rel[0].moneda, "MXN");
+  EXPECT_EQ(rel[1].uuid_factura, "F-2");
+  EXPECT_EQ(rel[1].monto_pagado, "200.00");
+  EXPECT_EQ(rel[1].num_parcialidad, "2");
+  EXPECT_NE(rows<CfdiDocument>().at(0).impuestos_json.find("\"monto_total_pagos\": 580.0"),
+            std::string::npos);
+}
+
+TEST_F(Import, SameInvoiceAndInstalmentTwiceInOnePaymentIsRecordedOnce) {
+  CfdiSpec p = CfdiSpec::pago({CfdiPago{"300", {docto("F-1", "1", "100.00")}},
+                               CfdiPago{"300", {docto("F-1", "1", "200.00"), docto("F-1", "2", "50.00")}}});
+  importar_xml({file("pago.xml", cfdi_xml(p))});
+  auto rel = rows<PagoRelacion>("ORDER BY num_parcialidad");
+  ASSERT_EQ(rel.size(), 2u);
+  EXPECT_EQ(rel[0].num_parcialidad, "1");
+  EXPECT_EQ(rel[0].monto_pagado, "100.00");  // the first one stays
+  EXPECT_EQ(rel[1].num_parcialidad, "2");
+}
+
+TEST_F(Import, ALaterPaymentOfTheSameInstalmentChangesNothing) {
+  CfdiSpec first = CfdiSpec::pago({CfdiPago{"100", {docto("F-1", "1", "100.00")}}}, numbered_uuid(10));
+  CfdiSpec second = CfdiSpec::pago({CfdiPago{"999", {docto("F-1", "1", "999.00")}}}, numbered_uuid(11));
+  ImportResult r = importar_xml({file("p1.xml", cfdi_xml(first)), file("p2.xml", cfdi_xml(second))});
+  EXPECT_EQ(r.insertados, 2);
+  auto rel = rows<PagoRelacion>();
+  ASSERT_EQ(rel.size(), 1u);
+  EXPECT_EQ(rel[0].uuid_pago, numbered_uuid(10));
+  EXPECT_EQ(rel[0].monto_pagado, "100.00");
+}
+
+TEST_F(Import, ReimportingAPaymentWithReplaceKeepsItsRelationsAndAddsNone) {
+  CfdiSpec p = CfdiSpec::pago({CfdiPago{"300", {docto("F-1", "1"), docto("F-2", "1")}}});
+  const std::string path = file("pago.xml", cfdi_xml(p));
+  importar_xml({path});
+  auto before = rows<PagoRelacion>("ORDER BY id");
+  ImportOptions o;
+  o.replace = true;
+  ImportResult r = importar_xml({path}, o);
+  EXPECT_EQ(r.insertados, 1);
+  EXPECT_EQ(r.errores, 0);
+  auto after = rows<PagoRelacion>("ORDER BY id");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].id, before[0].id);
+  EXPECT_EQ(after[1].id, before[1].id);
+}
+
+TEST_F(Import, RelatedDocumentWithoutIdIsSkipped) {
+  CfdiDocto sin_id;
+  sin_id.id_documento.reset();
+  CfdiDocto vacio;
+  vacio.id_documento = "";
+  CfdiSpec p = CfdiSpec::pago({CfdiPago{"300", {sin_id, vacio, docto("F-9", "1")}}});
+  importar_xml({file("pago.xml", cfdi_xml(p))});
+  auto rel = rows<PagoRelacion>();
+  ASSERT_EQ(rel.size(), 1u);
+  EXPECT_EQ(rel[0].uuid_factura, "F-9");
+}
+
+TEST_F(Import, Pagos10OfACfdi33) {
+  CfdiSpec p = CfdiSpec::pago({CfdiPago{"100", {docto("F-1", "3")}}});
+  p.version = "3.3";
+  p.pagos_version = "1.0";
+  importar_xml({file("pago.xml", cfdi_xml(p))});
+  auto rel = rows<PagoRelacion>();
+  ASSERT_EQ(rel.size(), 1u);
+  EXPECT_EQ(rel[0].num_parcialidad, "3");
+  EXPECT_NE(rows<CfdiDocument>().at(0).impuestos_json.find("\"monto_total_pagos\": 0.0"), std::string::npos);
+}
+
+TEST_F(Import, RelationsAreRecordedOnlyForTypeP) {
+  CfdiSpec s = CfdiSpec::pago({CfdiPago{}});
+  s.tipo = "I";
+  importar_xml({file("a.xml", cfdi_xml(s))});
+  EXPECT_TRUE(rows<PagoRelacion>().empty());
+}
+
+TEST_F(Import, FailingRelationsLeaveTheDocumentStoredAndCountTheFileTwice) {
+  exec(
+      "CREATE TRIGGER no_rel BEFORE INSERT ON pagos_relaciones BEGIN SELECT RAISE(ABORT, 'sin relaciones'); "
+      "END");
+  CfdiSpec p = CfdiSpec::pago({CfdiPago{"300", {docto("F-1", "1"), docto("F-2", "1")}}});
+  ImportResult r = importar_xml({file("pago.xml", cfdi_xml(p))});
+  EXPECT_EQ(r.insertados, 1);
+  EXPECT_EQ(r.errores, 1);
+  EXPECT_EQ(r.procesados(), 2);
+  ASSERT_EQ(r.errores_detalle.size(), 1u);
+  EXPECT_EQ(r.errores_detalle[0], "pago.xml: SQLiteError: sin relaciones");
+  EXPECT_EQ(rows<CfdiDocument>().size(), 1u);
+  EXPECT_TRUE(rows<PagoRelacion>().empty());
+  ValidationBatch b = batch(*r.batch_id);
+  EXPECT_EQ(b.status, "partial");
+  EXPECT_EQ(b.success_count, 1);
+  EXPECT_EQ(b.error_count, 1);
+  EXPECT_EQ(b.processed_documents, 2);
+}
+
+TEST_F(Import, ReplaceWhoseNewDocumentCannotBeStoredLeavesTheOldOneDeleted) {
+  importar_xml({invoice("a.xml", 1)});
+  exec(
+      "CREATE TRIGGER no_b BEFORE INSERT ON cfdi_documents WHEN NEW.file_name = 'b.xml' "
+      "BEGIN SELECT RAISE(ABORT, 'rechazado'); END");
+  ImportOptions o;
+  o.replace = true;
+  ImportResult r = importar_xml({invoice("b.xml", 1)}, o);
+  EXPECT_EQ(r.errores, 1);
+  EXPECT_EQ(r.insertados, 0);
+  EXPECT_TRUE(rows<CfdiDocument>().empty());
+}
+
+// Two imports at once (a user's import and a scheduled download): each UUID ends up stored at most
+// once, every file is accounted for, and neither call fails.
+TEST_F(Import, TwoImportsAtOnce) {
+  std::vector<Archivo> items;
+  for (int i = 0; i < 30; ++i) items.push_back(invoice("f" + std::to_string(i) + ".xml", i));
+  ImportResult a, b;
+  std::thread t1([&] { a = importar_xml(items); });
+  std::thread t2([&] { b = importar_xml(items); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a.procesados(), 30);
+  EXPECT_EQ(b.procesados(), 30);
+  EXPECT_EQ(static_cast<std::int64_t>(rows<CfdiDocument>().size()), a.insertados + b.insertados);
+  EXPECT_LE(a.insertados + b.insertados, 30);
+  EXPECT_EQ(a.insertados + b.insertados + a.duplicados + b.duplicados + a.errores + b.errores, 60);
+}
+
+}  // namespace
+}  // namespace orvanta::import_service
