@@ -2,13 +2,40 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 
+#include "app/core/app_version.h"
 #include "app/core/config.h"
 #include "app/core/db.h"
 #include "app/core/errors.h"
 #include "app/core/log.h"
+#include "app/core/services/update_client.h"
+#ifdef ORVANTA_WITH_UI
+#include "app/ui/main_window.h"
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitised builds on an X display: the accessibility bus client (libdbus) keeps a buffer for the life
+// of the process by design.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
 
 namespace {
+
+std::optional<orvanta::update_client::UpdateInfo> check_versions(const orvanta::log::Logger& logger) {
+  try {
+    logger->info("Versión local: {}", orvanta::app_version::current_version().str());
+    auto info = orvanta::update_client::check_for_updates();
+    if (info.update_available) {
+      logger->info("Update disponible: v{} (forced={})", info.latest_version.value_or(""),
+                   info.is_forced ? "True" : "False");
+    }
+    return info;
+  } catch (const std::exception& e) {
+    orvanta::log::exception(logger, "Error comprobando versiones.", e);
+    return std::nullopt;
+  }
+}
 
 int run_main() {
   auto logger = orvanta::log::get("orvanta");
@@ -21,13 +48,23 @@ int run_main() {
     orvanta::log::exception(logger, "No se pudo inicializar la BD local.", e);
     return 2;
   }
-  logger->info("La ventana aún no está disponible en esta versión; se cierra sin abrirla.");
+  auto update_info = check_versions(logger);
+#ifdef ORVANTA_WITH_UI
+  return orvanta::main_window::_main_app(update_info);
+#else
+  (void)update_info;
+  logger->info("Esta compilación no incluye la ventana; se cierra sin abrirla.");
   return 0;
+#endif
 }
 
 }  // namespace
 
 int main() {
+#ifdef ORVANTA_WITH_UI
+  // Before anything else, so that a request to close during start-up is kept for the window.
+  orvanta::main_window::install_quit_signals();
+#endif
   // Program load: settings, then the database layer, then logging.
   const orvanta::config::Settings* settings = nullptr;
   try {

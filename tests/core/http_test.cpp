@@ -37,6 +37,14 @@ class Https : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       res.set_content("late", "text/plain");
     });
+    s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("a", 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+        sink.done();
+        return true;
+      });
+    });
     server_->start();
   }
 
@@ -98,6 +106,14 @@ TEST_F(Https, TimeLimitAndSizeLimitAreTransportErrors) {
   Request big = req("/file");
   big.max_body_bytes = 1000;
   EXPECT_THROW(get(big), TransportError);
+}
+
+TEST_F(Https, StallLimitEndsATransferThatStopsMoving) {
+  Request r = req("/stall");
+  r.timeout = std::chrono::milliseconds(0);
+  r.stall_timeout = std::chrono::milliseconds(1000);
+  // The server would finish the body after its pause; only the stall limit makes this fail.
+  EXPECT_THROW(get_to_file(r, dir_ / "stalled.bin"), TransportError);
 }
 
 TEST_F(Https, StallLimitEndsAnExchangeThatWaitsTooLongForTheAnswer) {

@@ -12,15 +12,27 @@ namespace {
 using test::run_process;
 using test::TempDir;
 
+// The window draws off screen; the update service is a closed port on this machine unless a test
+// starts one.
 std::map<std::string, std::string> env_for(const TempDir& dir, std::map<std::string, std::string> extra = {}) {
-  std::map<std::string, std::string> env = {{"FIEL_MASTER_PASSWORD", "clave"}, {"HOME", dir.path().string()}};
+  std::map<std::string, std::string> env = {{"FIEL_MASTER_PASSWORD", "clave"},
+                                            {"HOME", dir.path().string()},
+                                            {"QT_QPA_PLATFORM", "offscreen"},
+                                            {"UPDATE_SERVER_URL", "http://127.0.0.1:1"}};
   for (auto& [k, v] : extra) env[k] = v;
   return env;
 }
 
+bool window_open(const std::string& err) { return err.find("orvanta: Ventana principal abierta.") != std::string::npos; }
+
+// The program runs until its window is closed: close it once it has opened.
+test::ProcessResult run_desktop(const TempDir& dir, std::map<std::string, std::string> extra = {}) {
+  return test::run_until_ready({ORVANTA_BIN}, env_for(dir, std::move(extra)), dir.path(), window_open);
+}
+
 TEST(Startup, CreatesTheDatabaseAndLogsItsLines) {
   TempDir dir;
-  auto r = run_process({ORVANTA_BIN}, env_for(dir), dir.path());
+  auto r = run_desktop(dir);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::regex first(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[INFO\] orvanta: Iniciando Orvanta Desktop…\n)");
   EXPECT_TRUE(std::regex_search(r.err, first)) << r.err;
@@ -29,7 +41,7 @@ TEST(Startup, CreatesTheDatabaseAndLogsItsLines) {
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'").getInt(), 16);
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM users").getInt(), 1);
 
-  auto again = run_process({ORVANTA_BIN}, env_for(dir), dir.path());
+  auto again = run_desktop(dir);
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM users").getInt(), 1);
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM organization").getInt(), 1);
@@ -46,7 +58,7 @@ TEST(Startup, DbPathNamingAFolderEndsWithStatusTwo) {
 
 TEST(Startup, TildePathLandsInTheHomeFolder) {
   TempDir dir;
-  auto r = run_process({ORVANTA_BIN}, env_for(dir, {{"db_path", "~/despacho/o.db"}}), dir.path());
+  auto r = run_desktop(dir, {{"db_path", "~/despacho/o.db"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(dir / "despacho/o.db"));
   EXPECT_NE(r.err.find("BD lista: ~/despacho/o.db"), std::string::npos);
@@ -65,7 +77,12 @@ TEST(Startup, WithoutMasterPasswordRefusesWithOneLine) {
 TEST(Startup, DotenvInTheWorkingFolderIsRead) {
   TempDir dir;
   test::write_file(dir / ".env", "FIEL_MASTER_PASSWORD=desde-archivo\nDB_PATH=otra/base.db\nLOG_LEVEL=warning\n");
-  auto r = run_process({ORVANTA_BIN}, {{"FIEL_MASTER_PASSWORD", "\x01unset"}}, dir.path());
+  // With warnings only there is no line to wait for: close it once its database exists.
+  auto r = test::run_until_ready({ORVANTA_BIN},
+                                 {{"FIEL_MASTER_PASSWORD", "\x01unset"},
+                                  {"QT_QPA_PLATFORM", "offscreen"},
+                                  {"UPDATE_SERVER_URL", "http://127.0.0.1:1"}},
+                                 dir.path(), [&](const std::string&) { return std::filesystem::exists(dir / "otra/base.db"); });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(dir / "otra/base.db"));
   EXPECT_EQ(r.err.find("[INFO]"), std::string::npos) << r.err;

@@ -1,6 +1,8 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,8 +59,16 @@ std::string drain(int fd) {
 }
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                          const fs::path& cwd, const std::string& stdin_text) {
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& cwd) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -84,23 +94,71 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  return Child{pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                          const fs::path& cwd, const std::string& stdin_text) {
+  Child child = spawn(argv, env, cwd);
   std::thread writer([&] {
     size_t off = 0;
     while (off < stdin_text.size()) {
-      ssize_t n = write(in_pipe[1], stdin_text.data() + off, stdin_text.size() - off);
+      ssize_t n = write(child.in, stdin_text.data() + off, stdin_text.size() - off);
       if (n <= 0) break;
       off += static_cast<size_t>(n);
     }
-    close(in_pipe[1]);
+    close(child.in);
   });
   ProcessResult r;
-  std::thread err_reader([&] { r.err = drain(err_pipe[0]); });
-  r.out = drain(out_pipe[0]);
+  std::thread err_reader([&] { r.err = drain(child.err); });
+  r.out = drain(child.out);
   err_reader.join();
   writer.join();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.exit_code = wait_exit(child.pid);
+  return r;
+}
+
+ProcessResult run_until_ready(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                              const fs::path& cwd, const std::function<bool(const std::string& err)>& ready,
+                              std::chrono::seconds limit) {
+  Child child = spawn(argv, env, cwd);
+  close(child.in);
+  ProcessResult r;
+  bool asked = false;
+  bool out_open = true, err_open = true;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_open ? child.out : -1, POLLIN, 0}, {err_open ? child.err : -1, POLLIN, 0}};
+    poll(fds, 2, 50);
+    char buf[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        (i == 0 ? out_open : err_open) = false;
+      }
+    }
+    if (!asked && ready(r.err)) {
+      kill(child.pid, SIGTERM);
+      asked = true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child.pid, SIGKILL);
+      deadline = std::chrono::steady_clock::time_point::max();
+    }
+  }
+  r.exit_code = wait_exit(child.pid);
   return r;
 }
 

@@ -1,0 +1,142 @@
+#include "app/ui/dashboard_view.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <QVariantMap>
+
+#include "app/core/db.h"
+#include "app/core/log.h"
+#include "app/core/models.h"
+#include "app/core/store.h"
+#include "app/ui/common.h"
+
+namespace orvanta::dashboard_view {
+namespace {
+
+std::int64_t count(SQLite::Database& db, const char* sql) { return db.execAndGet(sql).getInt64(); }
+
+// The first n characters of UTF-8 text.
+std::string prefix(const std::string& s, std::size_t n) {
+  std::size_t i = 0, chars = 0;
+  while (i < s.size() && chars < n) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    ++chars;
+  }
+  return s.substr(0, i);
+}
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+Kpis cargar_kpis() {
+  Kpis k;
+  for (const char* s : common::SEMAFORO_ORDER) k.por_semaforo[s] = 0;
+  auto session = db::get_session();
+  auto& db = session.db();
+  k.total_docs = count(db, "SELECT COUNT(*) FROM cfdi_documents");
+  k.total_rfcs = count(db, "SELECT COUNT(*) FROM rfcs WHERE is_active = 1");
+  k.total_lotes = count(db, "SELECT COUNT(*) FROM validation_batches");
+  SQLite::Statement grouped(db, "SELECT semaforo, COUNT(*) FROM cfdi_documents GROUP BY semaforo");
+  while (grouped.executeStep()) {
+    if (grouped.getColumn(0).isNull()) continue;
+    auto it = k.por_semaforo.find(grouped.getColumn(0).getString());
+    if (it != k.por_semaforo.end()) it->second = grouped.getColumn(1).getInt64();
+  }
+  return k;
+}
+
+std::int64_t validados(const Kpis& kpis) {
+  std::int64_t n = 0;
+  for (const auto& [value, c] : kpis.por_semaforo)
+    if (value != "pendiente") n += c;
+  return n;
+}
+
+std::vector<Tarjeta> tarjetas(const Kpis& kpis) {
+  return {
+      {"CFDI importados", kpis.total_docs, "#0b6e4f", "description_outlined"},
+      {"RFC activos", kpis.total_rfcs, "#1565c0", "badge"},
+      {"Lotes", kpis.total_lotes, "#6a1b9a", "folder"},
+      {"Validados", validados(kpis), "#2e7d32", "verified"},
+  };
+}
+
+std::vector<FilaDistribucion> distribucion(const Kpis& kpis) {
+  std::int64_t total = 0;
+  for (const char* s : common::SEMAFORO_ORDER) total += kpis.por_semaforo.count(s) ? kpis.por_semaforo.at(s) : 0;
+  if (total == 0) total = 1;
+  std::vector<FilaDistribucion> out;
+  for (const char* s : common::SEMAFORO_ORDER) {
+    FilaDistribucion f;
+    f.semaforo = s;
+    f.nombre = s;
+    f.nombre[0] = static_cast<char>(f.nombre[0] - 'a' + 'A');
+    f.cantidad = kpis.por_semaforo.count(s) ? kpis.por_semaforo.at(s) : 0;
+    f.porcentaje = f.cantidad * 100 / total;
+    f.detalle = std::to_string(f.cantidad) + " CFDI · " + std::to_string(f.porcentaje) + "%";
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::vector<FilaReciente> documentos_recientes() {
+  auto session = db::get_session();
+  auto docs = store::select<models::CfdiDocument>(session.db(), "ORDER BY created_at DESC LIMIT 10");
+  std::vector<FilaReciente> out;
+  for (const auto& d : docs) {
+    FilaReciente f;
+    f.semaforo = d.semaforo;
+    f.uuid = prefix(d.uuid_cfdi, 13) + "…";
+    f.emisor = d.rfc_emisor;
+    f.receptor = d.rfc_receptor;
+    f.total = d.total.value_or("0");
+    f.fecha = d.fecha_emision ? prefix(*d.fecha_emision, 10) : "";
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+DashboardViewModel::DashboardViewModel(QObject* parent) : QObject(parent) {}
+
+void DashboardViewModel::componentComplete() { cargar(); }
+
+void DashboardViewModel::cargar() {
+  QVariantList t, d, r;
+  fallo_ = false;
+  try {
+    Kpis k = cargar_kpis();
+    for (const auto& c : tarjetas(k)) {
+      t.push_back(QVariantMap{{"titulo", qs(c.titulo)},
+                              {"valor", QString::number(c.valor)},
+                              {"color", qs(c.color)},
+                              {"icono", qs(c.icono)}});
+    }
+    for (const auto& f : distribucion(k)) {
+      d.push_back(QVariantMap{{"semaforo", qs(f.semaforo)}, {"nombre", qs(f.nombre)}, {"detalle", qs(f.detalle)}});
+    }
+    for (const auto& f : documentos_recientes()) {
+      r.push_back(QVariantMap{{"semaforo", qs(f.semaforo)},
+                              {"uuid", qs(f.uuid)},
+                              {"emisor", qs(f.emisor)},
+                              {"receptor", qs(f.receptor)},
+                              {"total", qs(f.total)},
+                              {"fecha", qs(f.fecha)}});
+    }
+  } catch (const std::exception& e) {
+    // Nothing half-drawn: the content area stays empty until the next navigation or repaint.
+    log::exception(log::get("app.ui.dashboard_view"), "No se pudo construir el dashboard.", e);
+    fallo_ = true;
+    t.clear();
+    d.clear();
+    r.clear();
+  }
+  tarjetas_ = t;
+  distribucion_ = d;
+  recientes_ = r;
+  emit cargado();
+}
+
+}  // namespace orvanta::dashboard_view

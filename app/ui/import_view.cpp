@@ -1,0 +1,197 @@
+#include "app/ui/import_view.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <QVariantMap>
+
+#include "app/core/db.h"
+#include "app/core/log.h"
+#include "app/core/store.h"
+#include "app/ui/main_window.h"
+
+namespace orvanta::import_view {
+namespace {
+
+log::Logger logger() { return log::get("app.ui.import_view"); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+bool lote_validado(SQLite::Database& db, const std::string& batch_id) {
+  SQLite::Statement st(db, "SELECT COUNT(*) FROM cfdi_documents WHERE batch_id = ? AND status = 'pending'");
+  st.bind(1, batch_id);
+  st.executeStep();
+  return st.getColumn(0).getInt64() == 0;
+}
+
+}  // namespace
+
+std::string nombre_lote(const models::ValidationBatch& b) {
+  if (b.name && !b.name->empty()) return *b.name;
+  return "Lote " + b.id.substr(0, 8);
+}
+
+std::string detalle_lote(const models::ValidationBatch& b) {
+  return std::to_string(b.total_documents) + " docs · " + std::to_string(b.success_count) + " ok · " +
+         std::to_string(b.error_count) + " err · " + b.status;
+}
+
+bool _lote_validado(const std::string& batch_id) {
+  auto session = db::get_session();
+  return lote_validado(session.db(), batch_id);
+}
+
+bool validar_habilitado(const std::string& status, bool validado) { return status == "completed" && !validado; }
+
+std::vector<EntradaLote> lotes_recientes() {
+  auto session = db::get_session();
+  auto batches = store::select<models::ValidationBatch>(session.db(), "ORDER BY created_at DESC LIMIT ?",
+                                                        static_cast<int64_t>(LOTES_RECIENTES));
+  std::vector<EntradaLote> out;
+  for (const auto& b : batches) {
+    EntradaLote e;
+    e.id = b.id;
+    e.nombre = nombre_lote(b);
+    e.detalle = detalle_lote(b);
+    // Only a completed batch needs the count of its pending documents.
+    e.validar_habilitado = b.status == "completed" && validar_habilitado(b.status, lote_validado(session.db(), b.id));
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string nombre_importacion(std::size_t archivos) {
+  return "Importación manual (" + std::to_string(archivos) + " XML)";
+}
+
+std::string texto_importando(std::size_t archivos) { return "Importando " + std::to_string(archivos) + " XML..."; }
+
+std::string texto_resultado_importacion(const import_service::ImportResult& r) {
+  return "✅ " + std::to_string(r.insertados) + " importados · " + std::to_string(r.duplicados) + " duplicados · " +
+         std::to_string(r.errores) + " errores";
+}
+
+std::string texto_error_importacion(const std::string& error) { return "❌ Error: " + error; }
+
+std::string texto_resultado_validacion(const validation_service::ValidationStats& s) {
+  return "✅ " + std::to_string(s.validados) + " validados · semáforos: V=" + std::to_string(s.semaforo("verde")) +
+         " A=" + std::to_string(s.semaforo("amarillo")) + " R=" + std::to_string(s.semaforo("rojo")) +
+         " G=" + std::to_string(s.semaforo("gris"));
+}
+
+std::string texto_error_validacion(const std::string& error) { return "❌ Error validando: " + error; }
+
+ImportViewModel::ImportViewModel(QObject* parent) : QObject(parent) {}
+
+void ImportViewModel::setVentana(main_window::MainWindowModel* v) {
+  if (ventana_ == v) return;
+  ventana_ = v;
+  emit ventanaChanged();
+}
+
+void ImportViewModel::set_resultado(const QString& text) {
+  resultado_ = text;
+  emit resultadoChanged();
+}
+
+void ImportViewModel::set_progreso(bool visible) {
+  progreso_visible_ = visible;
+  emit progresoChanged();
+}
+
+namespace {
+
+// The end of both jobs, on the UI thread: the outcome in the label (while this view still exists),
+// the bar hidden, the list read again; the outcome also as a notice of the window, because the
+// repaint that follows replaces this view and its label with a fresh one.
+void terminar(jobs::Jobs& jobs, QPointer<ImportViewModel> vista, QPointer<main_window::MainWindowModel> ventana,
+              const std::function<void()>& refrescar, const std::string& linea) {
+  QString texto = qs(linea);
+  jobs.post([vista, ventana, texto] {
+    if (vista) vista->_fin_de_trabajo(texto);
+    if (ventana) ventana->mostrarAviso(texto);
+  });
+  refrescar();
+}
+
+}  // namespace
+
+void ImportViewModel::importar(const QList<QUrl>& archivos) {
+  std::vector<std::string> rutas;
+  for (const QUrl& url : archivos) {
+    QString local = url.toLocalFile();
+    if (!local.isEmpty()) rutas.push_back(local.toStdString());
+  }
+  _importar(rutas);
+}
+
+void ImportViewModel::_importar(const std::vector<std::string>& rutas) {
+  if (rutas.empty() || !ventana_) return;
+  set_progreso(true);
+  set_resultado(qs(texto_importando(rutas.size())));
+  jobs::Jobs& jobs = ventana_->jobs();
+  QPointer<ImportViewModel> vista(this);
+  QPointer<main_window::MainWindowModel> ventana(ventana_);
+  auto refrescar = ventana_->refrescar_callback();
+  jobs.run([rutas, &jobs, vista, ventana, refrescar] {
+    std::string linea;
+    try {
+      import_service::ImportOptions opciones;
+      opciones.batch_name = nombre_importacion(rutas.size());
+      std::vector<import_service::Archivo> archivos(rutas.begin(), rutas.end());
+      linea = texto_resultado_importacion(import_service::importar_xml(archivos, opciones));
+    } catch (const std::exception& e) {
+      log::exception(logger(), "No se pudo importar.", e);
+      linea = texto_error_importacion(e.what());
+    }
+    terminar(jobs, vista, ventana, refrescar, linea);
+  });
+}
+
+void ImportViewModel::validar(const QString& batch_id) {
+  if (!ventana_) return;
+  set_resultado(QString::fromUtf8(TEXTO_VALIDANDO));
+  set_progreso(true);
+  jobs::Jobs& jobs = ventana_->jobs();
+  QPointer<ImportViewModel> vista(this);
+  QPointer<main_window::MainWindowModel> ventana(ventana_);
+  auto refrescar = ventana_->refrescar_callback();
+  sat_validator::Options consulta = ventana_->consulta_sat();
+  std::string id = batch_id.toStdString();
+  jobs.run([id, consulta, &jobs, vista, ventana, refrescar] {
+    std::string linea;
+    try {
+      linea = texto_resultado_validacion(validation_service::validar_lote(id, consulta));
+    } catch (const std::exception& e) {
+      log::exception(logger(), "No se pudo validar el lote.", e);
+      linea = texto_error_validacion(e.what());
+    }
+    terminar(jobs, vista, ventana, refrescar, linea);
+  });
+}
+
+void ImportViewModel::_fin_de_trabajo(const QString& linea) {
+  set_resultado(linea);
+  set_progreso(false);
+  _refrescar_lotes();
+}
+
+void ImportViewModel::_refrescar_lotes() {
+  QVariantList list;
+  fallo_ = false;
+  try {
+    for (const auto& e : lotes_recientes()) {
+      list.push_back(QVariantMap{{"id", qs(e.id)},
+                                 {"nombre", qs(e.nombre)},
+                                 {"detalle", qs(e.detalle)},
+                                 {"validarHabilitado", e.validar_habilitado}});
+    }
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudo leer la lista de lotes.", e);
+    fallo_ = true;
+    list.clear();
+  }
+  lotes_ = list;
+  emit lotesChanged();
+}
+
+}  // namespace orvanta::import_view

@@ -1,0 +1,228 @@
+#include "app/ui/main_window.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QVariantMap>
+#include <QtQml>
+
+#include <cerrno>
+#include <csignal>
+
+#include "app/core/app_version.h"
+#include "app/core/errors.h"
+#include "app/core/log.h"
+#include "app/ui/dashboard_view.h"
+#include "app/ui/import_view.h"
+
+namespace orvanta::main_window {
+namespace {
+
+log::Logger logger() { return log::get("orvanta"); }
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+int g_quit_fds[2] = {-1, -1};
+
+extern "C" void on_quit_signal(int) {
+  int saved = errno;
+  char byte = 1;
+  ssize_t ignored = ::write(g_quit_fds[1], &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+void attach_quit_signals(QGuiApplication& app) {
+  install_quit_signals();
+  if (g_quit_fds[0] < 0) return;
+  auto* notifier = new QSocketNotifier(g_quit_fds[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    char buf[16];
+    while (::read(g_quit_fds[0], buf, sizeof buf) > 0) {
+    }
+    QGuiApplication::quit();
+  });
+}
+
+void register_qml_types() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  qmlRegisterUncreatableType<MainWindowModel>("Orvanta", 1, 0, "MainWindowModel",
+                                              QStringLiteral("La ventana crea su propio modelo."));
+  qmlRegisterType<dashboard_view::DashboardViewModel>("Orvanta", 1, 0, "DashboardViewModel");
+  qmlRegisterType<import_view::ImportViewModel>("Orvanta", 1, 0, "ImportViewModel");
+}
+
+}  // namespace
+
+const std::array<Destino, 6> DESTINOS = {{
+    {"Dashboard", "dashboard_outlined", "dashboard", "dashboard_view", false},
+    {"RFC", "badge_outlined", "badge", "rfc_view", true},
+    {"Importar", "upload_file_outlined", "upload_file", "import_view", true},
+    {"Reportes", "assessment_outlined", "assessment", "reports_view", false},
+    {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true},
+    {"Descargas", "cloud_download_outlined", "cloud_download", "download_view", true},
+}};
+
+bool muestra_banner(const std::optional<UpdateInfo>& info) { return info.has_value() && info->update_available; }
+
+std::string mensaje_banner(const UpdateInfo& info) {
+  std::string m = "Hay una nueva versión disponible: v" + info.latest_version.value_or("");
+  if (info.is_forced) m += " (actualización obligatoria)";
+  return m;
+}
+
+std::string texto_descarga_ok(const std::filesystem::path& file) {
+  return "Descargado: " + file.filename().string() + ". Cierra la app e instala la nueva versión.";
+}
+
+std::string texto_descarga_error(const std::string& error) { return "Error: " + error; }
+
+MainWindowModel::MainWindowModel(std::optional<UpdateInfo> info, QObject* parent)
+    : QObject(parent), info_(std::move(info)) {}
+
+MainWindowModel::~MainWindowModel() { jobs_.wait_for_done(); }
+
+QString MainWindowModel::bannerMessage() const { return info_ ? qs(mensaje_banner(*info_)) : QString(); }
+
+QVariantList MainWindowModel::destinos() const {
+  QVariantList out;
+  for (const auto& d : DESTINOS) {
+    QVariantMap m;
+    m["label"] = QString::fromUtf8(d.label);
+    m["icono"] = QString::fromUtf8(d.icono);
+    m["iconoSeleccionado"] = QString::fromUtf8(d.icono_seleccionado);
+    m["vista"] = QString::fromUtf8(d.vista);
+    out.push_back(m);
+  }
+  return out;
+}
+
+std::function<void()> MainWindowModel::refrescar_callback() {
+  return [this] { refrescar(); };
+}
+
+void MainWindowModel::navegar(int index) {
+  if (index < 0 || index >= static_cast<int>(DESTINOS.size())) return;
+  selected_ = index;
+  emit selectedIndexChanged();
+  emit reconstruir();
+}
+
+void MainWindowModel::refrescar() {
+  jobs_.post([this] { emit reconstruir(); });
+}
+
+void MainWindowModel::vistaConstruida() {
+  ++construcciones_;
+  emit construida();
+}
+
+void MainWindowModel::descargarActualizacion() {
+  if (!info_) return;
+  if (!download_busy_) {
+    download_status_ = QStringLiteral("Descargando actualización...");
+    download_busy_ = true;
+    emit downloadChanged();
+    UpdateInfo info = *info_;
+    jobs_.run([this, info] {
+      std::string text;
+      try {
+        text = texto_descarga_ok(update_client::download_update(info));
+      } catch (const std::exception& e) {
+        logger()->warn("No se pudo descargar la actualización: {}", e.what());
+        text = texto_descarga_error(e.what());
+      }
+      jobs_.post([this, text] {
+        download_status_ = qs(text);
+        download_busy_ = false;
+        emit downloadChanged();
+      });
+    });
+  }
+  emit abrirDialogoActualizacion();
+}
+
+void MainWindowModel::mostrarAviso(const QString& texto) {
+  aviso_ = texto;
+  emit avisoChanged();
+}
+
+void MainWindowModel::cerrarAviso() { mostrarAviso(QString()); }
+
+void install_quit_signals() {
+  if (g_quit_fds[0] >= 0) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_quit_fds) != 0) return;
+  ::fcntl(g_quit_fds[0], F_SETFL, O_NONBLOCK);
+  ::fcntl(g_quit_fds[1], F_SETFL, O_NONBLOCK);
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+void prepare_application() {
+  QQuickStyle::setStyle(QStringLiteral("Material"));
+  // Plain Text items take the application font; without this they fall back to DejaVu.
+  QFont font(QStringLiteral("Roboto"));
+  QGuiApplication::setFont(font);
+  if (!QFontDatabase::families().contains(common::CommonQml::iconFont())) {
+    QFontDatabase::addApplicationFont(
+        QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"));
+  }
+  if (!QFontDatabase::families().contains(common::CommonQml::iconFont())) {
+    logger()->warn("No se encontró la fuente Material Icons: los iconos se verán como texto.");
+  }
+}
+
+MainWindow::MainWindow(std::optional<UpdateInfo> info, sat_validator::Options consulta_sat)
+    : common_(std::make_unique<common::CommonQml>()),
+      model_(std::make_unique<MainWindowModel>(std::move(info))),
+      engine_(std::make_unique<QQmlApplicationEngine>()) {
+  model_->set_consulta_sat(std::move(consulta_sat));
+  register_qml_types();
+  engine_->rootContext()->setContextProperty(QStringLiteral("Common"), common_.get());
+  engine_->rootContext()->setContextProperty(QStringLiteral("app"), model_.get());
+  engine_->load(QUrl(QStringLiteral("qrc:/orvanta/qml/Main.qml")));
+  if (engine_->rootObjects().isEmpty()) throw RuntimeError("No se pudo cargar la ventana principal.");
+  window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+  if (window_ == nullptr) throw RuntimeError("La ventana principal no es una ventana.");
+}
+
+MainWindow::~MainWindow() = default;
+
+int _main_app(const std::optional<UpdateInfo>& update_info) {
+  // The program takes no arguments, so none reach Qt's own option parser either.
+  static int argc = 1;
+  static char name[] = "orvanta";
+  static char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QString::fromUtf8(app_version::APP_NAME));
+  QGuiApplication::setApplicationVersion(QString::fromUtf8(app_version::APP_VERSION));
+  prepare_application();
+  attach_quit_signals(app);
+  std::unique_ptr<MainWindow> window;
+  try {
+    window = std::make_unique<MainWindow>(update_info);
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudo abrir la ventana.", e);
+    return 1;
+  }
+  logger()->info("Ventana principal abierta.");
+  QGuiApplication::exec();
+  return 0;
+}
+
+}  // namespace orvanta::main_window

@@ -1,0 +1,143 @@
+#pragma once
+
+// The application's single window: update banner, navigation rail with six destinations, content
+// area holding one view at a time, and the `refrescar` that views call after changing stored data.
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/sat_validator.h"
+#include "app/core/services/update_client.h"
+#include "app/ui/common.h"
+#include "app/ui/jobs.h"
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace orvanta::main_window {
+
+using update_client::UpdateInfo;
+
+struct Destino {
+  const char* label;
+  const char* icono;               // not selected (outlined form)
+  const char* icono_seleccionado;  // selected (filled form)
+  const char* vista;
+  bool recibe_refrescar;
+};
+extern const std::array<Destino, 6> DESTINOS;
+
+// Whether the window shows the update banner for this start-up answer.
+bool muestra_banner(const std::optional<UpdateInfo>& info);
+// "Hay una nueva versión disponible: v…", with " (actualización obligatoria)" for a forced update.
+std::string mensaje_banner(const UpdateInfo& info);
+std::string texto_descarga_ok(const std::filesystem::path& file);
+std::string texto_descarga_error(const std::string& error);
+
+class MainWindowModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool bannerVisible READ bannerVisible CONSTANT)
+  Q_PROPERTY(QString bannerMessage READ bannerMessage CONSTANT)
+  Q_PROPERTY(QVariantList destinos READ destinos CONSTANT)
+  Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectedIndexChanged)
+  Q_PROPERTY(QString vista READ vista NOTIFY selectedIndexChanged)
+  Q_PROPERTY(int construcciones READ construcciones NOTIFY construida)
+  Q_PROPERTY(QString downloadStatus READ downloadStatus NOTIFY downloadChanged)
+  Q_PROPERTY(bool downloadBusy READ downloadBusy NOTIFY downloadChanged)
+  Q_PROPERTY(QString aviso READ aviso NOTIFY avisoChanged)
+
+ public:
+  explicit MainWindowModel(std::optional<UpdateInfo> info, QObject* parent = nullptr);
+  ~MainWindowModel() override;
+
+  bool bannerVisible() const { return muestra_banner(info_); }
+  QString bannerMessage() const;
+  QVariantList destinos() const;
+  int selectedIndex() const { return selected_; }
+  QString vista() const { return QString::fromUtf8(DESTINOS[static_cast<size_t>(selected_)].vista); }
+  int construcciones() const { return construcciones_; }
+  QString downloadStatus() const { return download_status_; }
+  bool downloadBusy() const { return download_busy_; }
+  QString aviso() const { return aviso_; }
+
+  jobs::Jobs& jobs() { return jobs_; }
+  // Where the views send SAT status queries: SAT itself unless the window was built with another
+  // service (trials and tests point it at a local one).
+  const sat_validator::Options& consulta_sat() const { return consulta_sat_; }
+  void set_consulta_sat(sat_validator::Options options) { consulta_sat_ = std::move(options); }
+  // The callback handed to views: callable from any thread, rebuilds the destination then selected.
+  std::function<void()> refrescar_callback();
+
+  // Rail change: select `index` and build its view at once.
+  Q_INVOKABLE void navegar(int index);
+  // Rebuild the view of the destination selected when the rebuild runs, on the UI thread. Safe from
+  // any thread; the rebuild never runs inside the caller, which the rebuild may destroy.
+  Q_INVOKABLE void refrescar();
+  // The banner's button: opens the dialog and downloads the update on a worker thread (once at a
+  // time: a second click while the download runs only reopens the dialog).
+  Q_INVOKABLE void descargarActualizacion();
+  // A short notice at the foot of the window that outlives the view that raised it.
+  Q_INVOKABLE void mostrarAviso(const QString& texto);
+  Q_INVOKABLE void cerrarAviso();
+  // Called by the window once it has rebuilt the content area.
+  Q_INVOKABLE void vistaConstruida();
+
+ signals:
+  void selectedIndexChanged();
+  // The window empties the content area and builds the view of `vista` in it.
+  void reconstruir();
+  void construida();
+  void downloadChanged();
+  void abrirDialogoActualizacion();
+  void avisoChanged();
+
+ private:
+  std::optional<UpdateInfo> info_;
+  int selected_ = 0;
+  int construcciones_ = 0;
+  QString download_status_;
+  bool download_busy_ = false;
+  QString aviso_;
+  sat_validator::Options consulta_sat_;
+  jobs::Jobs jobs_;
+};
+
+// SIGTERM and SIGINT close the window as the user would (the program then ends with status 0). Call
+// first thing in main: a signal that arrives before the window exists is kept until it opens.
+void install_quit_signals();
+
+// Style and fonts; call once after the QGuiApplication exists and before any window is loaded.
+void prepare_application();
+
+// The built window. Needs a QGuiApplication and prepare_application(); throws RuntimeError when the
+// window cannot be loaded.
+class MainWindow {
+ public:
+  explicit MainWindow(std::optional<UpdateInfo> info, sat_validator::Options consulta_sat = {});
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  QQuickWindow* window() const { return window_; }
+  MainWindowModel& model() { return *model_; }
+  QQmlApplicationEngine& engine() { return *engine_; }
+
+ private:
+  std::unique_ptr<common::CommonQml> common_;
+  std::unique_ptr<MainWindowModel> model_;
+  std::unique_ptr<QQmlApplicationEngine> engine_;
+  QQuickWindow* window_ = nullptr;
+};
+
+// Runs the window until the user closes it; returns the program's exit status.
+int _main_app(const std::optional<UpdateInfo>& update_info);
+
+}  // namespace orvanta::main_window

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// A notice at the foot of the window. Outcomes stay until read; failures ("❌") until closed.
+Rectangle {
+    id: aviso
+    objectName: "aviso"
+    visible: app.aviso !== ""
+    radius: 4
+    color: "#2c322e"
+    width: Math.min(parent.width - 32, fila.implicitWidth + 32)
+    height: fila.implicitHeight + 12
+    anchors.bottom: parent.bottom
+    anchors.bottomMargin: 16
+    anchors.horizontalCenter: parent.horizontalCenter
+
+    RowLayout {
+        id: fila
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 8
+        spacing: 12
+        Text {
+            objectName: "textoAviso"
+            text: app.aviso
+            color: "#ecf2ed"
+            font.pixelSize: 14
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+            Layout.maximumWidth: 800
+        }
+        Button {
+            text: "Cerrar"
+            flat: true
+            topInset: 0
+            bottomInset: 0
+            implicitHeight: 36
+            Material.foreground: "#8bd6b2"
+            font.capitalization: Font.MixedCase
+            onClicked: app.cerrarAviso()
+        }
+    }
+
+    Timer {
+        interval: 10000
+        running: aviso.visible && !app.aviso.startsWith("❌")
+        onTriggered: app.cerrarAviso()
+    }
+}

@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Dialogs
+import QtQuick.Layouts
+
+ApplicationWindow {
+    id: ventana
+    objectName: "ventana"
+    title: "Orvanta Desktop"
+    width: 1200
+    height: 750
+    visible: true
+    color: Common.surface
+
+    Material.theme: Material.Light
+    Material.primary: Common.primary
+    Material.accent: Common.primary
+    Material.background: Common.surface
+    Material.foreground: Common.onSurface
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        UpdateBanner {
+            objectName: "banner"
+            visible: app.bannerVisible
+            Layout.fillWidth: true
+        }
+
+        RowLayout {
+            spacing: 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Rectangle {
+                objectName: "riel"
+                color: Common.surfaceContainer
+                implicitWidth: Math.max(70, rail.implicitWidth)
+                Layout.fillHeight: true
+                NavRail {
+                    id: rail
+                    anchors.fill: parent
+                }
+            }
+
+            Rectangle {
+                objectName: "divisor"
+                implicitWidth: 1
+                color: Common.outlineVariant
+                Layout.fillHeight: true
+            }
+
+            Item {
+                objectName: "contenido"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                Loader {
+                    id: vistaActual
+                    objectName: "vistaActual"
+                    anchors.fill: parent
+                    anchors.margins: 16
+
+                    function reconstruir() {
+                        active = false
+                        sourceComponent = componentePara(app.vista)
+                        active = true
+                        app.vistaConstruida()
+                    }
+                }
+            }
+        }
+    }
+
+    function componentePara(vista) {
+        if (vista === "dashboard_view") return dashboard
+        if (vista === "import_view") return importacion
+        return pendiente
+    }
+
+    Component { id: dashboard; DashboardView {} }
+    Component { id: importacion; ImportView {} }
+    Component {
+        id: pendiente
+        PlaceholderView { titulo: app.destinos[app.selectedIndex].label }
+    }
+
+    Connections {
+        target: app
+        function onReconstruir() { vistaActual.reconstruir() }
+    }
+
+    UpdateDialog {}
+
+    // The one picker of CFDI files; the import view that opens it receives the choice, if that view
+    // still exists when the user chooses.
+    FileDialog {
+        id: selectorXml
+        objectName: "selectorArchivos"
+        property var destino: null
+        title: "Selecciona archivos XML de CFDI"
+        fileMode: FileDialog.OpenFiles
+        nameFilters: ["Archivos XML (*.xml *.XML)"]
+        function abrirPara(vista) {
+            destino = vista
+            open()
+        }
+        onAccepted: if (destino) destino.importar(selectedFiles)
+    }
+
+    Aviso {}
+
+    Component.onCompleted: vistaActual.reconstruir()
+}

@@ -1,0 +1,20 @@
+import QtQuick
+import QtQuick.Layouts
+
+ColumnLayout {
+    id: vista
+    property string titulo
+    objectName: "vista_pendiente"
+    spacing: 16
+
+    SectionTitle {
+        objectName: "tituloSeccion"
+        text: vista.titulo
+    }
+    Text {
+        text: "Esta sección estará disponible en una próxima versión."
+        font.pixelSize: 13
+        color: Common.onSurfaceVariant
+    }
+    Item { Layout.fillHeight: true }
+}

@@ -1,0 +1,369 @@
+#include "app/ui/main_window.h"
+
+#include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/cfdi_builder.h"
+#include "tests/support/fake_sat_status.h"
+#include "tests/support/local_server.h"
+#include "tests/support/test_support.h"
+#include "tests/ui/fixtures.h"
+#include "tests/ui/ui_support.h"
+
+namespace orvanta::main_window {
+namespace {
+
+using test::click;
+using test::item_named;
+using test::text_of;
+using test::wait_until;
+
+TEST(BannerMessage, VersionSentenceWithTheForcedSuffix) {
+  UpdateInfo info;
+  info.update_available = true;
+  info.latest_version = "1.0.1.0";
+  EXPECT_EQ(mensaje_banner(info), "Hay una nueva versión disponible: v1.0.1.0");
+  info.is_forced = true;
+  EXPECT_EQ(mensaje_banner(info), "Hay una nueva versión disponible: v1.0.1.0 (actualización obligatoria)");
+
+  EXPECT_FALSE(muestra_banner(std::nullopt));
+  UpdateInfo none;
+  EXPECT_FALSE(muestra_banner(none));
+  EXPECT_TRUE(muestra_banner(info));
+}
+
+TEST(DownloadTexts, FileNameOnlyOrTheError) {
+  EXPECT_EQ(texto_descarga_ok("/tmp/orvanta_updates/Setup-1.0.1.0.exe"),
+            "Descargado: Setup-1.0.1.0.exe. Cierra la app e instala la nueva versión.");
+  EXPECT_EQ(texto_descarga_error("El update no tiene URL de descarga."), "Error: El update no tiene URL de descarga.");
+}
+
+TEST(Destinations, RailOrderLabelsAndIcons) {
+  const char* labels[] = {"Dashboard", "RFC", "Importar", "Reportes", "Conciliación", "Descargas"};
+  const char* icons[] = {"dashboard", "badge", "upload_file", "assessment", "account_balance", "cloud_download"};
+  const bool refresh[] = {false, true, true, false, true, true};
+  for (size_t i = 0; i < DESTINOS.size(); ++i) {
+    EXPECT_STREQ(DESTINOS[i].label, labels[i]);
+    EXPECT_EQ(std::string(DESTINOS[i].icono), std::string(icons[i]) + "_outlined");
+    EXPECT_STREQ(DESTINOS[i].icono_seleccionado, icons[i]);
+    EXPECT_EQ(DESTINOS[i].recibe_refrescar, refresh[i]);
+  }
+}
+
+// Every message Qt or QML prints during a window test; a test fails on any warning.
+std::vector<std::string>& qt_messages() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+
+void collect(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+    qt_messages().push_back(message.toStdString());
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The update download writes under the temporary directory: keep it in this test's folder.
+    std::filesystem::create_directories(db_.dir() / "tmp");
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+    setenv("TMPDIR", (db_.dir() / "tmp").c_str(), 1);
+    qInstallMessageHandler(collect);
+    app_ = test::make_ui_app(db_.dir() / "runtime");
+  }
+  void TearDown() override {
+    win_.reset();
+    app_.reset();
+    qInstallMessageHandler(nullptr);
+    if (old_tmpdir_) setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else unsetenv("TMPDIR");
+    for (const auto& m : qt_messages()) ADD_FAILURE() << "Qt: " << m;
+    qt_messages().clear();
+  }
+
+  void open(std::optional<UpdateInfo> info = std::nullopt, sat_validator::Options consulta = {}) {
+    win_ = std::make_unique<MainWindow>(std::move(info), std::move(consulta));
+    ASSERT_TRUE(wait_until([&] { return win_->window()->isExposed(); }));
+  }
+
+  QQuickWindow* window() { return win_->window(); }
+  QQuickItem* view() {
+    return item_named(window(), "vistaActual")->property("item").value<QQuickItem*>();
+  }
+  std::string view_name() { return view() ? view()->objectName().toStdString() : "<vacía>"; }
+  void go(int index) {
+    click(window(), item_named(window(), QString("destino_%1").arg(index)));
+    QCoreApplication::processEvents();
+  }
+
+  test::TempDatabase db_;
+  std::optional<std::string> old_tmpdir_;
+  std::unique_ptr<QGuiApplication> app_;
+  std::unique_ptr<MainWindow> win_;
+};
+
+TEST_F(Window, OpensOnTheDashboardWithoutBanner) {
+  test::add_rfc("AAA010101AAA", true);
+  test::add_rfc("ZZZ010101ZZZ", false);
+  auto batch = test::add_batch("Importación manual (3 XML)", "completed", test::at(1), 3, 3, 0);
+  test::add_doc({.uuid = test::uuid_of(1), .semaforo = "verde", .created_at = test::at(2), .batch_id = batch.id});
+  test::add_doc({.uuid = test::uuid_of(2), .semaforo = "rojo", .created_at = test::at(3), .batch_id = batch.id});
+  test::add_doc({.uuid = test::uuid_of(3), .created_at = test::at(4), .batch_id = batch.id});
+  open();
+
+  EXPECT_EQ(window()->title().toStdString(), "Orvanta Desktop");
+  EXPECT_EQ(window()->width(), 1200);
+  EXPECT_EQ(window()->height(), 750);
+  EXPECT_FALSE(test::shown(item_named(window(), "banner")));
+  QQuickItem* rail = item_named(window(), "riel");
+  EXPECT_EQ(rail->mapToScene(QPointF(0, 0)), QPointF(0, 0));  // no banner: the rail starts at the top
+  EXPECT_GE(rail->width(), 70);
+  EXPECT_EQ(rail->property("color").value<QColor>(), QColor(common::theme::SURFACE_CONTAINER));
+  EXPECT_EQ(item_named(window(), "divisor")->width(), 1);
+
+  EXPECT_EQ(win_->model().selectedIndex(), 0);
+  ASSERT_EQ(view_name(), "vista_dashboard");
+  const char* values[] = {"3", "1", "1", "2"};
+  for (int i = 0; i < 4; ++i) {
+    QQuickItem* card = item_named(view(), QString("kpi_%1").arg(i));
+    ASSERT_NE(card, nullptr) << i;
+    EXPECT_EQ(text_of(item_named(card, "valor")), values[i]) << i;
+  }
+  EXPECT_EQ(text_of(item_named(view(), "distribucion_verde")), "1 CFDI · 33%");
+  EXPECT_EQ(text_of(item_named(view(), "distribucion_pendiente")), "1 CFDI · 33%");
+  EXPECT_EQ(text_of(item_named(view(), "distribucion_gris")), "0 CFDI · 0%");
+  QQuickItem* newest = item_named(view(), "reciente_0");
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(text_of(item_named(newest, "celda_uuid")), test::uuid_of(3).substr(0, 13) + "…");
+  EXPECT_EQ(item_named(view(), "reciente_3"), nullptr);
+}
+
+TEST_F(Window, EveryDestinationOfTheRailShowsItsView) {
+  open();
+  struct Stop {
+    int index;
+    const char* view;
+    const char* title;
+  };
+  const Stop stops[] = {
+      {1, "vista_pendiente", "RFC"},          {2, "vista_importar", nullptr},
+      {3, "vista_pendiente", "Reportes"},     {4, "vista_pendiente", "Conciliación"},
+      {5, "vista_pendiente", "Descargas"},    {0, "vista_dashboard", nullptr},
+  };
+  for (const auto& s : stops) {
+    go(s.index);
+    EXPECT_EQ(win_->model().selectedIndex(), s.index);
+    EXPECT_EQ(view_name(), s.view) << s.index;
+    if (s.title) {
+      EXPECT_EQ(text_of(item_named(view(), "tituloSeccion")), s.title);
+    }
+  }
+}
+
+// Serves an installer, holding the answer until the test lets it go so the running state is visible.
+class UpdateServer {
+ public:
+  UpdateServer() : server_(test::LocalServer::http()) {
+    server_->server().Get("/releases/Setup-1.0.1.0.exe", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      released_cv_.wait(lock, [this] { return released_; });
+      res.set_content("instalador de prueba", "application/octet-stream");
+    });
+    server_->start();
+  }
+  ~UpdateServer() { release(); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    released_cv_.notify_all();
+  }
+  std::string url() const { return server_->base_url() + "/releases/Setup-1.0.1.0.exe"; }
+
+ private:
+  std::unique_ptr<test::LocalServer> server_;
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+};
+
+TEST_F(Window, ForcedUpdateBannerDownloadsAndReportsInTheDialog) {
+  struct Case {
+    std::string checksum;
+    std::string final_text;
+  };
+  const std::string good = "662feeabc5da1a89940380b1d87127fdead764aa90f6f22e75c25a700be65e17";
+  const Case cases[] = {
+      {"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
+       "Error: Checksum del update no coincide. Esperado 001122334455..., obtenido 662feeabc5da... El archivo pudo "
+       "estar corrupto."},
+      {good, "Descargado: Setup-1.0.1.0.exe. Cierra la app e instala la nueva versión."},
+  };
+  for (const auto& c : cases) {
+    UpdateServer server;
+    UpdateInfo info;
+    info.update_available = true;
+    info.latest_version = "1.0.1.0";
+    info.is_forced = true;
+    info.download_url = server.url();
+    info.checksum_sha256 = c.checksum;
+    open(info);
+
+    QQuickItem* banner = item_named(window(), "banner");
+    ASSERT_TRUE(test::shown(banner));
+    EXPECT_EQ(text_of(item_named(banner, "mensajeBanner")),
+              "Hay una nueva versión disponible: v1.0.1.0 (actualización obligatoria)");
+    EXPECT_EQ(item_named(window(), "riel")->mapToScene(QPointF(0, 0)).y(), banner->height());
+
+    click(window(), item_named(banner, "botonDescargarActualizacion"));
+    QObject* dialog = test::find_named(window(), "dialogoActualizacion");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(wait_until([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_EQ(dialog->property("title").toString().toStdString(), "Actualización disponible");
+    EXPECT_FALSE(dialog->property("modal").toBool());
+    QQuickItem* content = dialog->property("contentItem").value<QQuickItem*>();
+    EXPECT_EQ(text_of(item_named(content, "estadoDescarga")), "Descargando actualización...");
+    EXPECT_TRUE(test::shown(item_named(content, "progresoDescarga")));
+
+    server.release();
+    ASSERT_TRUE(wait_until([&] { return !win_->model().downloadBusy(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text_of(item_named(content, "estadoDescarga")), c.final_text);
+    EXPECT_FALSE(test::shown(item_named(content, "progresoDescarga")));
+    EXPECT_TRUE(test::shown(banner));  // the banner stays; its button can be used again
+
+    QQuickItem* footer = dialog->property("footer").value<QQuickItem*>();
+    click(window(), item_named(footer, "botonCerrarActualizacion"));
+    EXPECT_TRUE(wait_until([&] { return !dialog->property("visible").toBool(); }));
+    win_.reset();
+  }
+  EXPECT_TRUE(std::filesystem::exists(db_.dir() / "tmp" / "orvanta_updates" / "Setup-1.0.1.0.exe"));
+}
+
+TEST_F(Window, AnUpdateThatIsNotForcedEndsWithTheVersion) {
+  UpdateInfo info;
+  info.update_available = true;
+  info.latest_version = "1.0.1.0";
+  open(info);
+  EXPECT_EQ(text_of(item_named(window(), "mensajeBanner")), "Hay una nueva versión disponible: v1.0.1.0");
+}
+
+TEST_F(Window, RefrescarRebuildsTheDestinationSelectedAtTheTimeOfTheCall) {
+  open();
+  go(2);
+  ASSERT_EQ(view_name(), "vista_importar");
+  auto refrescar = win_->model().refrescar_callback();  // what the import view's jobs call
+  go(0);
+  QQuickItem* before = view();
+  ASSERT_EQ(text_of(item_named(item_named(before, "kpi_0"), "valor")), "0");
+
+  test::add_doc({.uuid = test::uuid_of(7)});
+  int builds = win_->model().construcciones();
+  std::thread worker(refrescar);  // as a job finishing on a worker thread
+  worker.join();
+  ASSERT_TRUE(wait_until([&] { return win_->model().construcciones() > builds; }));
+  EXPECT_EQ(view_name(), "vista_dashboard");
+  EXPECT_EQ(text_of(item_named(item_named(view(), "kpi_0"), "valor")), "1");
+  EXPECT_EQ(win_->model().selectedIndex(), 0);
+}
+
+TEST_F(Window, AViewThatFailsToBuildLeavesTheContentEmptyAndTheRailWorking) {
+  open();
+  {
+    SQLite::Database raw(db_.file().string(), SQLite::OPEN_READWRITE);
+    raw.exec("DROP TABLE cfdi_documents");
+  }
+  go(1);
+  go(0);
+  EXPECT_EQ(view_name(), "vista_dashboard");
+  EXPECT_FALSE(test::shown(item_named(view(), "kpi_0")));
+  go(3);
+  EXPECT_EQ(text_of(item_named(view(), "tituloSeccion")), "Reportes");
+}
+
+TEST_F(Window, ImportAndValidateABatchFromTheWindow) {
+  test::TempDir certs;
+  auto ca = test::make_test_ca(certs.path());
+  test::FakeSatStatus sat(ca);
+  sat.set_default(test::SatReply::vigente());
+  sat_validator::Options consulta;
+  consulta.endpoint = sat.endpoint();
+  consulta.ca_file = ca.ca_cert;
+  open(std::nullopt, consulta);
+
+  QList<QUrl> picked;
+  for (int n = 1; n <= 3; ++n) {
+    test::CfdiSpec spec;
+    spec.uuid = test::numbered_uuid(n);
+    spec.total = std::to_string(1000 * n) + ".00";
+    auto path = db_.dir() / ("factura" + std::to_string(n) + ".xml");
+    test::write_file(path, test::cfdi_xml(spec));
+    picked.push_back(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+  }
+
+  go(2);
+  ASSERT_EQ(view_name(), "vista_importar");
+  EXPECT_EQ(item_named(view(), "tablaLotes")->childItems().size(), 1);  // only the repeater: no batch yet
+  {
+    // Qt 6.4's own file dialog leaks the icons of its folder bar; nothing allocated while it is open
+    // is reported, and it is open only for these lines.
+    test::IgnoreLeaks qt_file_dialog;
+    click(window(), item_named(view(), "botonImportar"));
+    QObject* picker = test::find_named(window(), "selectorArchivos");
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(wait_until([&] { return picker->property("visible").toBool(); }));
+    EXPECT_EQ(picker->property("fileMode").toInt(), 1);  // FileDialog.OpenFiles: several at once
+    EXPECT_EQ(picker->property("nameFilters").toStringList().join(";").toStdString(), "Archivos XML (*.xml *.XML)");
+    // The user picks the three files: the dialog hands them to the view that opened it.
+    QMetaObject::invokeMethod(picker, "reject");
+    ASSERT_TRUE(wait_until([&] { return !picker->property("visible").toBool(); }));
+  }
+  QObject* vm = test::find_named(view(), "modeloImportar");
+  int builds = win_->model().construcciones();
+  QMetaObject::invokeMethod(vm, "importar", Q_ARG(QList<QUrl>, picked));
+  EXPECT_EQ(text_of(item_named(view(), "resultado")), "Importando 3 XML...");
+  EXPECT_TRUE(test::shown(item_named(view(), "progreso")));
+
+  ASSERT_TRUE(wait_until([&] { return win_->model().construcciones() > builds; }));
+  EXPECT_EQ(text_of(item_named(window(), "textoAviso")), "✅ 3 importados · 0 duplicados · 0 errores");
+  QQuickItem* batch = item_named(view(), "lote_0");
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(text_of(item_named(batch, "nombreLote")), "Importación manual (3 XML)");
+  EXPECT_EQ(text_of(item_named(batch, "detalleLote")), "3 docs · 3 ok · 0 err · completed");
+  QQuickItem* validate = item_named(batch, "botonValidar");
+  ASSERT_TRUE(validate->isEnabled());
+
+  // One of the three turns out cancelled at SAT.
+  {
+    auto session = db::get_session();
+    auto doc = store::select<models::CfdiDocument>(session.db(), "WHERE uuid_cfdi = ?", test::numbered_uuid(2));
+    ASSERT_EQ(doc.size(), 1u);
+    sat.answer(*doc[0].expresion_impresa, {test::SatReply::cancelado()});
+  }
+  builds = win_->model().construcciones();
+  click(window(), validate);
+  EXPECT_EQ(text_of(item_named(view(), "resultado")), "Validando contra el SAT...");
+  ASSERT_TRUE(wait_until([&] { return win_->model().construcciones() > builds; }));
+  EXPECT_EQ(text_of(item_named(window(), "textoAviso")), "✅ 3 validados · semáforos: V=2 A=0 R=1 G=0");
+  batch = item_named(view(), "lote_0");
+  EXPECT_EQ(text_of(item_named(batch, "detalleLote")), "3 docs · 3 ok · 0 err · completed");
+  EXPECT_FALSE(item_named(batch, "botonValidar")->isEnabled());
+  EXPECT_EQ(sat.requests().size(), 3u);
+
+  go(0);
+  EXPECT_EQ(text_of(item_named(item_named(view(), "kpi_3"), "valor")), "3");
+  EXPECT_EQ(text_of(item_named(view(), "distribucion_verde")), "2 CFDI · 66%");
+  EXPECT_EQ(text_of(item_named(view(), "distribucion_rojo")), "1 CFDI · 33%");
+}
+
+}  // namespace
+}  // namespace orvanta::main_window
