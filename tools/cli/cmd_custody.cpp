@@ -1,7 +1,261 @@
+// rfc and fiel: the RFC registry and the e.firma storage on the command line.
+// The e.firma password is never an argument (it would show in the process list and the shell's
+// history): it is the first line of standard input, or typed on the terminal without echo.
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <sstream>
+
+#include "app/core/db.h"
+#include "app/core/errors.h"
+#include "app/core/security.h"
+#include "app/core/services/fiel_service.h"
+#include "app/core/services/rfc_service.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {
+namespace {
 
-std::vector<Command> custody_commands() { return {}; }
+constexpr const char* kRfcUsage =
+    "rfc add RFC [--razon-social TEXTO] [--tipo emisor|receptor|ambos] [--regimenes 601,612]\n"
+    "  rfc list [--activos]\n"
+    "  rfc update ID [--razon-social TEXTO] [--tipo emisor|receptor|ambos] [--regimenes 601,612]\n"
+    "  rfc toggle ID on|off\n"
+    "  rfc delete ID\n"
+    "  rfc count";
+
+constexpr const char* kFielUsage =
+    "fiel upload --rfc-id ID --cer ARCHIVO --key ARCHIVO   (contraseña del .key por la entrada estándar)\n"
+    "  fiel info --cer ARCHIVO --key ARCHIVO\n"
+    "  fiel show --rfc-id ID\n"
+    "  fiel delete --rfc-id ID";
+
+json::Json text_or_null(const std::optional<std::string>& v) {
+  return v ? json::Json(*v) : json::Json(nullptr);
+}
+
+json::Json rfc_json(const models::Rfc& r) {
+  json::Json regimenes = json::Json::array();
+  for (const auto& code : r.regimenes()) regimenes.push_back(code);
+  return json::Json{{"id", r.id},
+                    {"rfc", r.rfc},
+                    {"razon_social", text_or_null(r.razon_social)},
+                    {"tipo", r.tipo},
+                    {"regimenes", regimenes},
+                    {"is_active", r.is_active},
+                    {"created_at", r.created_at}};
+}
+
+// The stored row without the certificate and the sealed key, which are of no use on a terminal.
+json::Json fiel_json(const models::Fiel& f) {
+  return json::Json{{"id", f.id},
+                    {"rfc_id", f.rfc_id},
+                    {"rfc_cert", text_or_null(f.rfc_cert)},
+                    {"razon_social_cert", text_or_null(f.razon_social_cert)},
+                    {"numero_serie", text_or_null(f.numero_serie)},
+                    {"valid_from", text_or_null(f.valid_from)},
+                    {"valid_to", text_or_null(f.valid_to)},
+                    {"issuer_dn", text_or_null(f.issuer_dn)},
+                    {"is_active", f.is_active},
+                    {"created_at", f.created_at},
+                    {"updated_at", f.updated_at}};
+}
+
+std::vector<std::string> split_codes(const std::string& list) {
+  std::vector<std::string> out;
+  std::stringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    auto b = item.find_first_not_of(" \t");
+    auto e = item.find_last_not_of(" \t");
+    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+  }
+  return out;
+}
+
+std::string single_positional(const Options& o, const char* what) {
+  if (o.positional.size() != 1) throw UsageError(std::string("Se espera ") + what + ".");
+  return o.positional[0];
+}
+
+// Terminal settings to put back if the user interrupts while echo is off.
+struct termios g_saved_termios;
+volatile sig_atomic_t g_echo_off = 0;
+
+void restore_terminal_and_reraise(int sig) {
+  if (g_echo_off) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// The password in a fixed buffer that is wiped when done; it is never copied into a std::string.
+class Password {
+ public:
+  Password() { read_line(); }
+  ~Password() { security::wipe(buf_.data(), buf_.size()); }
+  Password(const Password&) = delete;
+  Password& operator=(const Password&) = delete;
+  [[nodiscard]] std::string_view view() const { return {buf_.data(), len_}; }
+
+ private:
+  void read_line() {
+    const bool tty = isatty(STDIN_FILENO) != 0;
+    if (tty) {
+      std::fputs("Contraseña de la llave privada (.key): ", stderr);
+      std::fflush(stderr);
+      if (tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) {
+        struct termios quiet = g_saved_termios;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        signal(SIGINT, restore_terminal_and_reraise);
+        signal(SIGTERM, restore_terminal_and_reraise);
+        g_echo_off = 1;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+      }
+    }
+    bool too_long = false;
+    // One byte at a time: only the first line is consumed, and nothing lands in a stdio buffer.
+    for (;;) {
+      char c;
+      ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == '\n') break;
+      if (len_ == buf_.size()) {
+        too_long = true;
+        continue;
+      }
+      buf_[len_++] = c;
+    }
+    if (tty && g_echo_off) {
+      tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_termios);
+      g_echo_off = 0;
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      std::fputc('\n', stderr);
+    }
+    if (len_ > 0 && buf_[len_ - 1] == '\r') buf_[--len_] = '\0';
+    if (too_long) throw ValueError("La contraseña del .key es demasiado larga.");
+  }
+
+  std::array<char, 4096> buf_{};
+  std::size_t len_ = 0;
+};
+
+int run_rfc(const std::vector<std::string>& args) {
+  if (args.empty()) throw UsageError("Falta la acción de rfc.");
+  const std::string& action = args[0];
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  db::init_db();
+
+  if (action == "add" || action == "update") {
+    Options o = parse_options(rest, {"--razon-social", "--tipo", "--regimenes"});
+    rfc_service::RfcInput in;
+    in.razon_social = o.get("--razon-social");
+    if (auto codes = o.get("--regimenes")) in.regimenes = split_codes(*codes);
+    if (action == "add") {
+      in.rfc = single_positional(o, "un RFC");
+      in.tipo = o.get("--tipo").value_or("ambos");
+      print_json(rfc_json(rfc_service::crear_rfc(in)));
+    } else {
+      // Without --tipo the stored tipo stays: the service ignores a value outside the three.
+      in.tipo = o.get("--tipo").value_or("");
+      if (o.get("--tipo") && in.tipo != "emisor" && in.tipo != "receptor" && in.tipo != "ambos") {
+        throw ValueError("Tipo debe ser: emisor, receptor o ambos.");
+      }
+      print_json(rfc_json(rfc_service::actualizar_rfc(single_positional(o, "el id del RFC"), in)));
+    }
+    return 0;
+  }
+  if (action == "list") {
+    Options o = parse_options(rest, {}, {"--activos"});
+    if (!o.positional.empty()) throw UsageError("rfc list no recibe argumentos.");
+    json::Json rows = json::Json::array();
+    for (const auto& r : rfc_service::listar_rfcs(o.has("--activos"))) rows.push_back(rfc_json(r));
+    print_json(rows);
+    return 0;
+  }
+  if (action == "toggle") {
+    Options o = parse_options(rest, {});
+    if (o.positional.size() != 2 || (o.positional[1] != "on" && o.positional[1] != "off")) {
+      throw UsageError("Se espera: rfc toggle ID on|off");
+    }
+    const bool on = o.positional[1] == "on";
+    rfc_service::toggle_activo(o.positional[0], on);
+    print_json(json::Json{{"id", o.positional[0]}, {"is_active", on}});
+    return 0;
+  }
+  if (action == "delete") {
+    Options o = parse_options(rest, {});
+    const std::string id = single_positional(o, "el id del RFC");
+    rfc_service::eliminar_rfc(id);
+    print_json(json::Json{{"deleted", id}});
+    return 0;
+  }
+  if (action == "count") {
+    if (!rest.empty()) throw UsageError("rfc count no recibe argumentos.");
+    print_json(json::Json{{"count", rfc_service::count_rfcs()}});
+    return 0;
+  }
+  throw UsageError("Acción desconocida de rfc: " + action);
+}
+
+int run_fiel(const std::vector<std::string>& args) {
+  if (args.empty()) throw UsageError("Falta la acción de fiel.");
+  const std::string& action = args[0];
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  auto no_positional = [](const Options& o) {
+    if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional[0]);
+  };
+
+  if (action == "upload") {
+    Options o = parse_options(rest, {"--rfc-id", "--cer", "--key"});
+    no_positional(o);
+    const std::string rfc_id = o.require("--rfc-id");
+    const std::string cer = o.require("--cer");
+    const std::string key = o.require("--key");
+    db::init_db();
+    Password password;
+    print_json(fiel_json(fiel_service::guardar_fiel(rfc_id, cer, key, password.view())));
+    return 0;
+  }
+  if (action == "info") {
+    Options o = parse_options(rest, {"--cer", "--key"});
+    no_positional(o);
+    const std::string cer = o.require("--cer");
+    const std::string key = o.require("--key");
+    Password password;
+    auto processed = fiel_service::procesar_fiel(cer, key, password.view());
+    print_json(fiel_service::to_json(processed.second));
+    return 0;
+  }
+  if (action == "show" || action == "delete") {
+    Options o = parse_options(rest, {"--rfc-id"});
+    no_positional(o);
+    const std::string rfc_id = o.require("--rfc-id");
+    db::init_db();
+    if (action == "show") {
+      auto row = fiel_service::obtener_fiel(rfc_id);
+      if (!row) throw ValueError("Ese RFC no tiene FIEL registrada.");
+      print_json(fiel_json(*row));
+    } else {
+      fiel_service::eliminar_fiel(rfc_id);
+      print_json(json::Json{{"rfc_id", rfc_id}});
+    }
+    return 0;
+  }
+  throw UsageError("Acción desconocida de fiel: " + action);
+}
+
+}  // namespace
+
+std::vector<Command> custody_commands() {
+  return {
+      {"rfc", kRfcUsage, run_rfc},
+      {"fiel", kFielUsage, run_fiel},
+  };
+}
 
 }  // namespace orvanta::cli
