@@ -65,6 +65,21 @@ std::string nombre_importacion(std::size_t archivos) {
 
 std::string texto_importando(std::size_t archivos) { return "Importando " + std::to_string(archivos) + " XML..."; }
 
+std::string texto_resultado_importacion(const import_service::ImportResult& r) {
+  return "✅ " + std::to_string(r.insertados) + " importados · " + std::to_string(r.duplicados) + " duplicados · " +
+         std::to_string(r.errores) + " errores";
+}
+
+std::string texto_error_importacion(const std::string& error) { return "❌ Error: " + error; }
+
+std::string texto_resultado_validacion(const validation_service::ValidationStats& s) {
+  return "✅ " + std::to_string(s.validados) + " validados · semáforos: V=" + std::to_string(s.semaforo("verde")) +
+         " A=" + std::to_string(s.semaforo("amarillo")) + " R=" + std::to_string(s.semaforo("rojo")) +
+         " G=" + std::to_string(s.semaforo("gris"));
+}
+
+std::string texto_error_validacion(const std::string& error) { return "❌ Error validando: " + error; }
+
 ImportViewModel::ImportViewModel(QObject* parent) : QObject(parent) {}
 
 void ImportViewModel::setVentana(main_window::MainWindowModel* v) {
@@ -81,6 +96,83 @@ void ImportViewModel::set_resultado(const QString& text) {
 void ImportViewModel::set_progreso(bool visible) {
   progreso_visible_ = visible;
   emit progresoChanged();
+}
+
+namespace {
+
+// The end of both jobs, on the UI thread: the outcome in the label (while this view still exists),
+// the bar hidden, the list read again; the outcome also as a notice of the window, because the
+// repaint that follows replaces this view and its label with a fresh one.
+void terminar(jobs::Jobs& jobs, QPointer<ImportViewModel> vista, QPointer<main_window::MainWindowModel> ventana,
+              const std::function<void()>& refrescar, const std::string& linea) {
+  QString texto = qs(linea);
+  jobs.post([vista, ventana, texto] {
+    if (vista) vista->_fin_de_trabajo(texto);
+    if (ventana) ventana->mostrarAviso(texto);
+  });
+  refrescar();
+}
+
+}  // namespace
+
+void ImportViewModel::importar(const QList<QUrl>& archivos) {
+  std::vector<std::string> rutas;
+  for (const QUrl& url : archivos) {
+    QString local = url.toLocalFile();
+    if (!local.isEmpty()) rutas.push_back(local.toStdString());
+  }
+  _importar(rutas);
+}
+
+void ImportViewModel::_importar(const std::vector<std::string>& rutas) {
+  if (rutas.empty() || !ventana_) return;
+  set_progreso(true);
+  set_resultado(qs(texto_importando(rutas.size())));
+  jobs::Jobs& jobs = ventana_->jobs();
+  QPointer<ImportViewModel> vista(this);
+  QPointer<main_window::MainWindowModel> ventana(ventana_);
+  auto refrescar = ventana_->refrescar_callback();
+  jobs.run([rutas, &jobs, vista, ventana, refrescar] {
+    std::string linea;
+    try {
+      import_service::ImportOptions opciones;
+      opciones.batch_name = nombre_importacion(rutas.size());
+      std::vector<import_service::Archivo> archivos(rutas.begin(), rutas.end());
+      linea = texto_resultado_importacion(import_service::importar_xml(archivos, opciones));
+    } catch (const std::exception& e) {
+      log::exception(logger(), "No se pudo importar.", e);
+      linea = texto_error_importacion(e.what());
+    }
+    terminar(jobs, vista, ventana, refrescar, linea);
+  });
+}
+
+void ImportViewModel::validar(const QString& batch_id) {
+  if (!ventana_) return;
+  set_resultado(QString::fromUtf8(TEXTO_VALIDANDO));
+  set_progreso(true);
+  jobs::Jobs& jobs = ventana_->jobs();
+  QPointer<ImportViewModel> vista(this);
+  QPointer<main_window::MainWindowModel> ventana(ventana_);
+  auto refrescar = ventana_->refrescar_callback();
+  sat_validator::Options consulta = ventana_->consulta_sat();
+  std::string id = batch_id.toStdString();
+  jobs.run([id, consulta, &jobs, vista, ventana, refrescar] {
+    std::string linea;
+    try {
+      linea = texto_resultado_validacion(validation_service::validar_lote(id, consulta));
+    } catch (const std::exception& e) {
+      log::exception(logger(), "No se pudo validar el lote.", e);
+      linea = texto_error_validacion(e.what());
+    }
+    terminar(jobs, vista, ventana, refrescar, linea);
+  });
+}
+
+void ImportViewModel::_fin_de_trabajo(const QString& linea) {
+  set_resultado(linea);
+  set_progreso(false);
+  _refrescar_lotes();
 }
 
 void ImportViewModel::_refrescar_lotes() {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/core/models.h"
+#include "app/core/services/import_service.h"
+#include "app/core/services/validation_service.h"
 #include "app/ui/main_window.h"
 
 namespace orvanta::import_view {
@@ -40,6 +42,13 @@ std::vector<EntradaLote> lotes_recientes();
 
 std::string nombre_importacion(std::size_t archivos);  // "Importación manual ({n} XML)"
 std::string texto_importando(std::size_t archivos);    // "Importando {n} XML..."
+// "✅ {insertados} importados · {duplicados} duplicados · {errores} errores"
+std::string texto_resultado_importacion(const import_service::ImportResult& r);
+std::string texto_error_importacion(const std::string& error);  // "❌ Error: …"
+inline constexpr const char* TEXTO_VALIDANDO = "Validando contra el SAT...";
+// "✅ {validados} validados · semáforos: V={verde} A={amarillo} R={rojo} G={gris}"
+std::string texto_resultado_validacion(const validation_service::ValidationStats& s);
+std::string texto_error_validacion(const std::string& error);  // "❌ Error validando: …"
 
 class ImportViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
@@ -64,6 +73,14 @@ class ImportViewModel : public QObject, public QQmlParserStatus {
 
   // Fills the batch list again from the database.
   Q_INVOKABLE void _refrescar_lotes();
+  // What the file picker returns: local files to import as one batch; none (cancelled) does nothing.
+  Q_INVOKABLE void importar(const QList<QUrl>& archivos);
+  // Imports the files on a worker thread, then shows the outcome and asks the window to repaint.
+  void _importar(const std::vector<std::string>& rutas);
+  // Validates one batch against SAT on a worker thread, then the same as an import.
+  Q_INVOKABLE void validar(const QString& batch_id);
+  // The end of either job, on the UI thread: the outcome in the label, the bar hidden, the list re-read.
+  void _fin_de_trabajo(const QString& linea);
 
  signals:
   void ventanaChanged();

@@ -189,10 +189,11 @@ void prepare_application() {
   }
 }
 
-MainWindow::MainWindow(std::optional<UpdateInfo> info)
+MainWindow::MainWindow(std::optional<UpdateInfo> info, sat_validator::Options consulta_sat)
     : common_(std::make_unique<common::CommonQml>()),
       model_(std::make_unique<MainWindowModel>(std::move(info))),
       engine_(std::make_unique<QQmlApplicationEngine>()) {
+  model_->set_consulta_sat(std::move(consulta_sat));
   register_qml_types();
   engine_->rootContext()->setContextProperty(QStringLiteral("Common"), common_.get());
   engine_->rootContext()->setContextProperty(QStringLiteral("app"), model_.get());

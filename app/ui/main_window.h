@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/sat_validator.h"
 #include "app/core/services/update_client.h"
 #include "app/ui/common.h"
 #include "app/ui/jobs.h"
@@ -68,6 +69,10 @@ class MainWindowModel : public QObject {
   QString aviso() const { return aviso_; }
 
   jobs::Jobs& jobs() { return jobs_; }
+  // Where the views send SAT status queries: SAT itself unless the window was built with another
+  // service (trials and tests point it at a local one).
+  const sat_validator::Options& consulta_sat() const { return consulta_sat_; }
+  void set_consulta_sat(sat_validator::Options options) { consulta_sat_ = std::move(options); }
   // The callback handed to views: callable from any thread, rebuilds the destination then selected.
   std::function<void()> refrescar_callback();
 
@@ -101,6 +106,7 @@ class MainWindowModel : public QObject {
   QString download_status_;
   bool download_busy_ = false;
   QString aviso_;
+  sat_validator::Options consulta_sat_;
   jobs::Jobs jobs_;
 };
 
@@ -115,7 +121,7 @@ void prepare_application();
 // window cannot be loaded.
 class MainWindow {
  public:
-  explicit MainWindow(std::optional<UpdateInfo> info);
+  explicit MainWindow(std::optional<UpdateInfo> info, sat_validator::Options consulta_sat = {});
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/cfdi_builder.h"
+#include "tests/support/fake_sat_status.h"
 #include "tests/support/local_server.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/fixtures.h"
@@ -89,8 +91,8 @@ class Window : public ::testing::Test {
     qt_messages().clear();
   }
 
-  void open(std::optional<UpdateInfo> info = std::nullopt) {
-    win_ = std::make_unique<MainWindow>(std::move(info));
+  void open(std::optional<UpdateInfo> info = std::nullopt, sat_validator::Options consulta = {}) {
+    win_ = std::make_unique<MainWindow>(std::move(info), std::move(consulta));
     ASSERT_TRUE(wait_until([&] { return win_->window()->isExposed(); }));
   }
 
@@ -286,6 +288,81 @@ TEST_F(Window, AViewThatFailsToBuildLeavesTheContentEmptyAndTheRailWorking) {
   EXPECT_FALSE(test::shown(item_named(view(), "kpi_0")));
   go(3);
   EXPECT_EQ(text_of(item_named(view(), "tituloSeccion")), "Reportes");
+}
+
+TEST_F(Window, ImportAndValidateABatchFromTheWindow) {
+  test::TempDir certs;
+  auto ca = test::make_test_ca(certs.path());
+  test::FakeSatStatus sat(ca);
+  sat.set_default(test::SatReply::vigente());
+  sat_validator::Options consulta;
+  consulta.endpoint = sat.endpoint();
+  consulta.ca_file = ca.ca_cert;
+  open(std::nullopt, consulta);
+
+  QList<QUrl> picked;
+  for (int n = 1; n <= 3; ++n) {
+    test::CfdiSpec spec;
+    spec.uuid = test::numbered_uuid(n);
+    spec.total = std::to_string(1000 * n) + ".00";
+    auto path = db_.dir() / ("factura" + std::to_string(n) + ".xml");
+    test::write_file(path, test::cfdi_xml(spec));
+    picked.push_back(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+  }
+
+  go(2);
+  ASSERT_EQ(view_name(), "vista_importar");
+  EXPECT_EQ(item_named(view(), "tablaLotes")->childItems().size(), 1);  // only the repeater: no batch yet
+  {
+    // Qt 6.4's own file dialog leaks the icons of its folder bar; nothing allocated while it is open
+    // is reported, and it is open only for these lines.
+    test::IgnoreLeaks qt_file_dialog;
+    click(window(), item_named(view(), "botonImportar"));
+    QObject* picker = test::find_named(window(), "selectorArchivos");
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(wait_until([&] { return picker->property("visible").toBool(); }));
+    EXPECT_EQ(picker->property("fileMode").toInt(), 1);  // FileDialog.OpenFiles: several at once
+    EXPECT_EQ(picker->property("nameFilters").toStringList().join(";").toStdString(), "Archivos XML (*.xml *.XML)");
+    // The user picks the three files: the dialog hands them to the view that opened it.
+    QMetaObject::invokeMethod(picker, "reject");
+    ASSERT_TRUE(wait_until([&] { return !picker->property("visible").toBool(); }));
+  }
+  QObject* vm = test::find_named(view(), "modeloImportar");
+  int builds = win_->model().construcciones();
+  QMetaObject::invokeMethod(vm, "importar", Q_ARG(QList<QUrl>, picked));
+  EXPECT_EQ(text_of(item_named(view(), "resultado")), "Importando 3 XML...");
+  EXPECT_TRUE(test::shown(item_named(view(), "progreso")));
+
+  ASSERT_TRUE(wait_until([&] { return win_->model().construcciones() > builds; }));
+  EXPECT_EQ(text_of(item_named(window(), "textoAviso")), "✅ 3 importados · 0 duplicados · 0 errores");
+  QQuickItem* batch = item_named(view(), "lote_0");
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(text_of(item_named(batch, "nombreLote")), "Importación manual (3 XML)");
+  EXPECT_EQ(text_of(item_named(batch, "detalleLote")), "3 docs · 3 ok · 0 err · completed");
+  QQuickItem* validate = item_named(batch, "botonValidar");
+  ASSERT_TRUE(validate->isEnabled());
+
+  // One of the three turns out cancelled at SAT.
+  {
+    auto session = db::get_session();
+    auto doc = store::select<models::CfdiDocument>(session.db(), "WHERE uuid_cfdi = ?", test::numbered_uuid(2));
+    ASSERT_EQ(doc.size(), 1u);
+    sat.answer(*doc[0].expresion_impresa, {test::SatReply::cancelado()});
+  }
+  builds = win_->model().construcciones();
+  click(window(), validate);
+  EXPECT_EQ(text_of(item_named(view(), "resultado")), "Validando contra el SAT...");
+  ASSERT_TRUE(wait_until([&] { return win_->model().construcciones() > builds; }));
+  EXPECT_EQ(text_of(item_named(window(), "textoAviso")), "✅ 3 validados · semáforos: V=2 A=0 R=1 G=0");
+  batch = item_named(view(), "lote_0");
+  EXPECT_EQ(text_of(item_named(batch, "detalleLote")), "3 docs · 3 ok · 0 err · completed");
+  EXPECT_FALSE(item_named(batch, "botonValidar")->isEnabled());
+  EXPECT_EQ(sat.requests().size(), 3u);
+
+  go(0);
+  EXPECT_EQ(text_of(item_named(item_named(view(), "kpi_3"), "valor")), "3");
+  EXPECT_EQ(text_of(item_named(view(), "distribucion_verde")), "2 CFDI · 66%");
+  EXPECT_EQ(text_of(item_named(view(), "distribucion_rojo")), "1 CFDI · 33%");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "tests/support/cfdi_builder.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/fixtures.h"
 #include "tests/ui/ui_support.h"
@@ -72,6 +73,22 @@ TEST(WindowScreenshots, EveryDestination) {
   for (size_t i = 0; i < main_window::DESTINOS.size(); ++i) {
     test::click(win.window(), test::item_named(win.window(), QString("destino_%1").arg(i)));
     ASSERT_EQ(win.model().selectedIndex(), static_cast<int>(i));
+    if (main_window::DESTINOS[i].vista == std::string("import_view")) {
+      // A real import, as the picker hands it over, so the picture shows its outcome.
+      QList<QUrl> files;
+      for (int n = 1; n <= 2; ++n) {
+        test::CfdiSpec spec;
+        spec.uuid = test::numbered_uuid(900 + n);
+        auto path = db.dir() / ("nueva" + std::to_string(n) + ".xml");
+        test::write_file(path, test::cfdi_xml(spec));
+        files.push_back(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+      }
+      int builds = win.model().construcciones();
+      QObject* vm = test::find_named(win.window(), "modeloImportar");
+      ASSERT_NE(vm, nullptr);
+      QMetaObject::invokeMethod(vm, "importar", Q_ARG(QList<QUrl>, files));
+      ASSERT_TRUE(test::wait_until([&] { return win.model().construcciones() > builds; }));
+    }
     // Let animations (ripples, progress bars) settle before the picture.
     test::wait_until([] { return false; }, 600);
     QImage shot = win.window()->grabWindow();
@@ -82,6 +99,7 @@ TEST(WindowScreenshots, EveryDestination) {
   }
 
   // The update dialog over the dashboard, after a download that could not start.
+  win.model().cerrarAviso();
   test::click(win.window(), test::item_named(win.window(), "destino_0"));
   test::click(win.window(), test::item_named(win.window(), "botonDescargarActualizacion"));
   ASSERT_TRUE(test::wait_until([&] { return !win.model().downloadBusy(); }));

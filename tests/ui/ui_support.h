@@ -19,6 +19,10 @@
 
 #include "app/ui/main_window.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace orvanta::test {
 
 // One QGuiApplication per test (every test case runs as its own process), drawing off screen unless
@@ -81,6 +85,20 @@ inline std::string text_of(QObject* o) { return o ? o->property("text").toString
 
 // Visible on screen: the item and all its ancestors.
 inline bool shown(QQuickItem* item) { return item != nullptr && item->isVisible(); }
+
+// While one lives, blocks allocated on this thread are never reported as leaks. For third-party
+// widgets with known leaks only, for the few lines that use them.
+class IgnoreLeaks {
+ public:
+#if defined(__SANITIZE_ADDRESS__)
+  IgnoreLeaks() { __lsan_disable(); }
+  ~IgnoreLeaks() { __lsan_enable(); }
+#else
+  IgnoreLeaks() = default;
+#endif
+  IgnoreLeaks(const IgnoreLeaks&) = delete;
+  IgnoreLeaks& operator=(const IgnoreLeaks&) = delete;
+};
 
 // Clicks the centre of an item as the mouse would.
 inline void click(QQuickWindow* window, QQuickItem* item) {

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Orvanta
 
@@ -40,7 +39,7 @@ ScrollView {
                 text: "Importar XML"
                 iconName: "upload_file"
                 relleno: true
-                onClicked: selector.open()
+                onClicked: selectorXml.abrirPara(vm)
             }
             ProgressBar {
                 objectName: "progreso"
@@ -113,14 +112,5 @@ ScrollView {
                 }
             }
         }
-    }
-
-    FileDialog {
-        id: selector
-        objectName: "selectorArchivos"
-        title: "Selecciona archivos XML de CFDI"
-        fileMode: FileDialog.OpenFiles
-        nameFilters: ["Archivos XML (*.xml *.XML)"]
-        onAccepted: vm.importar(selectedFiles)
     }
 }

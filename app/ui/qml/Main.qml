@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Dialogs
 import QtQuick.Layouts
 
 ApplicationWindow {
@@ -94,6 +95,22 @@ ApplicationWindow {
     }
 
     UpdateDialog {}
+
+    // The one picker of CFDI files; the import view that opens it receives the choice, if that view
+    // still exists when the user chooses.
+    FileDialog {
+        id: selectorXml
+        objectName: "selectorArchivos"
+        property var destino: null
+        title: "Selecciona archivos XML de CFDI"
+        fileMode: FileDialog.OpenFiles
+        nameFilters: ["Archivos XML (*.xml *.XML)"]
+        function abrirPara(vista) {
+            destino = vista
+            open()
+        }
+        onAccepted: if (destino) destino.importar(selectedFiles)
+    }
 
     Aviso {}
 

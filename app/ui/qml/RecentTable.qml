@@ -39,6 +39,8 @@ Flickable {
     clip: true
     ScrollBar.horizontal: ScrollBar {
         policy: tabla.contentWidth > tabla.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        padding: 2
+        background: Item {}
         contentItem: Rectangle {
             implicitHeight: 6
             radius: 3
