@@ -565,6 +565,12 @@ class InTheWindow : public ::testing::Test {
     int builds = win_->model().construcciones();
     test::click(window(), item);
     ASSERT_TRUE(wait_until([&] { return win_->model().construcciones() > builds; }, 120000));
+    // A dialog that closed as the view was rebuilt dims the window until its fade ends.
+    QQuickItem* overlay = nullptr;
+    for (QQuickItem* c : window()->contentItem()->childItems())
+      if (QByteArray(c->metaObject()->className()) == "QQuickOverlay") overlay = c;
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(wait_until([&] { return !overlay->isVisible(); }));
   }
   QObject* dialog(const char* name) { return test::find_named(view(), name); }
   QQuickItem* in_dialog(QObject* d, const char* name) {
@@ -597,6 +603,9 @@ TEST_F(InTheWindow, NewRfcDialogRefusesAnInvalidRfcThenSavesInUpperCase) {
   QQuickItem* rfc = in_dialog(d, "campoRfc");
   ASSERT_NE(rfc, nullptr);
   EXPECT_TRUE(rfc->hasActiveFocus()) << "the RFC field has the focus on opening";
+  EXPECT_EQ(rfc->width(), 200);
+  EXPECT_EQ(in_dialog(d, "campoRazonSocial")->width(), 300);
+  EXPECT_EQ(in_dialog(d, "campoTipo")->width(), 150);
   EXPECT_EQ(test::text_of(in_dialog(d, "campoTipo")), "");  // a ComboBox has no text; its choice:
   EXPECT_EQ(in_dialog(d, "campoTipo")->property("currentText").toString().toStdString(), "ambos");
 
@@ -663,6 +672,9 @@ TEST_F(InTheWindow, EfirmaDialogMasksThePasswordUploadsAndTheRowShowsIt) {
   for (const Chooser& c : {Chooser{"botonSeleccionarCer", "selectorCer", "*.cer"},
                            Chooser{"botonSeleccionarKey", "selectorKey", "*.key"}}) {
     SCOPED_TRACE(c.dialog);
+    // Qt 6.4's own file dialog leaks the icons of its folder bar: nothing allocated while it is open
+    // is reported.
+    test::IgnoreLeaks qt_file_dialog;
     QObject* chooser = test::find_named(d, c.dialog);
     ASSERT_NE(chooser, nullptr);
     EXPECT_TRUE(chooser->property("nameFilters").toStringList().join(" ").contains(c.filter));

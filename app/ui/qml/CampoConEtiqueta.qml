@@ -14,6 +14,8 @@ ColumnLayout {
     signal aceptado()
 
     spacing: 0
+    // A layout inside a layout fills its width unless told otherwise; these fields have set widths.
+    Layout.fillWidth: false
 
     Text {
         id: etiqueta

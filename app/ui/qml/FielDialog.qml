@@ -81,6 +81,7 @@ Dialog {
         }
         ColumnLayout {
             spacing: 0
+            Layout.fillWidth: false
             Layout.preferredWidth: 360
             Text {
                 text: "Contraseña del .key"

@@ -66,6 +66,14 @@ Dialog {
                 model: vm.tipos
                 Accessible.name: "Tipo"
                 Layout.preferredWidth: 150
+                // The arrow from the icon font, as every other icon of the window.
+                indicator: Icon {
+                    x: campoTipo.width - width - 8
+                    y: campoTipo.topPadding + (campoTipo.availableHeight - height) / 2
+                    name: "arrow_drop_down"
+                    size: 24
+                    iconColor: campoTipo.enabled ? Common.onSurfaceVariant : Common.outlineVariant
+                }
             }
         }
         Text {
