@@ -23,6 +23,7 @@
 #include "app/core/log.h"
 #include "app/ui/dashboard_view.h"
 #include "app/ui/import_view.h"
+#include "app/ui/rfc_view.h"
 
 namespace orvanta::main_window {
 namespace {
@@ -61,6 +62,7 @@ void register_qml_types() {
                                               QStringLiteral("La ventana crea su propio modelo."));
   qmlRegisterType<dashboard_view::DashboardViewModel>("Orvanta", 1, 0, "DashboardViewModel");
   qmlRegisterType<import_view::ImportViewModel>("Orvanta", 1, 0, "ImportViewModel");
+  rfc_view::registrar_tipos_qml();
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(Window, EveryDestinationOfTheRailShowsItsView) {
     const char* title;
   };
   const Stop stops[] = {
-      {1, "vista_pendiente", "RFC"},          {2, "vista_importar", nullptr},
+      {1, "vista_rfc", "RFC registrados"},   {2, "vista_importar", nullptr},
       {3, "vista_pendiente", "Reportes"},     {4, "vista_pendiente", "Conciliación"},
       {5, "vista_pendiente", "Descargas"},    {0, "vista_dashboard", nullptr},
   };

@@ -7,7 +7,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "app/core/services/rfc_service.h"
 #include "tests/support/cfdi_builder.h"
+#include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/fixtures.h"
 #include "tests/ui/ui_support.h"
@@ -57,6 +59,64 @@ void seed() {
            .batch_id = completed.id});
 }
 
+// On the RFC view: an e.firma uploaded through its dialog (the notice stays for the view's picture),
+// then pictures of both dialogs showing a refused input.
+void rfc_pictures(main_window::MainWindow& win, const QDir& out, const std::filesystem::path& dir) {
+  QQuickWindow* w = win.window();
+  auto view = [&] { return test::item_named(w, "vistaActual")->property("item").value<QQuickItem*>(); };
+  auto settle = [] { test::wait_until([] { return false; }, 800); };
+  auto f = test::make_test_fiel("EKU9003173C9");
+  auto [cer, key] = f.write(dir, "eku");
+  for (const char* rfc : {"EKU9003173C9", "XAXX010101000"}) {
+    auto row = rfc_service::buscar_por_rfc(rfc);
+    ASSERT_TRUE(row.has_value());
+    rfc_service::RfcInput in;
+    in.rfc = rfc;
+    in.tipo = rfc == std::string("EKU9003173C9") ? "emisor" : "receptor";
+    in.razon_social = rfc == std::string("EKU9003173C9") ? "ESCUELA KEMPER URGATE SA DE CV" : "PÚBLICO EN GENERAL";
+    rfc_service::actualizar_rfc(row->id, in);
+  }
+  win.model().refrescar();
+  settle();
+
+  auto upload = [&](int row, const std::string& password) {
+    test::click(w, test::item_named(test::item_named(view(), QString("fila_%1").arg(row)), "botonSubirFiel"));
+    QObject* dialog = test::find_named(view(), "dialogoFiel");
+    ASSERT_TRUE(test::wait_until([&] { return dialog->property("opened").toBool(); }));
+    QObject* vm = test::find_named(dialog, "modeloFiel");
+    QMetaObject::invokeMethod(vm, "elegirCer", Q_ARG(QUrl, QUrl::fromLocalFile(QString::fromStdString(cer.string()))));
+    QMetaObject::invokeMethod(vm, "elegirKey", Q_ARG(QUrl, QUrl::fromLocalFile(QString::fromStdString(key.string()))));
+    QQuickItem* content = dialog->property("contentItem").value<QQuickItem*>();
+    test::item_named(content, "campoContrasena")->setProperty("text", QString::fromStdString(password));
+    QMetaObject::invokeMethod(vm, "subir", Q_ARG(QObject*, test::item_named(content, "campoContrasena")));
+    ASSERT_TRUE(test::wait_until([&] { return !vm->property("subiendo").toBool(); }, 120000));
+    settle();
+  };
+  // Rows in RFC order: ABC010101AB1, EKU9003173C9, XAXX010101000.
+  int builds = win.model().construcciones();
+  upload(1, f.password);
+  ASSERT_TRUE(test::wait_until([&] { return win.model().construcciones() > builds; }));
+  settle();
+
+  // The same e.firma offered for another RFC.
+  upload(2, f.password);
+  ASSERT_TRUE(w->grabWindow().save(out.filePath("1b_dialogo_fiel.png")));
+  QMetaObject::invokeMethod(test::find_named(view(), "dialogoFiel"), "close");
+  settle();
+
+  test::click(w, test::item_named(view(), "botonNuevoRfc"));
+  QObject* nuevo = test::find_named(view(), "dialogoNuevoRfc");
+  ASSERT_TRUE(test::wait_until([&] { return nuevo->property("opened").toBool(); }));
+  QQuickItem* content = nuevo->property("contentItem").value<QQuickItem*>();
+  test::item_named(content, "campoRfc")->setProperty("text", "EKU90031");
+  test::item_named(content, "campoRazonSocial")->setProperty("text", "Otra empresa");
+  QMetaObject::invokeMethod(nuevo, "guardar");
+  settle();
+  ASSERT_TRUE(w->grabWindow().save(out.filePath("1c_dialogo_nuevo_rfc.png")));
+  QMetaObject::invokeMethod(nuevo, "close");
+  settle();
+}
+
 TEST(WindowScreenshots, EveryDestination) {
   test::TempDatabase db;
   seed();
@@ -73,6 +133,7 @@ TEST(WindowScreenshots, EveryDestination) {
   for (size_t i = 0; i < main_window::DESTINOS.size(); ++i) {
     test::click(win.window(), test::item_named(win.window(), QString("destino_%1").arg(i)));
     ASSERT_EQ(win.model().selectedIndex(), static_cast<int>(i));
+    if (main_window::DESTINOS[i].vista == std::string("rfc_view")) rfc_pictures(win, out, db.dir());
     if (main_window::DESTINOS[i].vista == std::string("import_view")) {
       // A real import, as the picker hands it over, so the picture shows its outcome.
       QList<QUrl> files;

@@ -76,12 +76,14 @@ ApplicationWindow {
 
     function componentePara(vista) {
         if (vista === "dashboard_view") return dashboard
+        if (vista === "rfc_view") return rfc
         if (vista === "import_view") return importacion
         return pendiente
     }
 
     Component { id: dashboard; DashboardView {} }
     Component { id: importacion; ImportView {} }
+    Component { id: rfc; RfcView {} }
     Component {
         id: pendiente
         PlaceholderView { titulo: app.destinos[app.selectedIndex].label }

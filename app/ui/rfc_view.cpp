@@ -1,0 +1,287 @@
+#include "app/ui/rfc_view.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <QVariantMap>
+#include <QtQml>
+
+#include <memory>
+#include <set>
+
+#include "app/core/db.h"
+#include "app/core/errors.h"
+#include "app/core/log.h"
+#include "app/core/models.h"
+#include "app/core/services/fiel_service.h"
+#include "app/core/store.h"
+#include "app/ui/common.h"
+
+namespace orvanta::rfc_view {
+namespace {
+
+log::Logger logger() { return log::get("app.ui.rfc_view"); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// What the window does with a failure no dialog shows: the log with its trace, and a notice.
+void fallo_general(main_window::MainWindowModel* ventana, std::string_view contexto, const std::exception& e) {
+  log::exception(logger(), contexto, e);
+  if (ventana) ventana->mostrarAviso(qs(texto_fallo(e.what())));
+}
+
+}  // namespace
+
+std::vector<FilaRfc> _tabla_rfcs() {
+  auto session = db::get_session();
+  auto rfcs = store::select<models::Rfc>(session.db(), "ORDER BY rfc");
+  // Only whether a row has an e.firma matters here: the certificate and the sealed key stay unread.
+  std::set<std::string> con_fiel;
+  SQLite::Statement st(session.db(), "SELECT rfc_id FROM fiel");
+  while (st.executeStep()) con_fiel.insert(st.getColumn(0).getString());
+  std::vector<FilaRfc> out;
+  out.reserve(rfcs.size());
+  for (auto& r : rfcs) {
+    FilaRfc f;
+    f.con_fiel = con_fiel.count(r.id) > 0;
+    f.id = std::move(r.id);
+    f.rfc = std::move(r.rfc);
+    f.razon_social = r.razon_social.value_or("");
+    f.tipo = std::move(r.tipo);
+    f.activo = r.is_active;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+EstadoFiel estado_fiel(bool con_fiel) {
+  if (con_fiel) return {"Con FIEL", "verified_user", common::theme::SUCCESS};
+  return {"Sin FIEL", "warning", common::theme::WARNING};
+}
+
+rfc_service::RfcInput entrada_nuevo_rfc(const std::string& rfc, const std::string& razon_social,
+                                        const std::string& tipo) {
+  rfc_service::RfcInput in;
+  in.rfc = rfc;
+  in.razon_social = razon_social;
+  in.tipo = tipo;
+  in.regimenes = std::nullopt;
+  return in;
+}
+
+std::string texto_fiel_guardada(const std::string& rfc_cert) { return "FIEL guardada para " + rfc_cert; }
+std::string texto_error_fiel(const std::string& error) { return "Error: " + error; }
+std::string texto_fallo(const std::string& error) { return "❌ Error: " + error; }
+
+void registrar_tipos_qml() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  qmlRegisterType<RfcViewModel>("Orvanta", 1, 0, "RfcViewModel");
+  qmlRegisterType<NuevoRfcModel>("Orvanta", 1, 0, "NuevoRfcModel");
+  qmlRegisterType<FielDialogModel>("Orvanta", 1, 0, "FielDialogModel");
+}
+
+// --- the table ---
+
+RfcViewModel::RfcViewModel(QObject* parent) : QObject(parent) {}
+
+void RfcViewModel::setVentana(main_window::MainWindowModel* v) {
+  if (ventana_ == v) return;
+  ventana_ = v;
+  emit ventanaChanged();
+}
+
+void RfcViewModel::cargar() {
+  QVariantList list;
+  fallo_ = false;
+  try {
+    for (const auto& f : _tabla_rfcs()) {
+      EstadoFiel e = estado_fiel(f.con_fiel);
+      list.push_back(QVariantMap{{"id", qs(f.id)},
+                                 {"rfc", qs(f.rfc)},
+                                 {"razonSocial", qs(f.razon_social)},
+                                 {"tipo", qs(f.tipo)},
+                                 {"conFiel", f.con_fiel},
+                                 {"fielTexto", QString::fromUtf8(e.texto)},
+                                 {"fielIcono", QString::fromUtf8(e.icono)},
+                                 {"fielColor", QString::fromUtf8(e.color)},
+                                 {"activo", f.activo}});
+    }
+  } catch (const std::exception& e) {
+    // Nothing half-drawn: the content area stays empty until the next navigation or repaint.
+    log::exception(logger(), "No se pudo leer la lista de RFC.", e);
+    fallo_ = true;
+    list.clear();
+  }
+  filas_ = list;
+  emit filasChanged();
+}
+
+void RfcViewModel::cambiarActivo(const QString& rfc_id, bool activo) {
+  try {
+    rfc_service::toggle_activo(rfc_id.toStdString(), activo);
+  } catch (const std::exception& e) {
+    fallo_general(ventana_, "No se pudo cambiar el estado del RFC.", e);
+  }
+  // Also after a failure: the switch has already moved and must show what is stored again.
+  if (ventana_) ventana_->refrescar();
+}
+
+void RfcViewModel::eliminar(const QString& rfc_id) {
+  try {
+    rfc_service::eliminar_rfc(rfc_id.toStdString());
+  } catch (const std::exception& e) {
+    fallo_general(ventana_, "No se pudo eliminar el RFC.", e);
+  }
+  if (ventana_) ventana_->refrescar();
+}
+
+// --- the new-RFC dialog ---
+
+NuevoRfcModel::NuevoRfcModel(QObject* parent) : QObject(parent) {}
+
+void NuevoRfcModel::setVentana(main_window::MainWindowModel* v) {
+  if (ventana_ == v) return;
+  ventana_ = v;
+  emit ventanaChanged();
+}
+
+QStringList NuevoRfcModel::tipos() {
+  QStringList out;
+  for (const char* t : TIPOS) out.push_back(QString::fromUtf8(t));
+  return out;
+}
+
+void NuevoRfcModel::set_error(const QString& text) {
+  if (error_ == text) return;
+  error_ = text;
+  emit errorChanged();
+}
+
+void NuevoRfcModel::abrir() { set_error(QString()); }
+
+void NuevoRfcModel::guardar(const QString& rfc, const QString& razon_social, const QString& tipo) {
+  try {
+    rfc_service::crear_rfc(entrada_nuevo_rfc(rfc.toStdString(), razon_social.toStdString(), tipo.toStdString()));
+  } catch (const ValueError& e) {
+    set_error(QString::fromUtf8(e.what()));
+    return;
+  } catch (const std::exception& e) {
+    fallo_general(ventana_, "No se pudo registrar el RFC.", e);
+    return;
+  }
+  set_error(QString());
+  emit cerrar();
+  if (ventana_) ventana_->refrescar();
+}
+
+// --- the e.firma dialog ---
+
+FielDialogModel::FielDialogModel(QObject* parent) : QObject(parent) {}
+
+void FielDialogModel::setVentana(main_window::MainWindowModel* v) {
+  if (ventana_ == v) return;
+  ventana_ = v;
+  emit ventanaChanged();
+}
+
+void FielDialogModel::set_mensaje(const QString& text, bool es_error) {
+  mensaje_ = text;
+  mensaje_es_error_ = es_error;
+  emit cambiado();
+}
+
+void FielDialogModel::abrir(const QString& rfc_id, const QString& rfc) {
+  // A dialog still uploading belongs to an earlier opening; its outcome is on its way.
+  if (subiendo_) return;
+  rfc_id_ = rfc_id;
+  rfc_ = rfc;
+  ruta_cer_.clear();
+  ruta_key_.clear();
+  set_mensaje(QString(), false);
+}
+
+void FielDialogModel::elegirCer(const QUrl& archivo) {
+  QString local = archivo.toLocalFile();
+  if (local.isEmpty()) return;
+  ruta_cer_ = local;
+  emit cambiado();
+}
+
+void FielDialogModel::elegirKey(const QUrl& archivo) {
+  QString local = archivo.toLocalFile();
+  if (local.isEmpty()) return;
+  ruta_key_ = local;
+  emit cambiado();
+}
+
+void FielDialogModel::subir(QObject* campo_contrasena) {
+  security::SecretBytes password;
+  if (campo_contrasena != nullptr) {
+    QByteArray utf8 = campo_contrasena->property("text").toString().toUtf8();
+    password.assign(utf8.begin(), utf8.end());
+    security::wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+  }
+  _subir(std::move(password));
+}
+
+void FielDialogModel::_subir(security::SecretBytes password) {
+  if (subiendo_) return;
+  if (ruta_cer_.isEmpty() || ruta_key_.isEmpty()) {
+    set_mensaje(QString::fromUtf8(TEXTO_FALTAN_ARCHIVOS), false);
+    return;
+  }
+  if (!ventana_) return;
+  subiendo_ = true;
+  set_mensaje(QString::fromUtf8(TEXTO_SUBIENDO), false);
+
+  // The key derivation that seals the key takes a noticeable fraction of a second: off the UI thread,
+  // so the window keeps drawing while the dialog shows its progress.
+  jobs::Jobs& jobs = ventana_->jobs();
+  QPointer<FielDialogModel> dialogo(this);
+  QPointer<main_window::MainWindowModel> ventana(ventana_);
+  auto secreto = std::make_shared<security::SecretBytes>(std::move(password));
+  std::string rfc_id = rfc_id_.toStdString();
+  std::filesystem::path cer = ruta_cer_.toStdString();
+  std::filesystem::path key = ruta_key_.toStdString();
+  jobs.run([&jobs, dialogo, ventana, secreto, rfc_id, cer, key] {
+    bool ok = false;
+    std::string texto;
+    try {
+      std::string_view pw(reinterpret_cast<const char*>(secreto->data()), secreto->size());
+      models::Fiel row = fiel_service::guardar_fiel(rfc_id, cer, key, pw);
+      ok = true;
+      texto = texto_fiel_guardada(row.rfc_cert.value_or(""));
+    } catch (const std::exception& e) {
+      // The messages of a refused e.firma never carry the password.
+      logger()->warn("No se guardó la FIEL: {}", e.what());
+      texto = texto_error_fiel(e.what());
+    }
+    security::wipe(secreto->data(), secreto->size());
+    jobs.post([dialogo, ventana, ok, texto] {
+      QString linea = qs(texto);
+      if (dialogo) dialogo->terminar(ok, linea);
+      if (ok) {
+        if (ventana) {
+          ventana->mostrarAviso(linea);
+          ventana->refrescar();
+        }
+      } else if (!dialogo && ventana) {
+        // The view was rebuilt meanwhile, dialog and all: the error must still reach the user.
+        ventana->mostrarAviso(qs("❌ " + texto));
+      }
+    });
+  });
+}
+
+void FielDialogModel::terminar(bool ok, const QString& texto) {
+  subiendo_ = false;
+  if (ok) {
+    set_mensaje(QString(), false);
+    emit cerrar();
+  } else {
+    set_mensaje(texto, true);
+  }
+}
+
+}  // namespace orvanta::rfc_view

@@ -1,0 +1,193 @@
+#pragma once
+
+// The "RFC" destination: the firm's registered RFCs in a table, with a switch to turn each one on or
+// off, a delete button, the new-RFC dialog and the dialog that uploads an RFC's e.firma.
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "app/core/security.h"
+#include "app/core/services/rfc_service.h"
+#include "app/ui/main_window.h"
+
+namespace orvanta::rfc_view {
+
+// One line of the table.
+struct FilaRfc {
+  std::string id;
+  std::string rfc;
+  std::string razon_social;  // empty when the RFC has none
+  std::string tipo;
+  bool con_fiel = false;
+  bool activo = true;
+};
+// Every RFC, active or not, in the binary order of its text, each with whether it has an e.firma;
+// read in one session.
+std::vector<FilaRfc> _tabla_rfcs();
+
+// The "FIEL" cell.
+struct EstadoFiel {
+  const char* texto;
+  const char* icono;
+  const char* color;
+};
+EstadoFiel estado_fiel(bool con_fiel);
+
+// The choices of the "Tipo" drop-down, in the order shown, and the one it starts on.
+inline constexpr std::array<const char*, 3> TIPOS = {"ambos", "emisor", "receptor"};
+inline constexpr const char* TIPO_INICIAL = "ambos";
+
+// What "Guardar" hands to crear_rfc: the fields as typed (an empty razón social stores none), no
+// regimes.
+rfc_service::RfcInput entrada_nuevo_rfc(const std::string& rfc, const std::string& razon_social,
+                                        const std::string& tipo);
+
+inline constexpr const char* TEXTO_FALTAN_ARCHIVOS = "Selecciona ambos archivos (.cer y .key)";
+inline constexpr const char* TEXTO_SUBIENDO = "Verificando y guardando la FIEL...";
+std::string texto_fiel_guardada(const std::string& rfc_cert);  // "FIEL guardada para {rfc_cert}"
+std::string texto_error_fiel(const std::string& error);         // "Error: {error}"
+// A failure the dialogs do not show themselves (a database error, an RFC removed meanwhile), as a
+// notice of the window.
+std::string texto_fallo(const std::string& error);  // "❌ Error: {error}"
+
+// Makes the three view-models below known to QML (module "Orvanta").
+void registrar_tipos_qml();
+
+// The table and its row actions. One instance per build of the view: the table is read when QML
+// finishes creating it.
+class RfcViewModel : public QObject, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(orvanta::main_window::MainWindowModel* ventana READ ventana WRITE setVentana NOTIFY ventanaChanged)
+  Q_PROPERTY(QVariantList filas READ filas NOTIFY filasChanged)
+  Q_PROPERTY(bool fallo READ fallo NOTIFY filasChanged)
+
+ public:
+  explicit RfcViewModel(QObject* parent = nullptr);
+  void classBegin() override {}
+  void componentComplete() override { cargar(); }
+
+  main_window::MainWindowModel* ventana() const { return ventana_; }
+  void setVentana(main_window::MainWindowModel* v);
+  QVariantList filas() const { return filas_; }
+  bool fallo() const { return fallo_; }
+
+  // Reads the table. A database failure is logged and leaves the view empty.
+  Q_INVOKABLE void cargar();
+  // The row's switch: stores the new state, then the window rebuilds the view.
+  Q_INVOKABLE void cambiarActivo(const QString& rfc_id, bool activo);
+  // The row's delete button: removes the RFC (and its e.firma) at once, then the view is rebuilt.
+  Q_INVOKABLE void eliminar(const QString& rfc_id);
+
+ signals:
+  void ventanaChanged();
+  void filasChanged();
+
+ private:
+  QPointer<main_window::MainWindowModel> ventana_;
+  QVariantList filas_;
+  bool fallo_ = false;
+};
+
+// The "Nuevo RFC" dialog.
+class NuevoRfcModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(orvanta::main_window::MainWindowModel* ventana READ ventana WRITE setVentana NOTIFY ventanaChanged)
+  Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+  Q_PROPERTY(QStringList tipos READ tipos CONSTANT)
+  Q_PROPERTY(QString tipoInicial READ tipoInicial CONSTANT)
+
+ public:
+  explicit NuevoRfcModel(QObject* parent = nullptr);
+
+  main_window::MainWindowModel* ventana() const { return ventana_; }
+  void setVentana(main_window::MainWindowModel* v);
+  QString error() const { return error_; }
+  static QStringList tipos();
+  static QString tipoInicial() { return QString::fromUtf8(TIPO_INICIAL); }
+
+  // A fresh dialog: no error line.
+  Q_INVOKABLE void abrir();
+  // "Guardar": creates the RFC. On success emits cerrar() and the view is rebuilt; a value error
+  // goes to the error line and the dialog keeps its input.
+  Q_INVOKABLE void guardar(const QString& rfc, const QString& razon_social, const QString& tipo);
+
+ signals:
+  void ventanaChanged();
+  void errorChanged();
+  void cerrar();
+
+ private:
+  void set_error(const QString& text);
+
+  QPointer<main_window::MainWindowModel> ventana_;
+  QString error_;
+};
+
+// The "Subir FIEL / CSD" dialog, opened for one RFC. The key's password is read straight from the
+// password field when "Subir" is pressed, lives only in a buffer that wipes itself, and is never kept.
+class FielDialogModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(orvanta::main_window::MainWindowModel* ventana READ ventana WRITE setVentana NOTIFY ventanaChanged)
+  Q_PROPERTY(QString rfcId READ rfcId NOTIFY cambiado)
+  Q_PROPERTY(QString rfc READ rfc NOTIFY cambiado)
+  Q_PROPERTY(QString rutaCer READ rutaCer NOTIFY cambiado)
+  Q_PROPERTY(QString rutaKey READ rutaKey NOTIFY cambiado)
+  Q_PROPERTY(QString mensaje READ mensaje NOTIFY cambiado)
+  Q_PROPERTY(bool mensajeEsError READ mensajeEsError NOTIFY cambiado)
+  Q_PROPERTY(bool subiendo READ subiendo NOTIFY cambiado)
+
+ public:
+  explicit FielDialogModel(QObject* parent = nullptr);
+
+  main_window::MainWindowModel* ventana() const { return ventana_; }
+  void setVentana(main_window::MainWindowModel* v);
+  QString rfcId() const { return rfc_id_; }
+  QString rfc() const { return rfc_; }
+  QString rutaCer() const { return ruta_cer_; }
+  QString rutaKey() const { return ruta_key_; }
+  QString mensaje() const { return mensaje_; }
+  bool mensajeEsError() const { return mensaje_es_error_; }
+  bool subiendo() const { return subiendo_; }
+
+  // A fresh dialog for this RFC: no files, no message.
+  Q_INVOKABLE void abrir(const QString& rfc_id, const QString& rfc);
+  // What a file chooser returns; nothing (the chooser was closed without a choice) changes nothing.
+  Q_INVOKABLE void elegirCer(const QUrl& archivo);
+  Q_INVOKABLE void elegirKey(const QUrl& archivo);
+  // "Subir": reads the password from the field's `text` (so it never passes through script code) and
+  // uploads.
+  Q_INVOKABLE void subir(QObject* campo_contrasena);
+  // Checks the paths, then stores the e.firma on a worker thread. Success closes the dialog (cerrar()),
+  // shows "FIEL guardada para {rfc}" and rebuilds the view; any error stays in the message line.
+  void _subir(security::SecretBytes password);
+
+ signals:
+  void ventanaChanged();
+  void cambiado();
+  void cerrar();
+
+ private:
+  void set_mensaje(const QString& text, bool es_error);
+  void terminar(bool ok, const QString& texto);
+
+  QPointer<main_window::MainWindowModel> ventana_;
+  QString rfc_id_;
+  QString rfc_;
+  QString ruta_cer_;
+  QString ruta_key_;
+  QString mensaje_;
+  bool mensaje_es_error_ = false;
+  bool subiendo_ = false;
+};
+
+}  // namespace orvanta::rfc_view
