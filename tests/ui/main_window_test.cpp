@@ -316,7 +316,7 @@ TEST_F(Window, ImportAndValidateABatchFromTheWindow) {
   {
     // Qt 6.4's own file dialog leaks the icons of its folder bar; nothing allocated while it is open
     // is reported, and it is open only for these lines.
-    test::IgnoreLeaks qt_file_dialog;
+    [[maybe_unused]] test::IgnoreLeaks qt_file_dialog;
     click(window(), item_named(view(), "botonImportar"));
     QObject* picker = test::find_named(window(), "selectorArchivos");
     ASSERT_NE(picker, nullptr);
