@@ -674,7 +674,7 @@ TEST_F(InTheWindow, EfirmaDialogMasksThePasswordUploadsAndTheRowShowsIt) {
     SCOPED_TRACE(c.dialog);
     // Qt 6.4's own file dialog leaks the icons of its folder bar: nothing allocated while it is open
     // is reported.
-    test::IgnoreLeaks qt_file_dialog;
+    [[maybe_unused]] test::IgnoreLeaks qt_file_dialog;
     QObject* chooser = test::find_named(d, c.dialog);
     ASSERT_NE(chooser, nullptr);
     EXPECT_TRUE(chooser->property("nameFilters").toStringList().join(" ").contains(c.filter));
