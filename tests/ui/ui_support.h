@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QThread>
 
 #include <algorithm>
@@ -100,8 +101,11 @@ class IgnoreLeaks {
   IgnoreLeaks& operator=(const IgnoreLeaks&) = delete;
 };
 
-// Clicks the centre of an item as the mouse would.
+// Clicks the centre of an item as the mouse would. A view built a moment ago has its list rows all
+// stacked at the top until the next polish lays them out; aiming before that hits whichever row is on
+// top, so the layout is allowed to settle first.
 inline void click(QQuickWindow* window, QQuickItem* item) {
+  QQuickTest::qWaitForPolish(window);
   QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
