@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,13 +19,9 @@ namespace {
 
 using Node = const xmlNode*;
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
 struct CtxtFree {
   void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
 };
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
 
 // libxml2 must be initialised once before threads use it.
 void init_libxml() {
@@ -51,17 +48,23 @@ void keep_first_error(void* user_data, xmlErrorPtr err) {
 
 // Entities stay unsubstituted, no network, no DTD loading, no recovery, default size limits (no
 // XML_PARSE_HUGE). Errors go to the context's handler instead of being printed.
-Doc parse(std::string_view xml) {
+static_assert(MAX_XML_BYTES <= static_cast<std::size_t>(INT_MAX), "libxml2 takes the size as an int");
+
+xmlDoc* parse(std::string_view xml) {
+  if (xml.size() > MAX_XML_BYTES) {
+    throw ValueError("El XML excede el tamaño máximo de " + std::to_string(MAX_XML_BYTES >> 20) + " MB");
+  }
   init_libxml();
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
   if (!ctxt) throw std::bad_alloc();
-  if (xml.size() > static_cast<std::size_t>(INT_MAX)) throw XmlSyntaxError("Documento XML demasiado grande");
   FirstError first;
   ctxt->_private = &first;
   ctxt->sax->serror = keep_first_error;
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  Doc doc(xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options));
-  if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed || !xmlDocGetRootElement(doc.get())) {
+  xmlDoc* doc =
+      xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options);
+  if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed || !xmlDocGetRootElement(doc)) {
+    xmlFreeDoc(doc);
     throw XmlSyntaxError(first.seen && !first.message.empty() ? first.message : "Documento XML mal formado");
   }
   return doc;
@@ -112,10 +115,56 @@ Node _local_child(Node n, const char* local) {
   return nullptr;
 }
 
+// What the expansion of entity references has cost so far in one view of one document. A view hangs
+// it on the document (xmlDoc::_private) for as long as it reads, so the lookups keep their shape.
+struct ExpansionBudget {
+  std::size_t used = 0;
+};
+
+// Internal entities nest; libxml2 refuses loops when it parses, this only bounds the walk.
+constexpr int MAX_ENTITY_DEPTH = 40;
+
+void expansion_exceeded() {
+  throw ValueError(
+      "El XML declara entidades que se expanden más allá del límite permitido; no se leerá el documento");
+}
+
+// The text of an attribute value's nodes. Character and predefined entity references were already
+// replaced by the parser; what remains are references to entities that the document declares. Those
+// are expanded as libxml2 would (internal ones only: an external entity is never read), but within
+// the budget, because a few hundred bytes of references can stand for gigabytes of text.
+void append_value(const xmlDoc* doc, Node list, std::string& out, ExpansionBudget* budget, int depth) {
+  for (Node n = list; n; n = n->next) {
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+      if (!n->content) continue;
+      const auto* text = reinterpret_cast<const char*>(n->content);
+      const std::size_t len = std::strlen(text);
+      if (depth > 0) {
+        if (!budget || len > MAX_ENTITY_EXPANSION - budget->used) expansion_exceeded();
+        budget->used += len;
+      }
+      out.append(text, len);
+    } else if (n->type == XML_ENTITY_REF_NODE) {
+      const xmlEntity* ent = xmlGetDocEntity(doc, n->name);
+      if (!ent) continue;
+      if (ent->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+        if (ent->content) out += reinterpret_cast<const char*>(ent->content);
+      } else if (ent->etype == XML_INTERNAL_GENERAL_ENTITY) {
+        if (depth >= MAX_ENTITY_DEPTH) expansion_exceeded();
+        append_value(doc, ent->children, out, budget, depth + 1);
+      }
+    }
+  }
+}
+
 std::string attr_value(const xmlAttr* a) {
-  xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
-  std::string out = v ? reinterpret_cast<const char*>(v) : "";
-  xmlFree(v);
+  Node children = a->children;
+  if (!children) return {};
+  if (!children->next && children->type == XML_TEXT_NODE) {
+    return children->content ? reinterpret_cast<const char*>(children->content) : "";
+  }
+  std::string out;
+  append_value(a->doc, children, out, a->doc ? static_cast<ExpansionBudget*>(a->doc->_private) : nullptr, 0);
   return out;
 }
 
@@ -136,16 +185,29 @@ std::string _attr(Node e, const char* name, const char* def = "") {
   return v ? *v : std::string(def);
 }
 
-// The Comprobante wherever the document puts it (normally the root).
-Node comprobante_of(const Doc& doc) { return _local(xmlDocGetRootElement(doc.get()), "Comprobante"); }
+// Lends a fresh expansion budget to one view of a document for as long as the view reads it.
+class BudgetScope {
+ public:
+  explicit BudgetScope(xmlDoc* doc) : doc_(doc) { doc_->_private = &budget_; }
+  ~BudgetScope() { doc_->_private = nullptr; }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
 
-Node require_comprobante(const Doc& doc) {
+ private:
+  xmlDoc* doc_;
+  ExpansionBudget budget_;
+};
+
+// The Comprobante wherever the document puts it (normally the root).
+Node comprobante_of(const xmlDoc* doc) { return _local(xmlDocGetRootElement(doc), "Comprobante"); }
+
+Node require_comprobante(const xmlDoc* doc) {
   Node c = comprobante_of(doc);
   if (!c) throw ValueError("No se encontró el nodo Comprobante en el XML");
   return c;
 }
 
-Node timbre_of(const Doc& doc) { return _local(xmlDocGetRootElement(doc.get()), "TimbreFiscalDigital"); }
+Node timbre_of(const xmlDoc* doc) { return _local(xmlDocGetRootElement(doc), "TimbreFiscalDigital"); }
 
 TaxEntry tax_entry(Node e) {
   return TaxEntry{_attr(e, "Base", "0"), _attr(e, "Impuesto"), _attr(e, "TipoFactor"), _attr(e, "TasaOCuota"),
@@ -189,6 +251,16 @@ DoctoRelacionado docto_entry(Node r) {
                           _attr(r, "NumParcialidad", "1")};
 }
 
+// The Comprobante's own Pagos complement, or nothing.
+Node pagos_of(Node comprobante) { return _local(_local_child(comprobante, "Complemento"), "Pagos"); }
+
+std::vector<DoctoRelacionado> doctos_of(Node pagos) {
+  std::vector<DoctoRelacionado> out;
+  for (Node pago : _local_all(pagos, "Pago"))
+    for (Node r : _local_all(pago, "DoctoRelacionado")) out.push_back(docto_entry(r));
+  return out;
+}
+
 // An amount of the tax summary: empty counts as 0; anything else must be a decimal number.
 double amount(Node e, const char* name) {
   std::string text = _attr(e, name, "0");
@@ -198,40 +270,7 @@ double amount(Node e, const char* name) {
   return *v;
 }
 
-}  // namespace
-
-bool is_valid_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string _build_expresion_impresa(std::string_view uuid, std::string_view rfc_emisor,
-                                     std::string_view rfc_receptor, std::string_view total,
-                                     std::string_view sello) {
-  std::string out = VERIFICACION_URL;
-  out += "?id=";
-  out += uuid;
-  out += "&re=";
-  out += rfc_emisor;
-  out += "&rr=";
-  out += rfc_receptor;
-  out += "&tt=";
-  out += total;
-  out += "&fe=";
-  out += utf8::suffix(sello, 8);
-  return out;
-}
-
-ParsedCfdi parse_cfdi(std::string_view xml) {
-  Doc doc = parse(xml);
+ParsedCfdi read_parsed(const xmlDoc* doc) {
   Node comprobante = require_comprobante(doc);
   Node timbre = timbre_of(doc);
   if (!timbre) throw ValueError("No se encontró el TimbreFiscalDigital en el XML");
@@ -260,15 +299,13 @@ ParsedCfdi parse_cfdi(std::string_view xml) {
   return p;
 }
 
-CfdiFull parse_cfdi_full(std::string_view xml) {
-  Doc doc = parse(xml);
+CfdiFull read_full(const xmlDoc* doc) {
   Node c = require_comprobante(doc);
   Node timbre = timbre_of(doc);
   Node emisor = _local_child(c, "Emisor");
   Node receptor = _local_child(c, "Receptor");
   Node conceptos = _local_child(c, "Conceptos");
   Node impuestos = _local_child(c, "Impuestos");
-  Node complemento = _local_child(c, "Complemento");
 
   CfdiFull f;
   f.version = _attr(c, "Version", "3.3");
@@ -301,22 +338,15 @@ CfdiFull parse_cfdi_full(std::string_view xml) {
   std::string sello = _attr(timbre, "SelloCFD");
   if (sello.empty()) sello = f.selloCfd;
   f.expresionImpresa = _build_expresion_impresa(f.uuid, f.rfcEmisor, f.rfcReceptor, f.total, sello);
-  Node pagos = _local(complemento, "Pagos");
-  for (Node pago : _local_all(pagos, "Pago"))
-    for (Node r : _local_all(pago, "DoctoRelacionado")) f.doctosRelacionados.push_back(docto_entry(r));
+  Node pagos = pagos_of(c);
+  f.doctosRelacionados = doctos_of(pagos);
   f.montoTotalPagos = _attr(_local(pagos, "Totales"), "MontoTotalPagos", "0");
   return f;
 }
 
-ImpuestosSummary extract_impuestos_summary(std::string_view xml) {
+ImpuestosSummary read_summary(const xmlDoc* doc) {
   ImpuestosSummary s;
-  std::optional<Doc> doc;
-  try {
-    doc.emplace(parse(xml));
-  } catch (const XmlSyntaxError&) {
-    return s;
-  }
-  Node c = comprobante_of(*doc);
+  Node c = comprobante_of(doc);
   if (!c) return s;
 
   if (Node impuestos = _local_child(c, "Impuestos")) {
@@ -337,6 +367,95 @@ ImpuestosSummary extract_impuestos_summary(std::string_view xml) {
   Node totales = _local(_local(_local(c, "Complemento"), "Pagos"), "Totales");
   if (totales) s.monto_total_pagos = amount(totales, "MontoTotalPagos");
   return s;
+}
+
+std::optional<std::string> comprobante_attr(const xmlDoc* doc, const char* name) {
+  return find_attr(comprobante_of(doc), name);
+}
+
+}  // namespace
+
+void CfdiXml::DocFree::operator()(_xmlDoc* d) const { xmlFreeDoc(d); }
+
+CfdiXml::CfdiXml(std::string_view xml) : doc_(parse(xml)) {}
+CfdiXml::~CfdiXml() = default;
+CfdiXml::CfdiXml(CfdiXml&&) noexcept = default;
+CfdiXml& CfdiXml::operator=(CfdiXml&&) noexcept = default;
+
+ParsedCfdi CfdiXml::parsed() const {
+  BudgetScope budget(doc_.get());
+  return read_parsed(doc_.get());
+}
+
+CfdiFull CfdiXml::full() const {
+  BudgetScope budget(doc_.get());
+  return read_full(doc_.get());
+}
+
+ImpuestosSummary CfdiXml::summary() const {
+  BudgetScope budget(doc_.get());
+  return read_summary(doc_.get());
+}
+
+std::vector<DoctoRelacionado> CfdiXml::doctos_relacionados() const {
+  BudgetScope budget(doc_.get());
+  return doctos_of(pagos_of(require_comprobante(doc_.get())));
+}
+
+std::optional<std::string> CfdiXml::moneda() const {
+  BudgetScope budget(doc_.get());
+  return comprobante_attr(doc_.get(), "Moneda");
+}
+
+std::optional<std::string> CfdiXml::tipo_cambio() const {
+  BudgetScope budget(doc_.get());
+  return comprobante_attr(doc_.get(), "TipoCambio");
+}
+
+bool is_valid_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string _build_expresion_impresa(std::string_view uuid, std::string_view rfc_emisor,
+                                     std::string_view rfc_receptor, std::string_view total,
+                                     std::string_view sello) {
+  std::string out = VERIFICACION_URL;
+  out += "?id=";
+  out += uuid;
+  out += "&re=";
+  out += rfc_emisor;
+  out += "&rr=";
+  out += rfc_receptor;
+  out += "&tt=";
+  out += total;
+  out += "&fe=";
+  out += utf8::suffix(sello, 8);
+  return out;
+}
+
+ParsedCfdi parse_cfdi(std::string_view xml) { return CfdiXml(xml).parsed(); }
+
+CfdiFull parse_cfdi_full(std::string_view xml) { return CfdiXml(xml).full(); }
+
+ImpuestosSummary extract_impuestos_summary(std::string_view xml) {
+  // A document too large to read is as unreadable here as a malformed one.
+  if (xml.size() > MAX_XML_BYTES) return {};
+  std::optional<CfdiXml> doc;
+  try {
+    doc.emplace(xml);
+  } catch (const XmlSyntaxError&) {
+    return {};
+  }
+  return doc->summary();
 }
 
 json::Json to_json(const ParsedCfdi& p) {
