@@ -2,14 +2,16 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
-#include <memory>
 
 #include "app/core/db.h"
 #include "app/core/errors.h"
@@ -27,19 +29,72 @@ const log::Logger& logger() {
   return l;
 }
 
-// The whole file, or IOError.
-std::string read_whole(const std::string& path) {
+// Why a file could not be opened or read, in the user's words.
+std::string reason(int err) {
+  switch (err) {
+    case ENOENT:
+      return "el archivo no existe";
+    case EACCES:
+    case EPERM:
+      return "permiso denegado";
+    case EISDIR:
+      return "es una carpeta, no un archivo";
+    case ENAMETOOLONG:
+      return "la ruta es demasiado larga";
+    case ELOOP:
+      return "demasiados enlaces simbólicos en la ruta";
+    case ENOTDIR:
+      return "una parte de la ruta no es una carpeta";
+    case EIO:
+      return "error de entrada/salida del disco";
+    default:
+      return std::strerror(err);
+  }
+}
+
+IOError read_failure(const std::string& path, const std::string& why) {
+  return IOError("No se pudo leer el archivo " + path + ": " + why);
+}
+
+// The whole file. Only regular files are read (a pipe or a device could block or never end), and never
+// more than a CFDI may weigh, so one stray file cannot take the machine's memory.
+std::string read_bounded(const std::string& path) {
+  // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw read_failure(path, reason(errno));
   struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw read_failure(path, reason(errno));
+  if (S_ISDIR(st.st_mode)) throw read_failure(path, reason(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw read_failure(path, "no es un archivo regular");
+  const auto too_big = [&] {
+    return ValueError("El archivo " + path + " excede el tamaño máximo de un CFDI (" +
+                      std::to_string(xml_parser::MAX_XML_BYTES >> 20) + " MB)");
   };
-  std::unique_ptr<std::FILE, Closer> f(std::fopen(path.c_str(), "rb"));
-  auto fail = [&] { return IOError("No se pudo leer el archivo " + path + ": " + std::strerror(errno)); };
-  if (!f) throw fail();
+  if (static_cast<std::uintmax_t>(st.st_size) > xml_parser::MAX_XML_BYTES) throw too_big();
+
+  // One byte more than announced, so that the end shows up without growing the buffer.
   std::string out;
-  std::array<char, 65536> buf{};
-  std::size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) out.append(buf.data(), n);
-  if (std::ferror(f.get())) throw fail();
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t have = 0;
+  for (;;) {
+    // The size can change while reading: read until the end, one byte past the limit at most.
+    if (have == out.size()) {
+      if (out.size() > xml_parser::MAX_XML_BYTES) throw too_big();
+      out.resize(std::min(std::max<std::size_t>(out.size() * 2, 4096), xml_parser::MAX_XML_BYTES + 1));
+    }
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw read_failure(path, reason(errno));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  out.resize(have);
   return out;
 }
 
@@ -66,40 +121,63 @@ bool relation_exists(SQLite::Database& db, const std::string& uuid_factura,
   return st.executeStep();
 }
 
-// Records the invoices a payment CFDI pays, in the session's open unit of work, and commits once. The
-// first payment recorded for an invoice and instalment stays; later ones add nothing.
-void record_payment_relations(db::Session& s, const std::string& content, const xml_parser::ParsedCfdi& p) {
-  xml_parser::CfdiFull full;
-  try {
-    full = xml_parser::parse_cfdi_full(content);
-  } catch (const XmlSyntaxError&) {
-    return;
-  } catch (const ValueError&) {
-    return;
+// Everything the import takes from one file, from a single parse of it.
+struct Lectura {
+  xml_parser::ParsedCfdi parsed;
+  xml_parser::ImpuestosSummary summary;
+  models::Text moneda;
+  models::Text tipo_cambio;
+  // The invoices a payment CFDI pays; empty for other types.
+  std::vector<xml_parser::DoctoRelacionado> doctos;
+};
+
+// Reads and parses the item. The record and the tax summary both come before the duplicate test, so a
+// file that fails to read is a failure even when its UUID is stored.
+Lectura leer(const Archivo& item) {
+  const auto* bytes = std::get_if<XmlBytes>(&item);
+  const std::string loaded = bytes ? std::string() : read_bounded(std::get<std::string>(item));
+  const xml_parser::CfdiXml doc(bytes ? std::string_view(bytes->content) : std::string_view(loaded));
+  Lectura l;
+  l.parsed = doc.parsed();
+  l.summary = doc.summary();
+  l.moneda = doc.moneda();
+  l.tipo_cambio = doc.tipo_cambio();
+  if (l.parsed.tipo_comprobante == "P") {
+    // Related documents that cannot be read leave the payment without relations, silently: the
+    // document itself is sound.
+    try {
+      l.doctos = doc.doctos_relacionados();
+    } catch (const Error&) {
+      l.doctos.clear();
+    }
   }
-  const models::Text fecha_pago = fecha_date(p.fecha);
-  for (const auto& d : full.doctosRelacionados) {
+  return l;
+}
+
+// Records the invoices a payment CFDI pays, in the open unit of work. The first payment recorded for an
+// invoice and instalment stays; later ones add nothing.
+void record_payment_relations(SQLite::Database& db, const Lectura& l) {
+  const models::Text fecha_pago = fecha_date(l.parsed.fecha);
+  for (const auto& d : l.doctos) {
     if (d.idDocumento.empty()) continue;
     // Also sees the rows added earlier for this same payment: they are in the same transaction.
-    if (relation_exists(s.db(), d.idDocumento, d.numParcialidad)) continue;
+    if (relation_exists(db, d.idDocumento, d.numParcialidad)) continue;
     models::PagoRelacion r;
     r.uuid_factura = d.idDocumento;
-    r.uuid_pago = p.uuid;
-    r.rfc_emisor = p.rfc_emisor;
-    r.rfc_receptor = p.rfc_receptor;
+    r.uuid_pago = l.parsed.uuid;
+    r.rfc_emisor = l.parsed.rfc_emisor;
+    r.rfc_receptor = l.parsed.rfc_receptor;
     r.monto_pagado = d.impPagado;
     r.num_parcialidad = d.numParcialidad;
     r.fecha_pago = fecha_pago;
     r.moneda = d.moneda;
-    store::insert(s.db(), r);
+    store::insert(db, r);
   }
-  s.commit();
 }
 
-models::CfdiDocument new_document(const xml_parser::ParsedCfdi& p,
-                                  const xml_parser::ImpuestosSummary& summary, const std::string& batch_id,
-                                  const ImportOptions& options, const std::string& file_name,
-                                  const models::Text& file_path) {
+models::CfdiDocument new_document(const Lectura& l, const std::string& batch_id, const ImportOptions& options,
+                                  const std::string& file_name, const models::Text& file_path) {
+  const xml_parser::ParsedCfdi& p = l.parsed;
   models::CfdiDocument doc;
   doc.rfc_owner_id = options.rfc_owner_id;
   doc.batch_id = batch_id;
@@ -117,7 +195,10 @@ models::CfdiDocument new_document(const xml_parser::ParsedCfdi& p,
   doc.folio = p.folio;
   doc.forma_pago = p.forma_pago;
   doc.metodo_pago = p.metodo_pago;
-  doc.impuestos_json = json::dump(xml_parser::to_json(summary));
+  // As written, so that foreign-currency invoices can be converted to pesos later.
+  doc.moneda = l.moneda;
+  doc.tipo_cambio = l.tipo_cambio;
+  doc.impuestos_json = json::dump(xml_parser::to_json(l.summary));
   doc.file_name = file_name;
   doc.file_path = file_path;
   doc.status = "pending";
@@ -125,32 +206,45 @@ models::CfdiDocument new_document(const xml_parser::ParsedCfdi& p,
   return doc;
 }
 
-// Handles one file. Counts in `result` as it goes, so a document committed before a later failure (its
-// payment relations) stays counted as inserted.
-void import_one(const Archivo& item, const std::string& file_name, const models::Text& file_path,
-                const std::string& batch_id, const ImportOptions& options, ImportResult& result) {
-  const auto* bytes = std::get_if<XmlBytes>(&item);
-  const std::string loaded = bytes ? std::string() : read_whole(*file_path);
-  const std::string& content = bytes ? bytes->content : loaded;
-  // Both reads come before the duplicate test: a file that cannot be read fails even when stored.
-  const xml_parser::ParsedCfdi parsed = xml_parser::parse_cfdi(content);
-  const xml_parser::ImpuestosSummary summary = xml_parser::extract_impuestos_summary(content);
-
+// Stores one read file in one unit of work, so one file costs one commit. Counts in `result` as it
+// goes: a payment whose relations fail stays stored and counted as inserted, and the failure is
+// thrown after the commit so that the file is counted as failed too.
+void guardar(const Lectura& l, const std::string& file_name, const models::Text& file_path,
+             const std::string& batch_id, const ImportOptions& options, ImportResult& result) {
   db::Session s = db::get_session(db::Intent::Write);
-  if (auto existing = stored_document_id(s.db(), parsed.uuid)) {
+  if (auto existing = stored_document_id(s.db(), l.parsed.uuid)) {
     if (!options.replace) {
       ++result.duplicados;
       return;
     }
-    // Its bank matches and petty-cash assignment go with it; its payment relations stay.
+    // Its bank matches and petty-cash assignment go with it; its payment relations stay. Nothing is
+    // committed before the new one is stored: if it cannot be, the old one stays.
     store::remove<models::CfdiDocument>(s.db(), *existing);
-    s.commit();
   }
-  models::CfdiDocument doc = new_document(parsed, summary, batch_id, options, file_name, file_path);
+  models::CfdiDocument doc = new_document(l, batch_id, options, file_name, file_path);
   store::insert(s.db(), doc);
+
+  std::exception_ptr relations_failed;
+  if (l.parsed.tipo_comprobante == "P") {
+    s.db().exec("SAVEPOINT relaciones");
+    try {
+      record_payment_relations(s.db(), l);
+      s.db().exec("RELEASE relaciones");
+    } catch (const std::exception&) {
+      relations_failed = std::current_exception();
+      // Undo the relations only. When SQLite already ended the whole transaction (a full disk, for
+      // one), there is no savepoint left and the document is not stored either: a plain failure.
+      try {
+        s.db().exec("ROLLBACK TO relaciones");
+        s.db().exec("RELEASE relaciones");
+      } catch (const std::exception&) {
+        std::rethrow_exception(relations_failed);
+      }
+    }
+  }
   s.commit();
   ++result.insertados;
-  if (parsed.tipo_comprobante == "P") record_payment_relations(s, content, parsed);
+  if (relations_failed) std::rethrow_exception(relations_failed);
 }
 
 }  // namespace
@@ -180,7 +274,7 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
     const models::Text file_path = path ? models::Text{*path} : std::nullopt;
     const std::string file_name = path ? std::filesystem::path(*path).filename().string() : "<bytes>";
     try {
-      import_one(item, file_name, file_path, batch.id, options, result);
+      guardar(leer(item), file_name, file_path, batch.id, options, result);
     } catch (const std::exception& e) {
       ++result.errores;
       if (result.errores_detalle.size() < MAX_ERROR_DETAILS)
@@ -204,6 +298,8 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
   }
   return result;
 }
+
+std::string read_xml_file(const std::string& path) { return read_bounded(path); }
 
 json::Json to_json(const ImportResult& r) {
   return json::Json{{"batch_id", r.batch_id ? json::Json(*r.batch_id) : json::Json()},
