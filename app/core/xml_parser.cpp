@@ -47,7 +47,9 @@ void keep_first_error(void* user_data, xmlErrorPtr err) {
 }
 
 // Entities stay unsubstituted, no network, no DTD loading, no recovery, default size limits (no
-// XML_PARSE_HUGE). Errors go to the context's handler instead of being printed.
+// XML_PARSE_HUGE). Errors go to the context's handler instead of being printed. Only elements and their
+// attributes are ever read, so white space between elements is dropped and short texts are stored in
+// their node (XML_PARSE_NOBLANKS, XML_PARSE_COMPACT): a lighter tree, built faster, read the same.
 static_assert(MAX_XML_BYTES <= static_cast<std::size_t>(INT_MAX), "libxml2 takes the size as an int");
 
 xmlDoc* parse(std::string_view xml) {
@@ -60,7 +62,8 @@ xmlDoc* parse(std::string_view xml) {
   FirstError first;
   ctxt->_private = &first;
   ctxt->sax->serror = keep_first_error;
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  const int options =
+      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT;
   xmlDoc* doc =
       xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options);
   if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed || !xmlDocGetRootElement(doc)) {
@@ -173,16 +176,21 @@ std::string attr_value(const xmlAttr* a) {
 std::optional<std::string> find_attr(Node e, const char* name) {
   if (!e) return std::nullopt;
   const auto* wanted = reinterpret_cast<const xmlChar*>(name);
-  for (const xmlAttr* a = e->properties; a; a = a->next)
-    if (!a->ns && xmlStrEqual(a->name, wanted)) return attr_value(a);
-  for (const xmlAttr* a = e->properties; a; a = a->next)
-    if (!a->ns && xmlStrcasecmp(a->name, wanted) == 0) return attr_value(a);
+  // One pass: an exact match wins wherever it is; otherwise the first match ignoring letter case.
+  const xmlAttr* folded = nullptr;
+  for (const xmlAttr* a = e->properties; a; a = a->next) {
+    if (a->ns) continue;
+    if (xmlStrEqual(a->name, wanted)) return attr_value(a);
+    if (!folded && xmlStrcasecmp(a->name, wanted) == 0) folded = a;
+  }
+  if (folded) return attr_value(folded);
   return std::nullopt;
 }
 
 std::string _attr(Node e, const char* name, const char* def = "") {
   auto v = find_attr(e, name);
-  return v ? *v : std::string(def);
+  if (v) return std::move(*v);
+  return def;
 }
 
 // Lends a fresh expansion budget to one view of a document for as long as the view reads it.
@@ -458,97 +466,169 @@ ImpuestosSummary extract_impuestos_summary(std::string_view xml) {
   return doc->summary();
 }
 
-json::Json to_json(const ParsedCfdi& p) {
-  return json::Json{{"uuid", p.uuid},
-                    {"serie", p.serie},
-                    {"folio", p.folio},
-                    {"rfc_emisor", p.rfc_emisor},
-                    {"rfc_receptor", p.rfc_receptor},
-                    {"nombre_emisor", p.nombre_emisor},
-                    {"nombre_receptor", p.nombre_receptor},
-                    {"total", p.total},
-                    {"sello", p.sello},
-                    {"fecha", p.fecha},
-                    {"tipo_comprobante", p.tipo_comprobante},
-                    {"expresion_impresa", p.expresion_impresa},
-                    {"version", p.version},
-                    {"forma_pago", p.forma_pago},
-                    {"metodo_pago", p.metodo_pago}};
-}
-
-json::Json to_json(const TaxEntry& t) {
-  return json::Json{{"base", t.base},
-                    {"impuesto", t.impuesto},
-                    {"tipoFactor", t.tipoFactor},
-                    {"tasaOCuota", t.tasaOCuota},
-                    {"importe", t.importe}};
-}
-
 namespace {
-template <class T>
-json::Json list_json(const std::vector<T>& items) {
-  json::Json out = json::Json::array();
-  for (const auto& item : items) out.push_back(to_json(item));
-  return out;
+
+// The fields of each record with their names, in order: the one list that both the Json values and the
+// streamed text are made from.
+template <class F>
+void each_field(const ParsedCfdi& p, F&& f) {
+  f("uuid", p.uuid);
+  f("serie", p.serie);
+  f("folio", p.folio);
+  f("rfc_emisor", p.rfc_emisor);
+  f("rfc_receptor", p.rfc_receptor);
+  f("nombre_emisor", p.nombre_emisor);
+  f("nombre_receptor", p.nombre_receptor);
+  f("total", p.total);
+  f("sello", p.sello);
+  f("fecha", p.fecha);
+  f("tipo_comprobante", p.tipo_comprobante);
+  f("expresion_impresa", p.expresion_impresa);
+  f("version", p.version);
+  f("forma_pago", p.forma_pago);
+  f("metodo_pago", p.metodo_pago);
 }
+
+template <class F>
+void each_field(const TaxEntry& t, F&& f) {
+  f("base", t.base);
+  f("impuesto", t.impuesto);
+  f("tipoFactor", t.tipoFactor);
+  f("tasaOCuota", t.tasaOCuota);
+  f("importe", t.importe);
+}
+
+template <class F>
+void each_field(const ConceptoEntry& c, F&& f) {
+  f("claveProdServ", c.claveProdServ);
+  f("cantidad", c.cantidad);
+  f("claveUnidad", c.claveUnidad);
+  f("descripcion", c.descripcion);
+  f("valorUnitario", c.valorUnitario);
+  f("importe", c.importe);
+  f("descuento", c.descuento);
+  f("impuestos", c.impuestos);
+}
+
+template <class F>
+void each_field(const DoctoRelacionado& d, F&& f) {
+  f("idDocumento", d.idDocumento);
+  f("serie", d.serie);
+  f("folio", d.folio);
+  f("moneda", d.moneda);
+  f("impPagado", d.impPagado);
+  f("impSaldoAnt", d.impSaldoAnt);
+  f("impSaldoInsoluto", d.impSaldoInsoluto);
+  f("numParcialidad", d.numParcialidad);
+}
+
+template <class F>
+void each_field(const CfdiFull& x, F&& f) {
+  f("version", x.version);
+  f("serie", x.serie);
+  f("folio", x.folio);
+  f("uuid", x.uuid);
+  f("fecha", x.fecha);
+  f("tipoComprobante", x.tipoComprobante);
+  f("moneda", x.moneda);
+  f("tipoCambio", x.tipoCambio);
+  f("formaPago", x.formaPago);
+  f("metodoPago", x.metodoPago);
+  f("rfcEmisor", x.rfcEmisor);
+  f("nombreEmisor", x.nombreEmisor);
+  f("regimenFiscalEmisor", x.regimenFiscalEmisor);
+  f("rfcReceptor", x.rfcReceptor);
+  f("nombreReceptor", x.nombreReceptor);
+  f("regimenFiscalReceptor", x.regimenFiscalReceptor);
+  f("usoCfdi", x.usoCfdi);
+  f("total", x.total);
+  f("subtotal", x.subtotal);
+  f("descuento", x.descuento);
+  f("impuestosTrasladados", x.impuestosTrasladados);
+  f("impuestosRetenidos", x.impuestosRetenidos);
+  f("conceptos", x.conceptos);
+  f("traslados", x.traslados);
+  f("retenciones", x.retenciones);
+  f("selloCfd", x.selloCfd);
+  f("selloSat", x.selloSat);
+  f("expresionImpresa", x.expresionImpresa);
+  f("doctosRelacionados", x.doctosRelacionados);
+  f("montoTotalPagos", x.montoTotalPagos);
+}
+
+template <class F>
+void each_field(const ImpuestosSummary& s, F&& f) {
+  f("base_gravable", s.base_gravable);
+  f("impuesto_trasladado", s.impuesto_trasladado);
+  f("iva_trasladado", s.iva_trasladado);
+  f("impuesto_retenido", s.impuesto_retenido);
+  f("isr_retenido", s.isr_retenido);
+  f("total_impuestos", s.total_impuestos);
+  f("monto_total_pagos", s.monto_total_pagos);
+}
+
+template <class T>
+json::Json build(const T& record);
+
+struct AddField {
+  json::Json& object;
+  void operator()(const char* name, const std::string& v) const { object[name] = v; }
+  void operator()(const char* name, double v) const { object[name] = v; }
+  template <class T>
+  void operator()(const char* name, const std::vector<T>& items) const {
+    json::Json list = json::Json::array();
+    for (const auto& item : items) list.push_back(build(item));
+    object[name] = std::move(list);
+  }
+};
+
+template <class T>
+json::Json build(const T& record) {
+  json::Json object = json::Json::object();
+  each_field(record, AddField{object});
+  return object;
+}
+
+template <class T>
+void stream(json::Writer& w, const T& record);
+
+struct StreamField {
+  json::Writer& w;
+  void operator()(const char* name, const std::string& v) const {
+    w.key(name);
+    w.string(v);
+  }
+  void operator()(const char* name, double v) const {
+    w.key(name);
+    w.number(v);
+  }
+  template <class T>
+  void operator()(const char* name, const std::vector<T>& items) const {
+    w.key(name);
+    w.begin_array();
+    for (const auto& item : items) stream(w, item);
+    w.end_array();
+  }
+};
+
+template <class T>
+void stream(json::Writer& w, const T& record) {
+  w.begin_object();
+  each_field(record, StreamField{w});
+  w.end_object();
+}
+
 }  // namespace
 
-json::Json to_json(const ConceptoEntry& c) {
-  return json::Json{{"claveProdServ", c.claveProdServ}, {"cantidad", c.cantidad},
-                    {"claveUnidad", c.claveUnidad},     {"descripcion", c.descripcion},
-                    {"valorUnitario", c.valorUnitario}, {"importe", c.importe},
-                    {"descuento", c.descuento},         {"impuestos", list_json(c.impuestos)}};
-}
+json::Json to_json(const ParsedCfdi& p) { return build(p); }
+json::Json to_json(const TaxEntry& t) { return build(t); }
+json::Json to_json(const ConceptoEntry& c) { return build(c); }
+json::Json to_json(const DoctoRelacionado& d) { return build(d); }
+json::Json to_json(const CfdiFull& f) { return build(f); }
+json::Json to_json(const ImpuestosSummary& s) { return build(s); }
 
-json::Json to_json(const DoctoRelacionado& d) {
-  return json::Json{{"idDocumento", d.idDocumento},
-                    {"serie", d.serie},
-                    {"folio", d.folio},
-                    {"moneda", d.moneda},
-                    {"impPagado", d.impPagado},
-                    {"impSaldoAnt", d.impSaldoAnt},
-                    {"impSaldoInsoluto", d.impSaldoInsoluto},
-                    {"numParcialidad", d.numParcialidad}};
-}
-
-json::Json to_json(const CfdiFull& f) {
-  return json::Json{{"version", f.version},
-                    {"serie", f.serie},
-                    {"folio", f.folio},
-                    {"uuid", f.uuid},
-                    {"fecha", f.fecha},
-                    {"tipoComprobante", f.tipoComprobante},
-                    {"moneda", f.moneda},
-                    {"tipoCambio", f.tipoCambio},
-                    {"formaPago", f.formaPago},
-                    {"metodoPago", f.metodoPago},
-                    {"rfcEmisor", f.rfcEmisor},
-                    {"nombreEmisor", f.nombreEmisor},
-                    {"regimenFiscalEmisor", f.regimenFiscalEmisor},
-                    {"rfcReceptor", f.rfcReceptor},
-                    {"nombreReceptor", f.nombreReceptor},
-                    {"regimenFiscalReceptor", f.regimenFiscalReceptor},
-                    {"usoCfdi", f.usoCfdi},
-                    {"total", f.total},
-                    {"subtotal", f.subtotal},
-                    {"descuento", f.descuento},
-                    {"impuestosTrasladados", f.impuestosTrasladados},
-                    {"impuestosRetenidos", f.impuestosRetenidos},
-                    {"conceptos", list_json(f.conceptos)},
-                    {"traslados", list_json(f.traslados)},
-                    {"retenciones", list_json(f.retenciones)},
-                    {"selloCfd", f.selloCfd},
-                    {"selloSat", f.selloSat},
-                    {"expresionImpresa", f.expresionImpresa},
-                    {"doctosRelacionados", list_json(f.doctosRelacionados)},
-                    {"montoTotalPagos", f.montoTotalPagos}};
-}
-
-json::Json to_json(const ImpuestosSummary& s) {
-  return json::Json{{"base_gravable", s.base_gravable},        {"impuesto_trasladado", s.impuesto_trasladado},
-                    {"iva_trasladado", s.iva_trasladado},      {"impuesto_retenido", s.impuesto_retenido},
-                    {"isr_retenido", s.isr_retenido},          {"total_impuestos", s.total_impuestos},
-                    {"monto_total_pagos", s.monto_total_pagos}};
-}
+void write_json(json::Writer& w, const ParsedCfdi& p) { stream(w, p); }
+void write_json(json::Writer& w, const CfdiFull& f) { stream(w, f); }
+void write_json(json::Writer& w, const ImpuestosSummary& s) { stream(w, s); }
 
 }  // namespace orvanta::xml_parser

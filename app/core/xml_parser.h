@@ -195,4 +195,9 @@ json::Json to_json(const DoctoRelacionado& d);
 json::Json to_json(const CfdiFull& f);
 json::Json to_json(const ImpuestosSummary& s);
 
+// The same objects as to_json, written straight into a JSON text (for output in bulk).
+void write_json(json::Writer& w, const ParsedCfdi& p);
+void write_json(json::Writer& w, const CfdiFull& f);
+void write_json(json::Writer& w, const ImpuestosSummary& s);
+
 }  // namespace orvanta::xml_parser

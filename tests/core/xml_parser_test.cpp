@@ -725,6 +725,44 @@ TEST(CfdiXml, EachViewMatchesItsFunction) {
   }
 }
 
+// Streamed into a text, each record reads exactly as its Json value dumped.
+TEST(CfdiXml, StreamedJsonIsTheDumpedJson) {
+  CfdiSpec s;
+  s.nombre_emisor = "Compañía &quot;La Ñ&quot; &amp; Hijos\\";  // written into the XML as it stands
+  s.retenciones = {CfdiTax{"001", "100.00", std::nullopt}};
+  CfdiSpec pago = CfdiSpec::pago({CfdiPago{"1", {CfdiDocto{}, CfdiDocto{}}}});
+  for (const auto& xml : {cfdi_xml(s), cfdi_xml(pago), kConceptTaxes}) {
+    CfdiXml doc(xml);
+    std::string full_text, summary_text;
+    json::Writer full_writer(full_text);
+    write_json(full_writer, doc.full());
+    json::Writer summary_writer(summary_text);
+    write_json(summary_writer, doc.summary());
+    EXPECT_EQ(full_text, json::dump(to_json(doc.full())));
+    EXPECT_EQ(summary_text, json::dump(to_json(doc.summary())));
+  }
+  std::string parsed_text;
+  json::Writer parsed_writer(parsed_text);
+  write_json(parsed_writer, parse_cfdi(cfdi_xml(s)));
+  EXPECT_EQ(parsed_text, json::dump(to_json(parse_cfdi(cfdi_xml(s)))));
+}
+
+// White space between elements, comments and processing instructions change nothing that is read.
+TEST(CfdiXml, LayoutOfTheDocumentDoesNotMatter) {
+  CfdiSpec pago = CfdiSpec::pago({CfdiPago{"1", {CfdiDocto{}}}});
+  for (const auto& compact : {cfdi_xml(CfdiSpec{}), cfdi_xml(pago), kConceptTaxes}) {
+    std::string spread;
+    for (std::size_t i = 0; i < compact.size(); ++i) {
+      spread += compact[i];
+      if (compact[i] == '>' && i + 1 < compact.size() && compact[i + 1] == '<')
+        spread += "\n  <!-- c -->\t \n  ";
+    }
+    CfdiXml a(compact), b(spread);
+    EXPECT_EQ(json::dump(to_json(a.full())), json::dump(to_json(b.full()))) << spread;
+    EXPECT_EQ(json::dump(to_json(a.summary())), json::dump(to_json(b.summary())));
+  }
+}
+
 TEST(CfdiXml, RelatedDocumentsAreThoseOfTheFullMap) {
   CfdiDocto a;
   a.id_documento = "F-1";
