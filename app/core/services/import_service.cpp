@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "app/core/db.h"
 #include "app/core/errors.h"
@@ -58,7 +62,8 @@ IOError read_failure(const std::string& path, const std::string& why) {
 
 // The whole file. Only regular files are read (a pipe or a device could block or never end), and never
 // more than a CFDI may weigh, so one stray file cannot take the machine's memory.
-std::string read_bounded(const std::string& path) {
+void read_bounded(const std::string& path, std::string& out) {
+  out.clear();
   // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw read_failure(path, reason(errno));
@@ -77,7 +82,6 @@ std::string read_bounded(const std::string& path) {
   if (static_cast<std::uintmax_t>(st.st_size) > xml_parser::MAX_XML_BYTES) throw too_big();
 
   // One byte more than announced, so that the end shows up without growing the buffer.
-  std::string out;
   out.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t have = 0;
   for (;;) {
@@ -86,16 +90,17 @@ std::string read_bounded(const std::string& path) {
       if (out.size() > xml_parser::MAX_XML_BYTES) throw too_big();
       out.resize(std::min(std::max<std::size_t>(out.size() * 2, 4096), xml_parser::MAX_XML_BYTES + 1));
     }
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    const std::size_t wanted = out.size() - have;
+    const ssize_t n = ::read(fd, out.data() + have, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw read_failure(path, reason(errno));
     }
-    if (n == 0) break;
     have += static_cast<std::size_t>(n);
+    // A regular file gives less than asked only at its end.
+    if (static_cast<std::size_t>(n) < wanted) break;
   }
   out.resize(have);
-  return out;
 }
 
 // The date part (YYYY-MM-DD) of a CFDI's Fecha; absent when there is none.
@@ -133,10 +138,10 @@ struct Lectura {
 
 // Reads and parses the item. The record and the tax summary both come before the duplicate test, so a
 // file that fails to read is a failure even when its UUID is stored.
-Lectura leer(const Archivo& item) {
+Lectura leer(const Archivo& item, std::string& buffer) {
   const auto* bytes = std::get_if<XmlBytes>(&item);
-  const std::string loaded = bytes ? std::string() : read_bounded(std::get<std::string>(item));
-  const xml_parser::CfdiXml doc(bytes ? std::string_view(bytes->content) : std::string_view(loaded));
+  if (!bytes) read_bounded(std::get<std::string>(item), buffer);
+  const xml_parser::CfdiXml doc(bytes ? std::string_view(bytes->content) : std::string_view(buffer));
   Lectura l;
   l.parsed = doc.parsed();
   l.summary = doc.summary();
@@ -153,6 +158,75 @@ Lectura leer(const Archivo& item) {
   }
   return l;
 }
+
+// Reads the items on a thread of its own, in list order and a few ahead of the database work, so that
+// reading and parsing the next file overlaps the commit of the current one, which mostly waits on the
+// disk. Each outcome is handed over as it is: the record, or the failure to read it.
+class ReadAhead {
+ public:
+  ReadAhead(const std::vector<Archivo>& items, std::size_t count) : items_(items), count_(count) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next item's record, in list order; throws what reading it threw.
+  Lectura next() {
+    Outcome out;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !ready_.empty(); });
+      out = std::move(ready_.front());
+      ready_.pop_front();
+    }
+    changed_.notify_all();
+    if (auto* failure = std::get_if<std::exception_ptr>(&out)) std::rethrow_exception(*failure);
+    return std::move(std::get<Lectura>(out));
+  }
+
+ private:
+  using Outcome = std::variant<Lectura, std::exception_ptr>;
+  // Enough to cover a slow commit; few enough that memory does not depend on the list.
+  static constexpr std::size_t DEPTH = 4;
+
+  void run() {
+    std::string buffer;  // one allocation for every file
+    for (std::size_t i = 0; i < count_; ++i) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || ready_.size() < DEPTH; });
+        if (stop_) return;
+      }
+      Outcome out;
+      try {
+        out = leer(items_[i], buffer);
+      } catch (...) {
+        out = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(out));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<Archivo>& items_;
+  const std::size_t count_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Outcome> ready_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 // Records the invoices a payment CFDI pays, in the open unit of work. The first payment recorded for an
 // invoice and instalment stays; later ones add nothing.
@@ -268,13 +342,14 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
   }
   result.batch_id = batch.id;
 
+  ReadAhead reader(archivos, taken);
   for (std::size_t i = 0; i < taken; ++i) {
     const Archivo& item = archivos[i];
     const auto* path = std::get_if<std::string>(&item);
     const models::Text file_path = path ? models::Text{*path} : std::nullopt;
     const std::string file_name = path ? std::filesystem::path(*path).filename().string() : "<bytes>";
     try {
-      guardar(leer(item), file_name, file_path, batch.id, options, result);
+      guardar(reader.next(), file_name, file_path, batch.id, options, result);
     } catch (const std::exception& e) {
       ++result.errores;
       if (result.errores_detalle.size() < MAX_ERROR_DETAILS)
@@ -299,7 +374,13 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
   return result;
 }
 
-std::string read_xml_file(const std::string& path) { return read_bounded(path); }
+std::string read_xml_file(const std::string& path) {
+  std::string out;
+  read_bounded(path, out);
+  return out;
+}
+
+void read_xml_file(const std::string& path, std::string& into) { read_bounded(path, into); }
 
 json::Json to_json(const ImportResult& r) {
   return json::Json{{"batch_id", r.batch_id ? json::Json(*r.batch_id) : json::Json()},

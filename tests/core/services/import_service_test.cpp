@@ -357,6 +357,20 @@ TEST_F(Import, ProgressAfterEachFile) {
   EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
 }
 
+// Files are read ahead of the database work; a caller that stops the import from its progress callback
+// stops it there, and nothing keeps running behind.
+TEST_F(Import, AFailingProgressCallbackStopsTheImport) {
+  std::vector<Archivo> items;
+  for (int i = 1; i <= 10; ++i) items.push_back(invoice("f" + std::to_string(i) + ".xml", i));
+  ImportOptions o;
+  o.on_progress = [](std::int64_t done, std::int64_t) {
+    if (done == 3) throw std::runtime_error("cancelado");
+  };
+  EXPECT_THROW(importar_xml(items, o), std::runtime_error);
+  EXPECT_EQ(rows<CfdiDocument>().size(), 3u);
+  EXPECT_EQ(rows<ValidationBatch>().at(0).status, "processing");
+}
+
 // --- payment relations ---
 
 TEST_F(Import, PaymentRecordsTheInvoicesItPays) {
