@@ -1,8 +1,15 @@
 // parse and import: reading CFDI files and importing them into batches, on the command line.
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/core/db.h"
@@ -71,28 +78,144 @@ std::vector<std::string> expand_paths(const std::vector<std::string>& paths) {
   return out;
 }
 
-// One line per file: the three views of the document from one parse of it, or the failure's message.
+// Appends one file's JSON line to `out`: the three views of the document from one parse of it, or the
+// failure's message; true when the file failed. `buffer` takes the file's bytes, from one file to the
+// next.
+bool append_parse_line(const std::string& file, std::string& out, std::string& buffer) {
+  const std::size_t start = out.size();
+  try {
+    import_service::read_xml_file(file, buffer);
+    const xml_parser::CfdiXml doc(buffer);
+    const xml_parser::ParsedCfdi parsed = doc.parsed();
+    const xml_parser::CfdiFull full = doc.full();
+    const xml_parser::ImpuestosSummary summary = doc.summary();
+    json::Writer w(out);
+    w.begin_object();
+    w.key("file");
+    w.string(file);
+    w.key("parsed");
+    xml_parser::write_json(w, parsed);
+    w.key("full");
+    xml_parser::write_json(w, full);
+    w.key("summary");
+    xml_parser::write_json(w, summary);
+    w.end_object();
+    out += '\n';
+    return false;
+  } catch (const Error& e) {
+    out.resize(start);
+    out += json::dump(json::Json{{"file", file}, {"error", e.what()}});
+    out += '\n';
+    return true;
+  }
+}
+
+// The lines of a run of consecutive files, ready to print.
+struct ParseBlock {
+  std::string text;
+  bool failed = false;
+};
+
+ParseBlock parse_block(const std::vector<std::string>& files, std::size_t begin, std::size_t end) {
+  thread_local std::string buffer;
+  ParseBlock block;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (append_parse_line(files[i], block.text, buffer)) block.failed = true;
+  }
+  return block;
+}
+
+// Makes the lines of many files on a few threads and hands them to `print` on the calling thread, in
+// file order. Files are independent, so a folder is read about as many times faster as there are idle
+// cores. Threads take runs of files rather than single ones, so that they meet rarely; a bounded window
+// of runs keeps memory flat however long the list.
+void parse_in_order(const std::vector<std::string>& files, const std::function<void(ParseBlock&)>& print) {
+  constexpr std::size_t RUN = 64;
+  const std::size_t runs = (files.size() + RUN - 1) / RUN;
+  const unsigned workers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  if (workers == 1 || runs < 2) {
+    for (std::size_t r = 0; r < runs; ++r) {
+      ParseBlock block = parse_block(files, r * RUN, std::min(files.size(), (r + 1) * RUN));
+      print(block);
+    }
+    return;
+  }
+  const std::size_t window = 2 * workers;
+  std::vector<std::optional<ParseBlock>> slots(window);
+  std::vector<std::exception_ptr> failures(window);
+  std::mutex mutex;
+  std::condition_variable space, filled;
+  std::size_t next = 0, printed = 0;
+  bool stop = false;
+
+  auto work = [&] {
+    for (;;) {
+      std::size_t r;
+      {
+        std::unique_lock lock(mutex);
+        space.wait(lock, [&] { return stop || next >= runs || next < printed + window; });
+        if (stop || next >= runs) return;
+        r = next++;
+      }
+      std::optional<ParseBlock> block;
+      std::exception_ptr failure;
+      try {
+        block = parse_block(files, r * RUN, std::min(files.size(), (r + 1) * RUN));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex);
+        slots[r % window] = std::move(block);
+        failures[r % window] = failure;
+      }
+      filled.notify_one();
+    }
+  };
+  std::vector<std::thread> threads;
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    std::mutex& mutex;
+    std::condition_variable& space;
+    bool& stop;
+    ~Joiner() {
+      {
+        std::lock_guard lock(mutex);
+        stop = true;
+      }
+      space.notify_all();
+      for (auto& t : threads) t.join();
+    }
+  } joiner{threads, mutex, space, stop};
+  for (unsigned k = 0; k < workers; ++k) threads.emplace_back(work);
+
+  for (std::size_t r = 0; r < runs; ++r) {
+    std::optional<ParseBlock> block;
+    std::exception_ptr failure;
+    {
+      std::unique_lock lock(mutex);
+      filled.wait(lock, [&] { return slots[r % window].has_value() || failures[r % window]; });
+      block = std::move(slots[r % window]);
+      failure = failures[r % window];
+      slots[r % window].reset();
+      failures[r % window] = nullptr;
+      printed = r + 1;
+    }
+    space.notify_all();
+    if (failure) std::rethrow_exception(failure);
+    print(*block);
+  }
+}
+
 int parse_command(const std::vector<std::string>& args) {
   Options o = parse_options(args, {});
   if (o.positional.empty()) throw UsageError("parse recibe uno o más archivos o carpetas.");
   bool any_failed = false;
-  for (const auto& file : expand_paths(o.positional)) {
-    json::Json line;
-    try {
-      const xml_parser::CfdiXml doc(import_service::read_xml_file(file));
-      xml_parser::ParsedCfdi parsed = doc.parsed();
-      xml_parser::CfdiFull full = doc.full();
-      xml_parser::ImpuestosSummary summary = doc.summary();
-      line = json::Json{{"file", file},
-                        {"parsed", xml_parser::to_json(parsed)},
-                        {"full", xml_parser::to_json(full)},
-                        {"summary", xml_parser::to_json(summary)}};
-    } catch (const Error& e) {
-      any_failed = true;
-      line = json::Json{{"file", file}, {"error", e.what()}};
-    }
-    print_json(line);
-  }
+  parse_in_order(expand_paths(o.positional), [&](ParseBlock& block) {
+    any_failed = any_failed || block.failed;
+    std::fwrite(block.text.data(), 1, block.text.size(), stdout);
+  });
+  std::fflush(stdout);
   return any_failed ? 1 : 0;
 }
 

@@ -98,6 +98,32 @@ TEST_F(CliIntake, ParsePrintsOneLinePerFileOfFilesAndFolders) {
   EXPECT_EQ(out[5]["error"], "No se pudo leer el archivo falta.xml: el archivo no existe");
 }
 
+// Files are read on several threads; the lines still come in file order, one per file.
+TEST_F(CliIntake, ParseOfAManyFileFolderKeepsFileOrder) {
+  for (int i = 1; i <= 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "lote/f%03d.xml", i);
+    if (i % 37 == 0)
+      test::write_file(dir / name, "<roto");
+    else
+      invoice(name, i);
+  }
+  ProcessResult r = run({"parse", "lote"});
+  EXPECT_EQ(r.exit_code, 1);
+  auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 300u);
+  for (int i = 1; i <= 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "lote/f%03d.xml", i);
+    const auto& l = out[static_cast<std::size_t>(i - 1)];
+    EXPECT_EQ(l["file"], name);
+    if (i % 37 == 0)
+      EXPECT_TRUE(l.contains("error")) << name;
+    else
+      EXPECT_EQ(l["parsed"]["uuid"], numbered_uuid(i)) << name;
+  }
+}
+
 TEST_F(CliIntake, ParseExitsZeroWhenEveryFileIsRead) {
   invoice("a.xml", 1);
   ProcessResult r = run({"parse", "a.xml"});
