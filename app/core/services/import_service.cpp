@@ -109,23 +109,6 @@ models::Text fecha_date(const std::string& fecha) {
   return utf8::prefix(fecha, 10);
 }
 
-std::optional<std::string> stored_document_id(SQLite::Database& db, const std::string& uuid) {
-  // Exact comparison: UUIDs that differ only in letter case are different documents.
-  SQLite::Statement st(db, "SELECT id FROM cfdi_documents WHERE uuid_cfdi = ? LIMIT 1");
-  st.bind(1, uuid);
-  if (!st.executeStep()) return std::nullopt;
-  return st.getColumn(0).getString();
-}
-
-bool relation_exists(SQLite::Database& db, const std::string& uuid_factura,
-                     const std::string& num_parcialidad) {
-  SQLite::Statement st(
-      db, "SELECT 1 FROM pagos_relaciones WHERE uuid_factura = ? AND num_parcialidad = ? LIMIT 1");
-  st.bind(1, uuid_factura);
-  st.bind(2, num_parcialidad);
-  return st.executeStep();
-}
-
 // Everything the import takes from one file, from a single parse of it.
 struct Lectura {
   xml_parser::ParsedCfdi parsed;
@@ -228,14 +211,61 @@ class ReadAhead {
   std::thread thread_;
 };
 
+// The statements of the per-file work, prepared once on the connection of the import's session and used
+// in each file's own transaction. Each use starts with tryReset: after a failed step, reset() would throw
+// that failure again.
+class Statements {
+ public:
+  explicit Statements(SQLite::Database& db)
+      : insert_document(db),
+        insert_relation(db),
+        find_document_(db, "SELECT id FROM cfdi_documents WHERE uuid_cfdi = ? LIMIT 1"),
+        delete_document_(db, "DELETE FROM cfdi_documents WHERE id = ?"),
+        find_relation_(
+            db, "SELECT 1 FROM pagos_relaciones WHERE uuid_factura = ? AND num_parcialidad = ? LIMIT 1") {}
+
+  // Exact comparison: UUIDs that differ only in letter case are different documents.
+  std::optional<std::string> stored_document_id(const std::string& uuid) {
+    find_document_.tryReset();
+    find_document_.bind(1, uuid);
+    std::optional<std::string> id;
+    if (find_document_.executeStep()) id = find_document_.getColumn(0).getString();
+    find_document_.tryReset();
+    return id;
+  }
+
+  void delete_document(const std::string& id) {
+    delete_document_.tryReset();
+    delete_document_.bind(1, id);
+    delete_document_.exec();
+  }
+
+  bool relation_exists(const std::string& uuid_factura, const std::string& num_parcialidad) {
+    find_relation_.tryReset();
+    find_relation_.bind(1, uuid_factura);
+    find_relation_.bind(2, num_parcialidad);
+    const bool found = find_relation_.executeStep();
+    find_relation_.tryReset();
+    return found;
+  }
+
+  store::Inserter<models::CfdiDocument> insert_document;
+  store::Inserter<models::PagoRelacion> insert_relation;
+
+ private:
+  SQLite::Statement find_document_;
+  SQLite::Statement delete_document_;
+  SQLite::Statement find_relation_;
+};
+
 // Records the invoices a payment CFDI pays, in the open unit of work. The first payment recorded for an
 // invoice and instalment stays; later ones add nothing.
-void record_payment_relations(SQLite::Database& db, const Lectura& l) {
+void record_payment_relations(Statements& st, const Lectura& l) {
   const models::Text fecha_pago = fecha_date(l.parsed.fecha);
   for (const auto& d : l.doctos) {
     if (d.idDocumento.empty()) continue;
     // Also sees the rows added earlier for this same payment: they are in the same transaction.
-    if (relation_exists(db, d.idDocumento, d.numParcialidad)) continue;
+    if (st.relation_exists(d.idDocumento, d.numParcialidad)) continue;
     models::PagoRelacion r;
     r.uuid_factura = d.idDocumento;
     r.uuid_pago = l.parsed.uuid;
@@ -245,7 +275,7 @@ void record_payment_relations(SQLite::Database& db, const Lectura& l) {
     r.num_parcialidad = d.numParcialidad;
     r.fecha_pago = fecha_pago;
     r.moneda = d.moneda;
-    store::insert(db, r);
+    st.insert_relation(r);
   }
 }
 
@@ -272,7 +302,9 @@ models::CfdiDocument new_document(const Lectura& l, const std::string& batch_id,
   // As written, so that foreign-currency invoices can be converted to pesos later.
   doc.moneda = l.moneda;
   doc.tipo_cambio = l.tipo_cambio;
-  doc.impuestos_json = json::dump(xml_parser::to_json(l.summary));
+  doc.impuestos_json.clear();
+  json::Writer w(doc.impuestos_json);
+  xml_parser::write_json(w, l.summary);
   doc.file_name = file_name;
   doc.file_path = file_path;
   doc.status = "pending";
@@ -280,37 +312,42 @@ models::CfdiDocument new_document(const Lectura& l, const std::string& batch_id,
   return doc;
 }
 
-// Stores one read file in one unit of work, so one file costs one commit. Counts in `result` as it
-// goes: a payment whose relations fail stays stored and counted as inserted, and the failure is
-// thrown after the commit so that the file is counted as failed too.
-void guardar(const Lectura& l, const std::string& file_name, const models::Text& file_path,
-             const std::string& batch_id, const ImportOptions& options, ImportResult& result) {
-  db::Session s = db::get_session(db::Intent::Write);
-  if (auto existing = stored_document_id(s.db(), l.parsed.uuid)) {
+// Stores one read file in a unit of work of its own (one transaction of the import's session), so one
+// file costs one commit. Counts in `result` as it goes: a payment whose relations fail stays stored and
+// counted as inserted, and the failure is thrown after the commit so that the file is counted as failed
+// too. On any other failure nothing of the file is committed; the caller ends the transaction.
+void guardar(db::Session& s, std::optional<Statements>& statements, const Lectura& l,
+             const std::string& file_name, const models::Text& file_path, const std::string& batch_id,
+             const ImportOptions& options, ImportResult& result) {
+  SQLite::Database& db = s.db();  // begins this file's transaction, taking the write lock
+  if (!statements) statements.emplace(db);
+  Statements& st = *statements;
+  if (auto existing = st.stored_document_id(l.parsed.uuid)) {
     if (!options.replace) {
+      s.rollback();
       ++result.duplicados;
       return;
     }
     // Its bank matches and petty-cash assignment go with it; its payment relations stay. Nothing is
     // committed before the new one is stored: if it cannot be, the old one stays.
-    store::remove<models::CfdiDocument>(s.db(), *existing);
+    st.delete_document(*existing);
   }
   models::CfdiDocument doc = new_document(l, batch_id, options, file_name, file_path);
-  store::insert(s.db(), doc);
+  st.insert_document(doc);
 
   std::exception_ptr relations_failed;
   if (l.parsed.tipo_comprobante == "P") {
-    s.db().exec("SAVEPOINT relaciones");
+    db.exec("SAVEPOINT relaciones");
     try {
-      record_payment_relations(s.db(), l);
-      s.db().exec("RELEASE relaciones");
+      record_payment_relations(st, l);
+      db.exec("RELEASE relaciones");
     } catch (const std::exception&) {
       relations_failed = std::current_exception();
       // Undo the relations only. When SQLite already ended the whole transaction (a full disk, for
       // one), there is no savepoint left and the document is not stored either: a plain failure.
       try {
-        s.db().exec("ROLLBACK TO relaciones");
-        s.db().exec("RELEASE relaciones");
+        db.exec("ROLLBACK TO relaciones");
+        db.exec("RELEASE relaciones");
       } catch (const std::exception&) {
         std::rethrow_exception(relations_failed);
       }
@@ -319,6 +356,15 @@ void guardar(const Lectura& l, const std::string& file_name, const models::Text&
   s.commit();
   ++result.insertados;
   if (relations_failed) std::rethrow_exception(relations_failed);
+}
+
+// Ends a file's transaction after a failure, whatever state SQLite left it in.
+void abandon(db::Session& s) noexcept {
+  try {
+    s.rollback();
+  } catch (...) {
+    // SQLite had already rolled it back; the session is ready for the next file either way.
+  }
 }
 
 }  // namespace
@@ -342,21 +388,27 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
   }
   result.batch_id = batch.id;
 
-  ReadAhead reader(archivos, taken);
-  for (std::size_t i = 0; i < taken; ++i) {
-    const Archivo& item = archivos[i];
-    const auto* path = std::get_if<std::string>(&item);
-    const models::Text file_path = path ? models::Text{*path} : std::nullopt;
-    const std::string file_name = path ? std::filesystem::path(*path).filename().string() : "<bytes>";
-    try {
-      guardar(reader.next(), file_name, file_path, batch.id, options, result);
-    } catch (const std::exception& e) {
-      ++result.errores;
-      if (result.errores_detalle.size() < MAX_ERROR_DETAILS)
-        result.errores_detalle.push_back(file_name + ": " + error_kind(e) + ": " + e.what());
-      logger()->warn("Error importando {}: {}", file_name, e.what());
+  {
+    // One session for the loop, its statements prepared once; each file is still its own transaction.
+    db::Session s = db::get_session(db::Intent::Write);
+    std::optional<Statements> statements;
+    ReadAhead reader(archivos, taken);
+    for (std::size_t i = 0; i < taken; ++i) {
+      const Archivo& item = archivos[i];
+      const auto* path = std::get_if<std::string>(&item);
+      const models::Text file_path = path ? models::Text{*path} : std::nullopt;
+      const std::string file_name = path ? std::filesystem::path(*path).filename().string() : "<bytes>";
+      try {
+        guardar(s, statements, reader.next(), file_name, file_path, batch.id, options, result);
+      } catch (const std::exception& e) {
+        abandon(s);
+        ++result.errores;
+        if (result.errores_detalle.size() < MAX_ERROR_DETAILS)
+          result.errores_detalle.push_back(file_name + ": " + error_kind(e) + ": " + e.what());
+        logger()->warn("Error importando {}: {}", file_name, e.what());
+      }
+      if (options.on_progress) options.on_progress(static_cast<std::int64_t>(i + 1), result.total_archivos);
     }
-    if (options.on_progress) options.on_progress(static_cast<std::int64_t>(i + 1), result.total_archivos);
   }
 
   {

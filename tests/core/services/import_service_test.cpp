@@ -507,6 +507,29 @@ TEST_F(Import, ReplaceWhoseNewDocumentCannotBeStoredKeepsTheOldOne) {
   EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM petty_cash_assignments").getInt64(), 1);
 }
 
+// A file that the database refuses ends its own unit of work only: the files before and after it are
+// stored, each in its own transaction.
+TEST_F(Import, ADatabaseFailureEndsOnlyThatFilesUnitOfWork) {
+  exec(
+      "CREATE TRIGGER no_b BEFORE INSERT ON cfdi_documents WHEN NEW.file_name = 'b.xml' "
+      "BEGIN SELECT RAISE(ABORT, 'rechazado'); END");
+  CfdiSpec pago = CfdiSpec::pago({CfdiPago{"100", {docto("F-1", "1")}}}, numbered_uuid(4));
+  ImportResult r = importar_xml({invoice("a.xml", 1), invoice("b.xml", 2), invoice("c.xml", 3),
+                                 file("d.xml", cfdi_xml(pago)), invoice("b.xml", 5)});
+  EXPECT_EQ(r.insertados, 3);
+  EXPECT_EQ(r.errores, 2);
+  EXPECT_EQ(r.errores_detalle,
+            (std::vector<std::string>{"b.xml: SQLiteError: rechazado", "b.xml: SQLiteError: rechazado"}));
+  std::vector<std::string> stored;
+  for (const auto& d : rows<CfdiDocument>("ORDER BY file_name")) stored.push_back(*d.file_name);
+  EXPECT_EQ(stored, (std::vector<std::string>{"a.xml", "c.xml", "d.xml"}));
+  EXPECT_EQ(rows<PagoRelacion>().size(), 1u);
+  // Nothing is left half done: another writer gets the lock at once.
+  db::Session s = db::get_session(db::Intent::Write);
+  s.db().exec("DELETE FROM cfdi_documents WHERE file_name = 'a.xml'");
+  s.commit();
+}
+
 // --- bad input ---
 
 // Every kind of bad file in one batch, each between two good ones: one failure entry each, with a
