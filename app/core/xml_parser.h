@@ -137,15 +137,17 @@ struct ImpuestosSummary {
 };
 
 // The minimal record. Throws XmlSyntaxError on malformed XML, ValueError when the Comprobante or the
-// TimbreFiscalDigital is missing or the UUID is not 36 characters long.
+// TimbreFiscalDigital is missing or the UUID is not 36 characters long (and, like every reading, when
+// the document is larger than MAX_XML_BYTES or its entities expand beyond MAX_ENTITY_EXPANSION).
 ParsedCfdi parse_cfdi(std::string_view xml);
 
 // The full-document map. Throws XmlSyntaxError on malformed XML, ValueError without a Comprobante; a
 // missing stamp only leaves its fields empty.
 CfdiFull parse_cfdi_full(std::string_view xml);
 
-// The tax summary. Malformed XML or a missing Comprobante give seven zeros; throws ValueError only when
-// an amount it adds up is not a number.
+// The tax summary. Malformed XML, a document larger than MAX_XML_BYTES or a missing Comprobante give
+// seven zeros; throws ValueError when an amount it adds up is not a number (or its entities expand
+// beyond MAX_ENTITY_EXPANSION).
 ImpuestosSummary extract_impuestos_summary(std::string_view xml);
 
 // True for 8-4-4-4-12 hexadecimal digits (either letter case) joined by hyphens.
