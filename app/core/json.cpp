@@ -9,14 +9,36 @@ namespace orvanta::json {
 namespace {
 
 void append_u(std::string& out, unsigned cp) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", cp);
-  out += buf;
+  static constexpr char hex[] = "0123456789abcdef";
+  const char esc[6] = {'\\', 'u', hex[(cp >> 12) & 0xF], hex[(cp >> 8) & 0xF],
+                       hex[(cp >> 4) & 0xF], hex[cp & 0xF]};
+  out.append(esc, sizeof esc);
 }
 
-void write_string(std::string& out, const std::string& s) {
+// Printable ASCII other than the quote and the backslash goes out as it is.
+constexpr bool plain_char(unsigned c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+struct PlainTable {
+  bool plain[256] = {};
+  constexpr PlainTable() {
+    for (unsigned c = 0; c < 256; ++c) plain[c] = plain_char(c);
+  }
+};
+constexpr PlainTable kPlain;
+
+bool plain(unsigned char c) { return kPlain.plain[c]; }
+
+void write_string(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    // Runs of plain characters are copied at once: most text is nothing else.
+    size_t run = i;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -27,9 +49,7 @@ void write_string(std::string& out, const std::string& s) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        default:
-          if (c < 0x20) append_u(out, c);
-          else out += static_cast<char>(c);
+        default: append_u(out, c);
       }
       ++i;
       continue;
@@ -63,19 +83,19 @@ void write_string(std::string& out, const std::string& s) {
   out += '"';
 }
 
+void write_float(std::string& out, double d) {
+  if (std::isnan(d)) out += "NaN";
+  else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+  else out += numfmt::format_float(d);
+}
+
 void write(std::string& out, const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
     case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
     case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: {
-      double d = v.get<double>();
-      if (std::isnan(d)) out += "NaN";
-      else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-      else out += numfmt::format_float(d);
-      break;
-    }
+    case Json::value_t::number_float: write_float(out, v.get<double>()); break;
     case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
     case Json::value_t::array: {
       out += '[';
@@ -106,6 +126,61 @@ void write(std::string& out, const Json& v) {
 }
 
 }  // namespace
+
+void Writer::item() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!started_.empty()) {
+    if (started_.back()) out_ += ", ";
+    started_.back() = true;
+  }
+}
+
+void Writer::begin_object() {
+  item();
+  out_ += '{';
+  started_.push_back(false);
+}
+
+void Writer::end_object() {
+  started_.pop_back();
+  out_ += '}';
+}
+
+void Writer::begin_array() {
+  item();
+  out_ += '[';
+  started_.push_back(false);
+}
+
+void Writer::end_array() {
+  started_.pop_back();
+  out_ += ']';
+}
+
+void Writer::key(std::string_view k) {
+  item();
+  write_string(out_, k);
+  out_ += ": ";
+  after_key_ = true;
+}
+
+void Writer::string(std::string_view s) {
+  item();
+  write_string(out_, s);
+}
+
+void Writer::number(double d) {
+  item();
+  write_float(out_, d);
+}
+
+void Writer::value(const Json& v) {
+  item();
+  write(out_, v);
+}
 
 std::string dump(const Json& value) {
   std::string out;

@@ -109,25 +109,61 @@ T from_row(SQLite::Statement& st) {
   return rec;
 }
 
-// Inserts a record, filling id and timestamps the application defaults when they are empty.
+namespace detail {
+
+// Fills the id and the timestamps that the application defaults, where they are empty.
 template <class T>
-void insert(SQLite::Database& db, T& rec) {
+void fill_defaults(T& rec) {
   if (rec.id.empty()) rec.id = models::_uuid();
   if constexpr (requires { rec.created_at; }) {
     if (rec.created_at.empty()) rec.created_at = models::_now_utc();
   }
-  if constexpr (detail::has_updated_at<T>) {
+  if constexpr (has_updated_at<T>) {
     if (rec.updated_at.empty()) rec.updated_at = rec.created_at;
   }
-  const auto& cols = Table<T>::columns();
+}
+
+template <class T>
+std::string insert_sql() {
   std::string sql = "INSERT INTO " + std::string(Table<T>::name) + " (" + columns<T>() + ") VALUES (";
-  for (size_t i = 0; i < cols.size(); ++i) sql += i ? ", ?" : "?";
-  sql += ")";
-  SQLite::Statement st(db, sql);
+  for (size_t i = 0; i < Table<T>::columns().size(); ++i) sql += i ? ", ?" : "?";
+  return sql + ")";
+}
+
+template <class T>
+void bind_all(SQLite::Statement& st, const T& rec) {
   int i = 1;
-  for (const auto& c : cols) detail::bind_field(st, i++, rec, c.field);
+  for (const auto& c : Table<T>::columns()) bind_field(st, i++, rec, c.field);
+}
+
+}  // namespace detail
+
+// Inserts a record, filling id and timestamps the application defaults when they are empty.
+template <class T>
+void insert(SQLite::Database& db, T& rec) {
+  detail::fill_defaults(rec);
+  SQLite::Statement st(db, detail::insert_sql<T>());
+  detail::bind_all(st, rec);
   st.exec();
 }
+
+// The INSERT of insert(), prepared once on one connection for many records: for loops that store many
+// rows, each in a transaction of its own. The connection must outlive it.
+template <class T>
+class Inserter {
+ public:
+  explicit Inserter(SQLite::Database& db) : st_(db, detail::insert_sql<T>()) {}
+  void operator()(T& rec) {
+    detail::fill_defaults(rec);
+    // tryReset: after a refused insert, reset() would throw that refusal again.
+    st_.tryReset();
+    detail::bind_all(st_, rec);
+    st_.exec();
+  }
+
+ private:
+  SQLite::Statement st_;
+};
 
 // Writes every column of the record by id; renews updated_at where the table has it.
 template <class T>

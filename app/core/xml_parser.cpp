@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,13 +19,9 @@ namespace {
 
 using Node = const xmlNode*;
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
 struct CtxtFree {
   void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
 };
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
 
 // libxml2 must be initialised once before threads use it.
 void init_libxml() {
@@ -50,18 +47,27 @@ void keep_first_error(void* user_data, xmlErrorPtr err) {
 }
 
 // Entities stay unsubstituted, no network, no DTD loading, no recovery, default size limits (no
-// XML_PARSE_HUGE). Errors go to the context's handler instead of being printed.
-Doc parse(std::string_view xml) {
+// XML_PARSE_HUGE). Errors go to the context's handler instead of being printed. Only elements and their
+// attributes are ever read, so white space between elements is dropped and short texts are stored in
+// their node (XML_PARSE_NOBLANKS, XML_PARSE_COMPACT): a lighter tree, built faster, read the same.
+static_assert(MAX_XML_BYTES <= static_cast<std::size_t>(INT_MAX), "libxml2 takes the size as an int");
+
+xmlDoc* parse(std::string_view xml) {
+  if (xml.size() > MAX_XML_BYTES) {
+    throw ValueError("El XML excede el tamaño máximo de " + std::to_string(MAX_XML_BYTES >> 20) + " MB");
+  }
   init_libxml();
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
   if (!ctxt) throw std::bad_alloc();
-  if (xml.size() > static_cast<std::size_t>(INT_MAX)) throw XmlSyntaxError("Documento XML demasiado grande");
   FirstError first;
   ctxt->_private = &first;
   ctxt->sax->serror = keep_first_error;
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  Doc doc(xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options));
-  if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed || !xmlDocGetRootElement(doc.get())) {
+  const int options =
+      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT;
+  xmlDoc* doc =
+      xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options);
+  if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed || !xmlDocGetRootElement(doc)) {
+    xmlFreeDoc(doc);
     throw XmlSyntaxError(first.seen && !first.message.empty() ? first.message : "Documento XML mal formado");
   }
   return doc;
@@ -112,10 +118,56 @@ Node _local_child(Node n, const char* local) {
   return nullptr;
 }
 
+// What the expansion of entity references has cost so far in one view of one document. A view hangs
+// it on the document (xmlDoc::_private) for as long as it reads, so the lookups keep their shape.
+struct ExpansionBudget {
+  std::size_t used = 0;
+};
+
+// Internal entities nest; libxml2 refuses loops when it parses, this only bounds the walk.
+constexpr int MAX_ENTITY_DEPTH = 40;
+
+void expansion_exceeded() {
+  throw ValueError(
+      "El XML declara entidades que se expanden más allá del límite permitido; no se leerá el documento");
+}
+
+// The text of an attribute value's nodes. Character and predefined entity references were already
+// replaced by the parser; what remains are references to entities that the document declares. Those
+// are expanded as libxml2 would (internal ones only: an external entity is never read), but within
+// the budget, because a few hundred bytes of references can stand for gigabytes of text.
+void append_value(const xmlDoc* doc, Node list, std::string& out, ExpansionBudget* budget, int depth) {
+  for (Node n = list; n; n = n->next) {
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+      if (!n->content) continue;
+      const auto* text = reinterpret_cast<const char*>(n->content);
+      const std::size_t len = std::strlen(text);
+      if (depth > 0) {
+        if (!budget || len > MAX_ENTITY_EXPANSION - budget->used) expansion_exceeded();
+        budget->used += len;
+      }
+      out.append(text, len);
+    } else if (n->type == XML_ENTITY_REF_NODE) {
+      const xmlEntity* ent = xmlGetDocEntity(doc, n->name);
+      if (!ent) continue;
+      if (ent->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+        if (ent->content) out += reinterpret_cast<const char*>(ent->content);
+      } else if (ent->etype == XML_INTERNAL_GENERAL_ENTITY) {
+        if (depth >= MAX_ENTITY_DEPTH) expansion_exceeded();
+        append_value(doc, ent->children, out, budget, depth + 1);
+      }
+    }
+  }
+}
+
 std::string attr_value(const xmlAttr* a) {
-  xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
-  std::string out = v ? reinterpret_cast<const char*>(v) : "";
-  xmlFree(v);
+  Node children = a->children;
+  if (!children) return {};
+  if (!children->next && children->type == XML_TEXT_NODE) {
+    return children->content ? reinterpret_cast<const char*>(children->content) : "";
+  }
+  std::string out;
+  append_value(a->doc, children, out, a->doc ? static_cast<ExpansionBudget*>(a->doc->_private) : nullptr, 0);
   return out;
 }
 
@@ -124,28 +176,46 @@ std::string attr_value(const xmlAttr* a) {
 std::optional<std::string> find_attr(Node e, const char* name) {
   if (!e) return std::nullopt;
   const auto* wanted = reinterpret_cast<const xmlChar*>(name);
-  for (const xmlAttr* a = e->properties; a; a = a->next)
-    if (!a->ns && xmlStrEqual(a->name, wanted)) return attr_value(a);
-  for (const xmlAttr* a = e->properties; a; a = a->next)
-    if (!a->ns && xmlStrcasecmp(a->name, wanted) == 0) return attr_value(a);
+  // One pass: an exact match wins wherever it is; otherwise the first match ignoring letter case.
+  const xmlAttr* folded = nullptr;
+  for (const xmlAttr* a = e->properties; a; a = a->next) {
+    if (a->ns) continue;
+    if (xmlStrEqual(a->name, wanted)) return attr_value(a);
+    if (!folded && xmlStrcasecmp(a->name, wanted) == 0) folded = a;
+  }
+  if (folded) return attr_value(folded);
   return std::nullopt;
 }
 
 std::string _attr(Node e, const char* name, const char* def = "") {
   auto v = find_attr(e, name);
-  return v ? *v : std::string(def);
+  if (v) return std::move(*v);
+  return def;
 }
 
-// The Comprobante wherever the document puts it (normally the root).
-Node comprobante_of(const Doc& doc) { return _local(xmlDocGetRootElement(doc.get()), "Comprobante"); }
+// Lends a fresh expansion budget to one view of a document for as long as the view reads it.
+class BudgetScope {
+ public:
+  explicit BudgetScope(xmlDoc* doc) : doc_(doc) { doc_->_private = &budget_; }
+  ~BudgetScope() { doc_->_private = nullptr; }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
 
-Node require_comprobante(const Doc& doc) {
+ private:
+  xmlDoc* doc_;
+  ExpansionBudget budget_;
+};
+
+// The Comprobante wherever the document puts it (normally the root).
+Node comprobante_of(const xmlDoc* doc) { return _local(xmlDocGetRootElement(doc), "Comprobante"); }
+
+Node require_comprobante(const xmlDoc* doc) {
   Node c = comprobante_of(doc);
   if (!c) throw ValueError("No se encontró el nodo Comprobante en el XML");
   return c;
 }
 
-Node timbre_of(const Doc& doc) { return _local(xmlDocGetRootElement(doc.get()), "TimbreFiscalDigital"); }
+Node timbre_of(const xmlDoc* doc) { return _local(xmlDocGetRootElement(doc), "TimbreFiscalDigital"); }
 
 TaxEntry tax_entry(Node e) {
   return TaxEntry{_attr(e, "Base", "0"), _attr(e, "Impuesto"), _attr(e, "TipoFactor"), _attr(e, "TasaOCuota"),
@@ -189,6 +259,16 @@ DoctoRelacionado docto_entry(Node r) {
                           _attr(r, "NumParcialidad", "1")};
 }
 
+// The Comprobante's own Pagos complement, or nothing.
+Node pagos_of(Node comprobante) { return _local(_local_child(comprobante, "Complemento"), "Pagos"); }
+
+std::vector<DoctoRelacionado> doctos_of(Node pagos) {
+  std::vector<DoctoRelacionado> out;
+  for (Node pago : _local_all(pagos, "Pago"))
+    for (Node r : _local_all(pago, "DoctoRelacionado")) out.push_back(docto_entry(r));
+  return out;
+}
+
 // An amount of the tax summary: empty counts as 0; anything else must be a decimal number.
 double amount(Node e, const char* name) {
   std::string text = _attr(e, name, "0");
@@ -198,40 +278,7 @@ double amount(Node e, const char* name) {
   return *v;
 }
 
-}  // namespace
-
-bool is_valid_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string _build_expresion_impresa(std::string_view uuid, std::string_view rfc_emisor,
-                                     std::string_view rfc_receptor, std::string_view total,
-                                     std::string_view sello) {
-  std::string out = VERIFICACION_URL;
-  out += "?id=";
-  out += uuid;
-  out += "&re=";
-  out += rfc_emisor;
-  out += "&rr=";
-  out += rfc_receptor;
-  out += "&tt=";
-  out += total;
-  out += "&fe=";
-  out += utf8::suffix(sello, 8);
-  return out;
-}
-
-ParsedCfdi parse_cfdi(std::string_view xml) {
-  Doc doc = parse(xml);
+ParsedCfdi read_parsed(const xmlDoc* doc) {
   Node comprobante = require_comprobante(doc);
   Node timbre = timbre_of(doc);
   if (!timbre) throw ValueError("No se encontró el TimbreFiscalDigital en el XML");
@@ -260,15 +307,13 @@ ParsedCfdi parse_cfdi(std::string_view xml) {
   return p;
 }
 
-CfdiFull parse_cfdi_full(std::string_view xml) {
-  Doc doc = parse(xml);
+CfdiFull read_full(const xmlDoc* doc) {
   Node c = require_comprobante(doc);
   Node timbre = timbre_of(doc);
   Node emisor = _local_child(c, "Emisor");
   Node receptor = _local_child(c, "Receptor");
   Node conceptos = _local_child(c, "Conceptos");
   Node impuestos = _local_child(c, "Impuestos");
-  Node complemento = _local_child(c, "Complemento");
 
   CfdiFull f;
   f.version = _attr(c, "Version", "3.3");
@@ -301,22 +346,15 @@ CfdiFull parse_cfdi_full(std::string_view xml) {
   std::string sello = _attr(timbre, "SelloCFD");
   if (sello.empty()) sello = f.selloCfd;
   f.expresionImpresa = _build_expresion_impresa(f.uuid, f.rfcEmisor, f.rfcReceptor, f.total, sello);
-  Node pagos = _local(complemento, "Pagos");
-  for (Node pago : _local_all(pagos, "Pago"))
-    for (Node r : _local_all(pago, "DoctoRelacionado")) f.doctosRelacionados.push_back(docto_entry(r));
+  Node pagos = pagos_of(c);
+  f.doctosRelacionados = doctos_of(pagos);
   f.montoTotalPagos = _attr(_local(pagos, "Totales"), "MontoTotalPagos", "0");
   return f;
 }
 
-ImpuestosSummary extract_impuestos_summary(std::string_view xml) {
+ImpuestosSummary read_summary(const xmlDoc* doc) {
   ImpuestosSummary s;
-  std::optional<Doc> doc;
-  try {
-    doc.emplace(parse(xml));
-  } catch (const XmlSyntaxError&) {
-    return s;
-  }
-  Node c = comprobante_of(*doc);
+  Node c = comprobante_of(doc);
   if (!c) return s;
 
   if (Node impuestos = _local_child(c, "Impuestos")) {
@@ -339,97 +377,258 @@ ImpuestosSummary extract_impuestos_summary(std::string_view xml) {
   return s;
 }
 
-json::Json to_json(const ParsedCfdi& p) {
-  return json::Json{{"uuid", p.uuid},
-                    {"serie", p.serie},
-                    {"folio", p.folio},
-                    {"rfc_emisor", p.rfc_emisor},
-                    {"rfc_receptor", p.rfc_receptor},
-                    {"nombre_emisor", p.nombre_emisor},
-                    {"nombre_receptor", p.nombre_receptor},
-                    {"total", p.total},
-                    {"sello", p.sello},
-                    {"fecha", p.fecha},
-                    {"tipo_comprobante", p.tipo_comprobante},
-                    {"expresion_impresa", p.expresion_impresa},
-                    {"version", p.version},
-                    {"forma_pago", p.forma_pago},
-                    {"metodo_pago", p.metodo_pago}};
+std::optional<std::string> comprobante_attr(const xmlDoc* doc, const char* name) {
+  return find_attr(comprobante_of(doc), name);
 }
 
-json::Json to_json(const TaxEntry& t) {
-  return json::Json{{"base", t.base},
-                    {"impuesto", t.impuesto},
-                    {"tipoFactor", t.tipoFactor},
-                    {"tasaOCuota", t.tasaOCuota},
-                    {"importe", t.importe}};
+}  // namespace
+
+void CfdiXml::DocFree::operator()(_xmlDoc* d) const { xmlFreeDoc(d); }
+
+CfdiXml::CfdiXml(std::string_view xml) : doc_(parse(xml)) {}
+CfdiXml::~CfdiXml() = default;
+CfdiXml::CfdiXml(CfdiXml&&) noexcept = default;
+CfdiXml& CfdiXml::operator=(CfdiXml&&) noexcept = default;
+
+ParsedCfdi CfdiXml::parsed() const {
+  BudgetScope budget(doc_.get());
+  return read_parsed(doc_.get());
+}
+
+CfdiFull CfdiXml::full() const {
+  BudgetScope budget(doc_.get());
+  return read_full(doc_.get());
+}
+
+ImpuestosSummary CfdiXml::summary() const {
+  BudgetScope budget(doc_.get());
+  return read_summary(doc_.get());
+}
+
+std::vector<DoctoRelacionado> CfdiXml::doctos_relacionados() const {
+  BudgetScope budget(doc_.get());
+  return doctos_of(pagos_of(require_comprobante(doc_.get())));
+}
+
+std::optional<std::string> CfdiXml::moneda() const {
+  BudgetScope budget(doc_.get());
+  return comprobante_attr(doc_.get(), "Moneda");
+}
+
+std::optional<std::string> CfdiXml::tipo_cambio() const {
+  BudgetScope budget(doc_.get());
+  return comprobante_attr(doc_.get(), "TipoCambio");
+}
+
+bool is_valid_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string _build_expresion_impresa(std::string_view uuid, std::string_view rfc_emisor,
+                                     std::string_view rfc_receptor, std::string_view total,
+                                     std::string_view sello) {
+  std::string out = VERIFICACION_URL;
+  out += "?id=";
+  out += uuid;
+  out += "&re=";
+  out += rfc_emisor;
+  out += "&rr=";
+  out += rfc_receptor;
+  out += "&tt=";
+  out += total;
+  out += "&fe=";
+  out += utf8::suffix(sello, 8);
+  return out;
+}
+
+ParsedCfdi parse_cfdi(std::string_view xml) { return CfdiXml(xml).parsed(); }
+
+CfdiFull parse_cfdi_full(std::string_view xml) { return CfdiXml(xml).full(); }
+
+ImpuestosSummary extract_impuestos_summary(std::string_view xml) {
+  // A document too large to read is as unreadable here as a malformed one.
+  if (xml.size() > MAX_XML_BYTES) return {};
+  std::optional<CfdiXml> doc;
+  try {
+    doc.emplace(xml);
+  } catch (const XmlSyntaxError&) {
+    return {};
+  }
+  return doc->summary();
 }
 
 namespace {
-template <class T>
-json::Json list_json(const std::vector<T>& items) {
-  json::Json out = json::Json::array();
-  for (const auto& item : items) out.push_back(to_json(item));
-  return out;
+
+// The fields of each record with their names, in order: the one list that both the Json values and the
+// streamed text are made from.
+template <class F>
+void each_field(const ParsedCfdi& p, F&& f) {
+  f("uuid", p.uuid);
+  f("serie", p.serie);
+  f("folio", p.folio);
+  f("rfc_emisor", p.rfc_emisor);
+  f("rfc_receptor", p.rfc_receptor);
+  f("nombre_emisor", p.nombre_emisor);
+  f("nombre_receptor", p.nombre_receptor);
+  f("total", p.total);
+  f("sello", p.sello);
+  f("fecha", p.fecha);
+  f("tipo_comprobante", p.tipo_comprobante);
+  f("expresion_impresa", p.expresion_impresa);
+  f("version", p.version);
+  f("forma_pago", p.forma_pago);
+  f("metodo_pago", p.metodo_pago);
 }
+
+template <class F>
+void each_field(const TaxEntry& t, F&& f) {
+  f("base", t.base);
+  f("impuesto", t.impuesto);
+  f("tipoFactor", t.tipoFactor);
+  f("tasaOCuota", t.tasaOCuota);
+  f("importe", t.importe);
+}
+
+template <class F>
+void each_field(const ConceptoEntry& c, F&& f) {
+  f("claveProdServ", c.claveProdServ);
+  f("cantidad", c.cantidad);
+  f("claveUnidad", c.claveUnidad);
+  f("descripcion", c.descripcion);
+  f("valorUnitario", c.valorUnitario);
+  f("importe", c.importe);
+  f("descuento", c.descuento);
+  f("impuestos", c.impuestos);
+}
+
+template <class F>
+void each_field(const DoctoRelacionado& d, F&& f) {
+  f("idDocumento", d.idDocumento);
+  f("serie", d.serie);
+  f("folio", d.folio);
+  f("moneda", d.moneda);
+  f("impPagado", d.impPagado);
+  f("impSaldoAnt", d.impSaldoAnt);
+  f("impSaldoInsoluto", d.impSaldoInsoluto);
+  f("numParcialidad", d.numParcialidad);
+}
+
+template <class F>
+void each_field(const CfdiFull& x, F&& f) {
+  f("version", x.version);
+  f("serie", x.serie);
+  f("folio", x.folio);
+  f("uuid", x.uuid);
+  f("fecha", x.fecha);
+  f("tipoComprobante", x.tipoComprobante);
+  f("moneda", x.moneda);
+  f("tipoCambio", x.tipoCambio);
+  f("formaPago", x.formaPago);
+  f("metodoPago", x.metodoPago);
+  f("rfcEmisor", x.rfcEmisor);
+  f("nombreEmisor", x.nombreEmisor);
+  f("regimenFiscalEmisor", x.regimenFiscalEmisor);
+  f("rfcReceptor", x.rfcReceptor);
+  f("nombreReceptor", x.nombreReceptor);
+  f("regimenFiscalReceptor", x.regimenFiscalReceptor);
+  f("usoCfdi", x.usoCfdi);
+  f("total", x.total);
+  f("subtotal", x.subtotal);
+  f("descuento", x.descuento);
+  f("impuestosTrasladados", x.impuestosTrasladados);
+  f("impuestosRetenidos", x.impuestosRetenidos);
+  f("conceptos", x.conceptos);
+  f("traslados", x.traslados);
+  f("retenciones", x.retenciones);
+  f("selloCfd", x.selloCfd);
+  f("selloSat", x.selloSat);
+  f("expresionImpresa", x.expresionImpresa);
+  f("doctosRelacionados", x.doctosRelacionados);
+  f("montoTotalPagos", x.montoTotalPagos);
+}
+
+template <class F>
+void each_field(const ImpuestosSummary& s, F&& f) {
+  f("base_gravable", s.base_gravable);
+  f("impuesto_trasladado", s.impuesto_trasladado);
+  f("iva_trasladado", s.iva_trasladado);
+  f("impuesto_retenido", s.impuesto_retenido);
+  f("isr_retenido", s.isr_retenido);
+  f("total_impuestos", s.total_impuestos);
+  f("monto_total_pagos", s.monto_total_pagos);
+}
+
+template <class T>
+json::Json build(const T& record);
+
+struct AddField {
+  json::Json& object;
+  void operator()(const char* name, const std::string& v) const { object[name] = v; }
+  void operator()(const char* name, double v) const { object[name] = v; }
+  template <class T>
+  void operator()(const char* name, const std::vector<T>& items) const {
+    json::Json list = json::Json::array();
+    for (const auto& item : items) list.push_back(build(item));
+    object[name] = std::move(list);
+  }
+};
+
+template <class T>
+json::Json build(const T& record) {
+  json::Json object = json::Json::object();
+  each_field(record, AddField{object});
+  return object;
+}
+
+template <class T>
+void stream(json::Writer& w, const T& record);
+
+struct StreamField {
+  json::Writer& w;
+  void operator()(const char* name, const std::string& v) const {
+    w.key(name);
+    w.string(v);
+  }
+  void operator()(const char* name, double v) const {
+    w.key(name);
+    w.number(v);
+  }
+  template <class T>
+  void operator()(const char* name, const std::vector<T>& items) const {
+    w.key(name);
+    w.begin_array();
+    for (const auto& item : items) stream(w, item);
+    w.end_array();
+  }
+};
+
+template <class T>
+void stream(json::Writer& w, const T& record) {
+  w.begin_object();
+  each_field(record, StreamField{w});
+  w.end_object();
+}
+
 }  // namespace
 
-json::Json to_json(const ConceptoEntry& c) {
-  return json::Json{{"claveProdServ", c.claveProdServ}, {"cantidad", c.cantidad},
-                    {"claveUnidad", c.claveUnidad},     {"descripcion", c.descripcion},
-                    {"valorUnitario", c.valorUnitario}, {"importe", c.importe},
-                    {"descuento", c.descuento},         {"impuestos", list_json(c.impuestos)}};
-}
+json::Json to_json(const ParsedCfdi& p) { return build(p); }
+json::Json to_json(const TaxEntry& t) { return build(t); }
+json::Json to_json(const ConceptoEntry& c) { return build(c); }
+json::Json to_json(const DoctoRelacionado& d) { return build(d); }
+json::Json to_json(const CfdiFull& f) { return build(f); }
+json::Json to_json(const ImpuestosSummary& s) { return build(s); }
 
-json::Json to_json(const DoctoRelacionado& d) {
-  return json::Json{{"idDocumento", d.idDocumento},
-                    {"serie", d.serie},
-                    {"folio", d.folio},
-                    {"moneda", d.moneda},
-                    {"impPagado", d.impPagado},
-                    {"impSaldoAnt", d.impSaldoAnt},
-                    {"impSaldoInsoluto", d.impSaldoInsoluto},
-                    {"numParcialidad", d.numParcialidad}};
-}
-
-json::Json to_json(const CfdiFull& f) {
-  return json::Json{{"version", f.version},
-                    {"serie", f.serie},
-                    {"folio", f.folio},
-                    {"uuid", f.uuid},
-                    {"fecha", f.fecha},
-                    {"tipoComprobante", f.tipoComprobante},
-                    {"moneda", f.moneda},
-                    {"tipoCambio", f.tipoCambio},
-                    {"formaPago", f.formaPago},
-                    {"metodoPago", f.metodoPago},
-                    {"rfcEmisor", f.rfcEmisor},
-                    {"nombreEmisor", f.nombreEmisor},
-                    {"regimenFiscalEmisor", f.regimenFiscalEmisor},
-                    {"rfcReceptor", f.rfcReceptor},
-                    {"nombreReceptor", f.nombreReceptor},
-                    {"regimenFiscalReceptor", f.regimenFiscalReceptor},
-                    {"usoCfdi", f.usoCfdi},
-                    {"total", f.total},
-                    {"subtotal", f.subtotal},
-                    {"descuento", f.descuento},
-                    {"impuestosTrasladados", f.impuestosTrasladados},
-                    {"impuestosRetenidos", f.impuestosRetenidos},
-                    {"conceptos", list_json(f.conceptos)},
-                    {"traslados", list_json(f.traslados)},
-                    {"retenciones", list_json(f.retenciones)},
-                    {"selloCfd", f.selloCfd},
-                    {"selloSat", f.selloSat},
-                    {"expresionImpresa", f.expresionImpresa},
-                    {"doctosRelacionados", list_json(f.doctosRelacionados)},
-                    {"montoTotalPagos", f.montoTotalPagos}};
-}
-
-json::Json to_json(const ImpuestosSummary& s) {
-  return json::Json{{"base_gravable", s.base_gravable},        {"impuesto_trasladado", s.impuesto_trasladado},
-                    {"iva_trasladado", s.iva_trasladado},      {"impuesto_retenido", s.impuesto_retenido},
-                    {"isr_retenido", s.isr_retenido},          {"total_impuestos", s.total_impuestos},
-                    {"monto_total_pagos", s.monto_total_pagos}};
-}
+void write_json(json::Writer& w, const ParsedCfdi& p) { stream(w, p); }
+void write_json(json::Writer& w, const CfdiFull& f) { stream(w, f); }
+void write_json(json::Writer& w, const ImpuestosSummary& s) { stream(w, s); }
 
 }  // namespace orvanta::xml_parser

@@ -3,18 +3,37 @@
 // Reads CFDI documents (3.3 and 4.0, with the TimbreFiscalDigital stamp and, for payments, the Pagos 1.0
 // or 2.0 complement) from their XML bytes. Three views of one document: the minimal record stored on
 // import, the full-document map the reports re-read, and the tax summary. No state is kept between calls;
-// every call parses its input anew.
+// every free function parses its input anew. A caller that needs several views of one file parses it
+// once into a CfdiXml and reads each view from that tree.
 //
 // Elements are found by local name (any namespace prefix, or none); attributes by exact name, then by
 // name ignoring letter case; attributes that carry a namespace never match. Amounts stay as written.
+//
+// Every document is outside input: entities are never loaded from outside nor substituted by the
+// parser, nothing is fetched from the network, no DTD is loaded, nothing is recovered from a broken
+// document, and libxml2's default size limits stay in force.
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/core/json.h"
 
+struct _xmlDoc;
+
 namespace orvanta::xml_parser {
+
+// The largest document read, in bytes. CFDIs with thousands of concepts stay well below it; the cap
+// keeps a stray huge file from taking the memory of the whole machine (the tree costs a few times the
+// text).
+inline constexpr std::size_t MAX_XML_BYTES = std::size_t{64} << 20;
+
+// Internal entities that a document declares for itself are expanded in the attributes read, up to
+// this many bytes per view of one document; beyond it the document is refused (an expansion bomb).
+inline constexpr std::size_t MAX_ENTITY_EXPANSION = std::size_t{1} << 20;
 
 // Host of SAT's public CFDI verification page, which starts every status-query expression.
 inline constexpr const char* VERIFICACION_URL =
@@ -118,15 +137,17 @@ struct ImpuestosSummary {
 };
 
 // The minimal record. Throws XmlSyntaxError on malformed XML, ValueError when the Comprobante or the
-// TimbreFiscalDigital is missing or the UUID is not 36 characters long.
+// TimbreFiscalDigital is missing or the UUID is not 36 characters long (and, like every reading, when
+// the document is larger than MAX_XML_BYTES or its entities expand beyond MAX_ENTITY_EXPANSION).
 ParsedCfdi parse_cfdi(std::string_view xml);
 
 // The full-document map. Throws XmlSyntaxError on malformed XML, ValueError without a Comprobante; a
 // missing stamp only leaves its fields empty.
 CfdiFull parse_cfdi_full(std::string_view xml);
 
-// The tax summary. Malformed XML or a missing Comprobante give seven zeros; throws ValueError only when
-// an amount it adds up is not a number.
+// The tax summary. Malformed XML, a document larger than MAX_XML_BYTES or a missing Comprobante give
+// seven zeros; throws ValueError when an amount it adds up is not a number (or its entities expand
+// beyond MAX_ENTITY_EXPANSION).
 ImpuestosSummary extract_impuestos_summary(std::string_view xml);
 
 // True for 8-4-4-4-12 hexadecimal digits (either letter case) joined by hyphens.
@@ -138,6 +159,36 @@ std::string _build_expresion_impresa(std::string_view uuid, std::string_view rfc
                                      std::string_view rfc_receptor, std::string_view total,
                                      std::string_view sello);
 
+// One document parsed once. Each view gives exactly what the free function of the same meaning gives
+// for the same bytes, failures included (parsed() as parse_cfdi, full() as parse_cfdi_full, summary()
+// as extract_impuestos_summary), so one file costs one parse however many views are read. Not for use
+// from two threads at once.
+class CfdiXml {
+ public:
+  // Throws XmlSyntaxError with libxml2's message when the bytes are not a well-formed document, and
+  // ValueError when they exceed MAX_XML_BYTES.
+  explicit CfdiXml(std::string_view xml);
+  ~CfdiXml();
+  CfdiXml(CfdiXml&&) noexcept;
+  CfdiXml& operator=(CfdiXml&&) noexcept;
+
+  ParsedCfdi parsed() const;
+  CfdiFull full() const;
+  ImpuestosSummary summary() const;
+  // The `doctosRelacionados` of full(), without building the rest of the map.
+  std::vector<DoctoRelacionado> doctos_relacionados() const;
+  // The Comprobante's Moneda and TipoCambio exactly as written; absent when the attribute is (or when
+  // there is no Comprobante).
+  std::optional<std::string> moneda() const;
+  std::optional<std::string> tipo_cambio() const;
+
+ private:
+  struct DocFree {
+    void operator()(_xmlDoc* d) const;
+  };
+  std::unique_ptr<_xmlDoc, DocFree> doc_;
+};
+
 // JSON objects with the field names as keys, in field order (for storage and the command line).
 json::Json to_json(const ParsedCfdi& p);
 json::Json to_json(const TaxEntry& t);
@@ -145,5 +196,10 @@ json::Json to_json(const ConceptoEntry& c);
 json::Json to_json(const DoctoRelacionado& d);
 json::Json to_json(const CfdiFull& f);
 json::Json to_json(const ImpuestosSummary& s);
+
+// The same objects as to_json, written straight into a JSON text (for output in bulk).
+void write_json(json::Writer& w, const ParsedCfdi& p);
+void write_json(json::Writer& w, const CfdiFull& f);
+void write_json(json::Writer& w, const ImpuestosSummary& s);
 
 }  // namespace orvanta::xml_parser

@@ -48,5 +48,42 @@ TEST(JsonWriter, BrokenUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(json::dump(json::Json(std::string("\xFF" "b"))), "\"\\ufffdb\"");
 }
 
+// The streaming writer writes what dump() writes for the same items.
+TEST(JsonWriter, StreamedTextIsDumpsText) {
+  json::Json v = {
+      {"a", "x\"y\\z\n\x01ñ😀"},
+      {"b", json::Json::array({1.5, json::Json::object(), json::Json::array(), "q"})},
+      {"c", json::Json::object(
+                {{"d", 160.0}, {"e", json::Json::array({json::Json::object({{"f", 0.1 + 0.2}})})}})},
+      {"g", nullptr}};
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("a");
+  w.string("x\"y\\z\n\x01ñ😀");
+  w.key("b");
+  w.begin_array();
+  w.number(1.5);
+  w.begin_object();
+  w.end_object();
+  w.begin_array();
+  w.end_array();
+  w.string("q");
+  w.end_array();
+  w.key("c");
+  w.begin_object();
+  w.key("d");
+  w.number(160.0);
+  w.key("e");
+  w.begin_array();
+  w.value(json::Json::object({{"f", 0.1 + 0.2}}));
+  w.end_array();
+  w.end_object();
+  w.key("g");
+  w.value(nullptr);
+  w.end_object();
+  EXPECT_EQ(out, json::dump(v));
+}
+
 }  // namespace
 }  // namespace orvanta

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/core/errors.h"
 #include "tests/support/cfdi_builder.h"
+#include "tests/support/test_support.h"
 
 namespace orvanta::xml_parser {
 namespace {
@@ -244,6 +247,86 @@ TEST(ParseCfdi, ExternalEntitiesAreNeitherLoadedNorSubstituted) {
   ParsedCfdi p = parse_cfdi(xml);
   EXPECT_EQ(p.serie, "A");
   EXPECT_EQ(p.nombre_emisor, "n");
+}
+
+// The external DTD, the external parameter entity and the external general entity all point at files
+// that are not well-formed: had any of them been read, the document would fail.
+TEST(ParseCfdi, ExternalDtdAndEntitiesAreNeverRead) {
+  test::TempDir dir;
+  test::write_file(dir / "roto.txt", "<roto");
+  test::write_file(dir / "roto.dtd", "<!ENTITY % x \"");
+  const std::string ent = "file://" + (dir / "roto.txt").string();
+  const std::string dtd = "file://" + (dir / "roto.dtd").string();
+  const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE Comprobante SYSTEM \"" + dtd +
+                          "\" [\n<!ENTITY ext SYSTEM \"" + ent + "\">\n<!ENTITY % pe SYSTEM \"" + dtd +
+                          "\">\n%pe;\n]>\n<Comprobante Serie=\"S\"><Addenda>&ext;</Addenda>"
+                          "<TimbreFiscalDigital UUID=\"" +
+                          kUuid + "\"/></Comprobante>";
+  ParsedCfdi p = parse_cfdi(xml);
+  EXPECT_EQ(p.serie, "S");
+  EXPECT_EQ(p.uuid, kUuid);
+}
+
+TEST(ParseCfdi, ExternalEntityInAnAttributeIsASyntaxError) {
+  const std::string xml =
+      "<!DOCTYPE Comprobante [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
+      "<Comprobante Serie=\"&x;\"><TimbreFiscalDigital UUID=\"" +
+      kUuid + "\"/></Comprobante>";
+  EXPECT_EQ(failure_of([&] { parse_cfdi(xml); }).rfind("XmlSyntaxError: ", 0), 0u);
+}
+
+// Entities the document declares for itself are text it chose to abbreviate: they read as their text.
+TEST(ParseCfdi, InternalEntitiesInAttributesReadAsTheirText) {
+  const std::string xml =
+      "<!DOCTYPE Comprobante [<!ENTITY razon \"Compañía &amp; Hijos\"><!ENTITY sa \"&razon; SA\">]>"
+      "<Comprobante><Emisor Nombre=\"&sa; de CV\" Rfc=\"&#65;AA010101AAA\"/>"
+      "<TimbreFiscalDigital UUID=\"" +
+      kUuid + "\"/></Comprobante>";
+  ParsedCfdi p = parse_cfdi(xml);
+  EXPECT_EQ(p.nombre_emisor, "Compañía & Hijos SA de CV");
+  EXPECT_EQ(p.rfc_emisor, "AAA010101AAA");
+}
+
+std::string repeated(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A few kilobytes that expand to gigabytes: either libxml2 refuses the nesting when it parses, or the
+// reader refuses the expansion when it reads the attribute. Either way one clear failure, quickly.
+TEST(ParseCfdi, EntityExpansionBombsFail) {
+  const std::string timbre = "<TimbreFiscalDigital UUID=\"" + kUuid + "\"/>";
+  std::string laughs = "<!DOCTYPE Comprobante [<!ENTITY l0 \"" + std::string(80, 'a') + "\">";
+  for (int i = 1; i <= 9; ++i)
+    laughs +=
+        "<!ENTITY l" + std::to_string(i) + " \"" + repeated("&l" + std::to_string(i - 1) + ";", 10) + "\">";
+  laughs += "]><Comprobante Total=\"&l9;\">" + timbre + "</Comprobante>";
+
+  // Each reference is cheap to parse; 20000 of one 50 KB entity are a gigabyte when read.
+  const std::string wide = "<!DOCTYPE Comprobante [<!ENTITY e \"" + std::string(50000, 'a') +
+                           "\">]><Comprobante Total=\"" + repeated("&e;", 20000) + "\">" + timbre +
+                           "</Comprobante>";
+  const std::string deep_in_concepts =
+      "<!DOCTYPE Comprobante [<!ENTITY e \"" + std::string(50000, 'a') + "\">]><Comprobante><Conceptos>" +
+      repeated("<Concepto Descripcion=\"" + repeated("&e;", 10) + "\"/>", 100) + "</Conceptos>" + timbre +
+      "</Comprobante>";
+
+  EXPECT_EQ(failure_of([&] { parse_cfdi(laughs); }).rfind("XmlSyntaxError: ", 0), 0u);
+  const std::string refused = "ValueError: El XML declara entidades que se expanden más allá del límite";
+  EXPECT_EQ(failure_of([&] { parse_cfdi(wide); }).rfind(refused, 0), 0u)
+      << failure_of([&] { parse_cfdi(wide); });
+  EXPECT_EQ(failure_of([&] { parse_cfdi_full(wide); }).rfind(refused, 0), 0u);
+  // Each concept alone is within the budget; the budget is for the whole view of the document.
+  EXPECT_EQ(failure_of([&] { parse_cfdi_full(deep_in_concepts); }).rfind(refused, 0), 0u);
+  EXPECT_NO_THROW(parse_cfdi(deep_in_concepts));
+}
+
+TEST(ParseCfdi, DocumentsLargerThanTheLimitAreRefusedBeforeParsing) {
+  const std::string big = "<Comprobante Serie=\"" + std::string(MAX_XML_BYTES, 'a') + "\"/>";
+  EXPECT_EQ(failure_of([&] { parse_cfdi(big); }), "ValueError: El XML excede el tamaño máximo de 64 MB");
+  EXPECT_EQ(failure_of([&] { parse_cfdi_full(big); }), "ValueError: El XML excede el tamaño máximo de 64 MB");
+  EXPECT_DOUBLE_EQ(extract_impuestos_summary(big).total_impuestos, 0.0);
 }
 
 TEST(ParseCfdi, TextInputEncodedAsUtf8) {
@@ -600,6 +683,124 @@ TEST(ImpuestosSummary, StoredFormOfTheSummary) {
             "{\"base_gravable\": 1000.0, \"impuesto_trasladado\": 160.0, \"iva_trasladado\": 160.0, "
             "\"impuesto_retenido\": 0.0, \"isr_retenido\": 0.0, \"total_impuestos\": 160.0, "
             "\"monto_total_pagos\": 0.0}");
+}
+
+// --- one parse, every view ---
+
+// What a call gives: its JSON, or its failure.
+template <class F>
+std::string outcome(F&& f) {
+  try {
+    return json::dump(to_json(f()));
+  } catch (const Error& e) {
+    return std::string(e.kind()) + ": " + e.what();
+  }
+}
+
+// A tree parsed once gives, view by view, exactly what the free functions give for the same bytes,
+// failures included.
+TEST(CfdiXml, EachViewMatchesItsFunction) {
+  CfdiSpec sin_timbre;
+  sin_timbre.timbre = false;
+  CfdiSpec uuid_corto;
+  uuid_corto.uuid = kUuid.substr(0, 35);
+  CfdiSpec importe_malo;
+  importe_malo.traslados = {CfdiTax{"002", "n/a"}};
+  CfdiSpec pago = CfdiSpec::pago({CfdiPago{"100", {CfdiDocto{}, CfdiDocto{}}}});
+  CfdiSpec pago10 = CfdiSpec::pago({CfdiPago{}});
+  pago10.version = "3.3";
+  pago10.pagos_version = "1.0";
+  const std::vector<std::string> docs = {
+      cfdi_xml(CfdiSpec{}), cfdi_xml(sin_timbre), cfdi_xml(uuid_corto), cfdi_xml(importe_malo),
+      cfdi_xml(pago),       cfdi_xml(pago10),     kConceptTaxes,        "<Otro/>",
+  };
+  for (const auto& xml : docs) {
+    CfdiXml doc(xml);
+    EXPECT_EQ(outcome([&] { return doc.parsed(); }), outcome([&] { return parse_cfdi(xml); })) << xml;
+    EXPECT_EQ(outcome([&] { return doc.full(); }), outcome([&] { return parse_cfdi_full(xml); })) << xml;
+    EXPECT_EQ(outcome([&] { return doc.summary(); }), outcome([&] { return extract_impuestos_summary(xml); }))
+        << xml;
+    // And a view read twice reads the same.
+    EXPECT_EQ(outcome([&] { return doc.full(); }), outcome([&] { return doc.full(); })) << xml;
+  }
+}
+
+// Streamed into a text, each record reads exactly as its Json value dumped.
+TEST(CfdiXml, StreamedJsonIsTheDumpedJson) {
+  CfdiSpec s;
+  s.nombre_emisor = "Compañía &quot;La Ñ&quot; &amp; Hijos\\";  // written into the XML as it stands
+  s.retenciones = {CfdiTax{"001", "100.00", std::nullopt}};
+  CfdiSpec pago = CfdiSpec::pago({CfdiPago{"1", {CfdiDocto{}, CfdiDocto{}}}});
+  for (const auto& xml : {cfdi_xml(s), cfdi_xml(pago), kConceptTaxes}) {
+    CfdiXml doc(xml);
+    std::string full_text, summary_text;
+    json::Writer full_writer(full_text);
+    write_json(full_writer, doc.full());
+    json::Writer summary_writer(summary_text);
+    write_json(summary_writer, doc.summary());
+    EXPECT_EQ(full_text, json::dump(to_json(doc.full())));
+    EXPECT_EQ(summary_text, json::dump(to_json(doc.summary())));
+  }
+  std::string parsed_text;
+  json::Writer parsed_writer(parsed_text);
+  write_json(parsed_writer, parse_cfdi(cfdi_xml(s)));
+  EXPECT_EQ(parsed_text, json::dump(to_json(parse_cfdi(cfdi_xml(s)))));
+}
+
+// White space between elements, comments and processing instructions change nothing that is read.
+TEST(CfdiXml, LayoutOfTheDocumentDoesNotMatter) {
+  CfdiSpec pago = CfdiSpec::pago({CfdiPago{"1", {CfdiDocto{}}}});
+  for (const auto& compact : {cfdi_xml(CfdiSpec{}), cfdi_xml(pago), kConceptTaxes}) {
+    std::string spread;
+    for (std::size_t i = 0; i < compact.size(); ++i) {
+      spread += compact[i];
+      if (compact[i] == '>' && i + 1 < compact.size() && compact[i + 1] == '<')
+        spread += "\n  <!-- c -->\t \n  ";
+    }
+    CfdiXml a(compact), b(spread);
+    EXPECT_EQ(json::dump(to_json(a.full())), json::dump(to_json(b.full()))) << spread;
+    EXPECT_EQ(json::dump(to_json(a.summary())), json::dump(to_json(b.summary())));
+  }
+}
+
+TEST(CfdiXml, RelatedDocumentsAreThoseOfTheFullMap) {
+  CfdiDocto a;
+  a.id_documento = "F-1";
+  CfdiDocto b;
+  b.id_documento = "F-2";
+  b.num_parcialidad = "2";
+  const std::string xml = cfdi_xml(CfdiSpec::pago({CfdiPago{"1", {a}}, CfdiPago{"2", {b, a}}}));
+  json::Json from_doc = json::Json::array();
+  for (const auto& d : CfdiXml(xml).doctos_relacionados()) from_doc.push_back(to_json(d));
+  EXPECT_EQ(json::dump(from_doc), json::dump(to_json(parse_cfdi_full(xml))["doctosRelacionados"]));
+  EXPECT_EQ(failure_of([] { CfdiXml("<Otro/>").doctos_relacionados(); }),
+            "ValueError: No se encontró el nodo Comprobante en el XML");
+}
+
+TEST(CfdiXml, MalformedBytesFailWhenParsed) {
+  EXPECT_EQ(failure_of([] { CfdiXml("<a><b></a>"); }).rfind("XmlSyntaxError: ", 0), 0u);
+}
+
+// The currency and the exchange rate as written: absent only when the attribute is.
+TEST(CfdiXml, MonedaAndTipoCambioAsWritten) {
+  struct Case {
+    std::string attrs;
+    std::optional<std::string> moneda;
+    std::optional<std::string> tipo_cambio;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", std::nullopt, std::nullopt},
+           {"Moneda=\"MXN\"", "MXN", std::nullopt},
+           {"Moneda=\"USD\" TipoCambio=\"17.2500\"", "USD", "17.2500"},
+           {"Moneda=\"\" TipoCambio=\"\"", "", ""},
+           {"moneda=\"EUR\" TIPOCAMBIO=\"20.1\"", "EUR", "20.1"},
+           {"TipoCambio=\"1\"", std::nullopt, "1"},
+       }) {
+    CfdiXml doc("<Comprobante " + c.attrs + "><TimbreFiscalDigital UUID=\"" + kUuid + "\"/></Comprobante>");
+    EXPECT_EQ(doc.moneda(), c.moneda) << c.attrs;
+    EXPECT_EQ(doc.tipo_cambio(), c.tipo_cambio) << c.attrs;
+  }
+  EXPECT_EQ(CfdiXml("<Otro Moneda=\"USD\"/>").moneda(), std::nullopt);
 }
 
 }  // namespace

@@ -69,7 +69,10 @@ std::string cfdi_xml(const CfdiSpec& s) {
   x += attr("Sello", s.sello);
   if (!s.forma_pago.empty()) x += attr("FormaPago", s.forma_pago);
   x += attr("NoCertificado", "30001000000500003416") + attr("Certificado", "MIIF");
-  x += attr("SubTotal", s.subtotal) + attr("Moneda", s.moneda) + attr("Total", s.total);
+  x += attr("SubTotal", s.subtotal);
+  if (s.moneda) x += attr("Moneda", *s.moneda);
+  if (s.tipo_cambio) x += attr("TipoCambio", *s.tipo_cambio);
+  x += attr("Total", s.total);
   x += attr("TipoDeComprobante", s.tipo);
   if (v4) x += attr("Exportacion", "01");
   if (!s.metodo_pago.empty()) x += attr("MetodoPago", s.metodo_pago);

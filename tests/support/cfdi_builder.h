@@ -37,7 +37,8 @@ struct CfdiSpec {
   std::string folio = "100";
   std::string fecha = "2024-03-15T10:20:30";
   std::string tipo = "I";
-  std::string moneda = "MXN";
+  std::optional<std::string> moneda = "MXN";  // no attribute when absent
+  std::optional<std::string> tipo_cambio;     // no attribute when absent
   std::string forma_pago = "03";
   std::string metodo_pago = "PUE";
   std::string subtotal = "1000.00";

@@ -1,47 +1,255 @@
-#include <fstream>
-#include <sstream>
+// parse and import: reading CFDI files and importing them into batches, on the command line.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "app/core/db.h"
 #include "app/core/errors.h"
 #include "app/core/services/import_service.h"
+#include "app/core/services/rfc_service.h"
 #include "app/core/xml_parser.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {
 namespace {
 
-std::string read_input(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw IOError("No se pudo leer el archivo " + path);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+namespace fs = std::filesystem;
+
+constexpr const char* PARSE_USAGE = "parse RUTA...   (archivos XML o carpetas con archivos *.xml)";
+constexpr const char* IMPORT_USAGE =
+    "import RUTA... [--replace] [--rfc-owner ID] [--batch-name NOMBRE]   (archivos XML o carpetas; lotes "
+    "de 500)";
+
+IOError folder_failure(const fs::path& folder, const std::error_code& ec) {
+  const std::string why = ec == std::errc::permission_denied ? "permiso denegado" : ec.message();
+  return IOError("No se pudo leer la carpeta " + folder.string() + ": " + why);
+}
+
+bool has_xml_extension(const fs::path& p) {
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".xml";
+}
+
+// The XML files directly inside a folder, sorted by name. The extension's letter case does not matter:
+// files copied from other systems often end in .XML.
+std::vector<std::string> xml_files_in(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) throw folder_failure(folder, ec);
+  std::vector<fs::path> found;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) throw folder_failure(folder, ec);
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec) && has_xml_extension(it->path())) found.push_back(it->path());
+  }
+  if (ec) throw folder_failure(folder, ec);
+  std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().string() < b.filename().string();
+  });
+  std::vector<std::string> out;
+  out.reserve(found.size());
+  for (const auto& p : found) out.push_back(p.string());
+  return out;
+}
+
+// Folders become their XML files in name order; anything else is passed on as given, so that a file
+// that does not exist is reported like any other file that cannot be read.
+std::vector<std::string> expand_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+      auto files = xml_files_in(p);
+      out.insert(out.end(), files.begin(), files.end());
+    } else {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+// Appends one file's JSON line to `out`: the three views of the document from one parse of it, or the
+// failure's message; true when the file failed. `buffer` takes the file's bytes, from one file to the
+// next.
+bool append_parse_line(const std::string& file, std::string& out, std::string& buffer) {
+  const std::size_t start = out.size();
+  try {
+    import_service::read_xml_file(file, buffer);
+    const xml_parser::CfdiXml doc(buffer);
+    const xml_parser::ParsedCfdi parsed = doc.parsed();
+    const xml_parser::CfdiFull full = doc.full();
+    const xml_parser::ImpuestosSummary summary = doc.summary();
+    json::Writer w(out);
+    w.begin_object();
+    w.key("file");
+    w.string(file);
+    w.key("parsed");
+    xml_parser::write_json(w, parsed);
+    w.key("full");
+    xml_parser::write_json(w, full);
+    w.key("summary");
+    xml_parser::write_json(w, summary);
+    w.end_object();
+    out += '\n';
+    return false;
+  } catch (const Error& e) {
+    out.resize(start);
+    out += json::dump(json::Json{{"file", file}, {"error", e.what()}});
+    out += '\n';
+    return true;
+  }
+}
+
+// The lines of a run of consecutive files, ready to print.
+struct ParseBlock {
+  std::string text;
+  bool failed = false;
+};
+
+ParseBlock parse_block(const std::vector<std::string>& files, std::size_t begin, std::size_t end) {
+  thread_local std::string buffer;
+  ParseBlock block;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (append_parse_line(files[i], block.text, buffer)) block.failed = true;
+  }
+  return block;
+}
+
+// Makes the lines of many files on a few threads and hands them to `print` on the calling thread, in
+// file order. Files are independent, so a folder is read about as many times faster as there are idle
+// cores. Threads take runs of files rather than single ones, so that they meet rarely; a bounded window
+// of runs keeps memory flat however long the list.
+void parse_in_order(const std::vector<std::string>& files, const std::function<void(ParseBlock&)>& print) {
+  constexpr std::size_t RUN = 64;
+  const std::size_t runs = (files.size() + RUN - 1) / RUN;
+  const unsigned workers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  if (workers == 1 || runs < 2) {
+    for (std::size_t r = 0; r < runs; ++r) {
+      ParseBlock block = parse_block(files, r * RUN, std::min(files.size(), (r + 1) * RUN));
+      print(block);
+    }
+    return;
+  }
+  const std::size_t window = 2 * workers;
+  std::vector<std::optional<ParseBlock>> slots(window);
+  std::vector<std::exception_ptr> failures(window);
+  std::mutex mutex;
+  std::condition_variable space, filled;
+  std::size_t next = 0, printed = 0;
+  bool stop = false;
+
+  auto work = [&] {
+    for (;;) {
+      std::size_t r;
+      {
+        std::unique_lock lock(mutex);
+        space.wait(lock, [&] { return stop || next >= runs || next < printed + window; });
+        if (stop || next >= runs) return;
+        r = next++;
+      }
+      std::optional<ParseBlock> block;
+      std::exception_ptr failure;
+      try {
+        block = parse_block(files, r * RUN, std::min(files.size(), (r + 1) * RUN));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex);
+        slots[r % window] = std::move(block);
+        failures[r % window] = failure;
+      }
+      filled.notify_one();
+    }
+  };
+  std::vector<std::thread> threads;
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    std::mutex& mutex;
+    std::condition_variable& space;
+    bool& stop;
+    ~Joiner() {
+      {
+        std::lock_guard lock(mutex);
+        stop = true;
+      }
+      space.notify_all();
+      for (auto& t : threads) t.join();
+    }
+  } joiner{threads, mutex, space, stop};
+  for (unsigned k = 0; k < workers; ++k) threads.emplace_back(work);
+
+  for (std::size_t r = 0; r < runs; ++r) {
+    std::optional<ParseBlock> block;
+    std::exception_ptr failure;
+    {
+      std::unique_lock lock(mutex);
+      filled.wait(lock, [&] { return slots[r % window].has_value() || failures[r % window]; });
+      block = std::move(slots[r % window]);
+      failure = failures[r % window];
+      slots[r % window].reset();
+      failures[r % window] = nullptr;
+      printed = r + 1;
+    }
+    space.notify_all();
+    if (failure) std::rethrow_exception(failure);
+    print(*block);
+  }
 }
 
 int parse_command(const std::vector<std::string>& args) {
-  Options o = parse_options(args, {}, {"--full", "--impuestos"});
-  if (o.positional.size() != 1) throw UsageError("parse recibe un archivo.");
-  if (o.has("--full") && o.has("--impuestos")) throw UsageError("Use --full o --impuestos, no ambos.");
-  const std::string xml = read_input(o.positional[0]);
-  if (o.has("--full"))
-    print_json(xml_parser::to_json(xml_parser::parse_cfdi_full(xml)));
-  else if (o.has("--impuestos"))
-    print_json(xml_parser::to_json(xml_parser::extract_impuestos_summary(xml)));
-  else
-    print_json(xml_parser::to_json(xml_parser::parse_cfdi(xml)));
-  return 0;
+  Options o = parse_options(args, {});
+  if (o.positional.empty()) throw UsageError("parse recibe uno o más archivos o carpetas.");
+  bool any_failed = false;
+  parse_in_order(expand_paths(o.positional), [&](ParseBlock& block) {
+    any_failed = any_failed || block.failed;
+    std::fwrite(block.text.data(), 1, block.text.size(), stdout);
+  });
+  std::fflush(stdout);
+  return any_failed ? 1 : 0;
 }
 
+// Every file is imported: the list is cut into batches of MAX_FILES_PER_BATCH, one result line each.
 int import_command(const std::vector<std::string>& args) {
-  Options o = parse_options(args, {"--rfc-owner", "--created-by", "--name"}, {"--replace"});
-  if (o.positional.empty()) throw UsageError("import recibe uno o más archivos XML.");
+  Options o = parse_options(args, {"--rfc-owner", "--batch-name"}, {"--replace"});
+  if (o.positional.empty()) throw UsageError("import recibe uno o más archivos o carpetas.");
+  db::init_db();
   import_service::ImportOptions opts;
   opts.replace = o.has("--replace");
   opts.rfc_owner_id = o.get("--rfc-owner");
-  opts.created_by = o.get("--created-by");
-  opts.batch_name = o.get("--name");
-  opts.on_progress = [](std::int64_t done, std::int64_t total) { print_progress("Importando", done, total); };
-  std::vector<import_service::Archivo> files(o.positional.begin(), o.positional.end());
-  print_json(import_service::to_json(import_service::importar_xml(files, opts)));
+  opts.batch_name = o.get("--batch-name");
+  // Checked up front: otherwise every file would fail on the foreign key, one by one.
+  if (opts.rfc_owner_id && !rfc_service::obtener_rfc(*opts.rfc_owner_id)) {
+    throw ValueError("RFC no encontrado: " + *opts.rfc_owner_id);
+  }
+
+  const std::vector<std::string> files = expand_paths(o.positional);
+  const std::size_t chunk = import_service::MAX_FILES_PER_BATCH;
+  const auto total = static_cast<long long>(files.size());
+  if (files.empty()) {
+    print_json(import_service::to_json(import_service::importar_xml({}, opts)));
+    return 0;
+  }
+  for (std::size_t start = 0; start < files.size(); start += chunk) {
+    const std::size_t end = std::min(files.size(), start + chunk);
+    std::vector<import_service::Archivo> batch(files.begin() + static_cast<std::ptrdiff_t>(start),
+                                               files.begin() + static_cast<std::ptrdiff_t>(end));
+    const auto offset = static_cast<long long>(start);
+    opts.on_progress = [offset, total](std::int64_t done, std::int64_t) {
+      print_progress("Importando", offset + done, total);
+    };
+    print_json(import_service::to_json(import_service::importar_xml(batch, opts)));
+  }
   return 0;
 }
 
@@ -49,9 +257,8 @@ int import_command(const std::vector<std::string>& args) {
 
 std::vector<Command> intake_commands() {
   return {
-      {"parse", "parse ARCHIVO.xml [--full | --impuestos]", parse_command},
-      {"import", "import ARCHIVO.xml... [--replace] [--rfc-owner ID] [--created-by ID] [--name NOMBRE]",
-       import_command},
+      {"parse", PARSE_USAGE, parse_command},
+      {"import", IMPORT_USAGE, import_command},
   };
 }
 

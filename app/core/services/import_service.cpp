@@ -2,14 +2,20 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
-#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app/core/db.h"
 #include "app/core/errors.h"
@@ -27,20 +33,74 @@ const log::Logger& logger() {
   return l;
 }
 
-// The whole file, or IOError.
-std::string read_whole(const std::string& path) {
+// Why a file could not be opened or read, in the user's words.
+std::string reason(int err) {
+  switch (err) {
+    case ENOENT:
+      return "el archivo no existe";
+    case EACCES:
+    case EPERM:
+      return "permiso denegado";
+    case EISDIR:
+      return "es una carpeta, no un archivo";
+    case ENAMETOOLONG:
+      return "la ruta es demasiado larga";
+    case ELOOP:
+      return "demasiados enlaces simbólicos en la ruta";
+    case ENOTDIR:
+      return "una parte de la ruta no es una carpeta";
+    case EIO:
+      return "error de entrada/salida del disco";
+    default:
+      return std::strerror(err);
+  }
+}
+
+IOError read_failure(const std::string& path, const std::string& why) {
+  return IOError("No se pudo leer el archivo " + path + ": " + why);
+}
+
+// The whole file. Only regular files are read (a pipe or a device could block or never end), and never
+// more than a CFDI may weigh, so one stray file cannot take the machine's memory.
+void read_bounded(const std::string& path, std::string& out) {
+  out.clear();
+  // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw read_failure(path, reason(errno));
   struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw read_failure(path, reason(errno));
+  if (S_ISDIR(st.st_mode)) throw read_failure(path, reason(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw read_failure(path, "no es un archivo regular");
+  const auto too_big = [&] {
+    return ValueError("El archivo " + path + " excede el tamaño máximo de un CFDI (" +
+                      std::to_string(xml_parser::MAX_XML_BYTES >> 20) + " MB)");
   };
-  std::unique_ptr<std::FILE, Closer> f(std::fopen(path.c_str(), "rb"));
-  auto fail = [&] { return IOError("No se pudo leer el archivo " + path + ": " + std::strerror(errno)); };
-  if (!f) throw fail();
-  std::string out;
-  std::array<char, 65536> buf{};
-  std::size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) out.append(buf.data(), n);
-  if (std::ferror(f.get())) throw fail();
-  return out;
+  if (static_cast<std::uintmax_t>(st.st_size) > xml_parser::MAX_XML_BYTES) throw too_big();
+
+  // One byte more than announced, so that the end shows up without growing the buffer.
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t have = 0;
+  for (;;) {
+    // The size can change while reading: read until the end, one byte past the limit at most.
+    if (have == out.size()) {
+      if (out.size() > xml_parser::MAX_XML_BYTES) throw too_big();
+      out.resize(std::min(std::max<std::size_t>(out.size() * 2, 4096), xml_parser::MAX_XML_BYTES + 1));
+    }
+    const std::size_t wanted = out.size() - have;
+    const ssize_t n = ::read(fd, out.data() + have, wanted);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw read_failure(path, reason(errno));
+    }
+    have += static_cast<std::size_t>(n);
+    // A regular file gives less than asked only at its end.
+    if (static_cast<std::size_t>(n) < wanted) break;
+  }
+  out.resize(have);
 }
 
 // The date part (YYYY-MM-DD) of a CFDI's Fecha; absent when there is none.
@@ -49,57 +109,179 @@ models::Text fecha_date(const std::string& fecha) {
   return utf8::prefix(fecha, 10);
 }
 
-std::optional<std::string> stored_document_id(SQLite::Database& db, const std::string& uuid) {
-  // Exact comparison: UUIDs that differ only in letter case are different documents.
-  SQLite::Statement st(db, "SELECT id FROM cfdi_documents WHERE uuid_cfdi = ? LIMIT 1");
-  st.bind(1, uuid);
-  if (!st.executeStep()) return std::nullopt;
-  return st.getColumn(0).getString();
-}
+// Everything the import takes from one file, from a single parse of it.
+struct Lectura {
+  xml_parser::ParsedCfdi parsed;
+  xml_parser::ImpuestosSummary summary;
+  models::Text moneda;
+  models::Text tipo_cambio;
+  // The invoices a payment CFDI pays; empty for other types.
+  std::vector<xml_parser::DoctoRelacionado> doctos;
+};
 
-bool relation_exists(SQLite::Database& db, const std::string& uuid_factura,
-                     const std::string& num_parcialidad) {
-  SQLite::Statement st(
-      db, "SELECT 1 FROM pagos_relaciones WHERE uuid_factura = ? AND num_parcialidad = ? LIMIT 1");
-  st.bind(1, uuid_factura);
-  st.bind(2, num_parcialidad);
-  return st.executeStep();
-}
-
-// Records the invoices a payment CFDI pays, in the session's open unit of work, and commits once. The
-// first payment recorded for an invoice and instalment stays; later ones add nothing.
-void record_payment_relations(db::Session& s, const std::string& content, const xml_parser::ParsedCfdi& p) {
-  xml_parser::CfdiFull full;
-  try {
-    full = xml_parser::parse_cfdi_full(content);
-  } catch (const XmlSyntaxError&) {
-    return;
-  } catch (const ValueError&) {
-    return;
+// Reads and parses the item. The record and the tax summary both come before the duplicate test, so a
+// file that fails to read is a failure even when its UUID is stored.
+Lectura leer(const Archivo& item, std::string& buffer) {
+  const auto* bytes = std::get_if<XmlBytes>(&item);
+  if (!bytes) read_bounded(std::get<std::string>(item), buffer);
+  const xml_parser::CfdiXml doc(bytes ? std::string_view(bytes->content) : std::string_view(buffer));
+  Lectura l;
+  l.parsed = doc.parsed();
+  l.summary = doc.summary();
+  l.moneda = doc.moneda();
+  l.tipo_cambio = doc.tipo_cambio();
+  if (l.parsed.tipo_comprobante == "P") {
+    // Related documents that cannot be read leave the payment without relations, silently: the
+    // document itself is sound.
+    try {
+      l.doctos = doc.doctos_relacionados();
+    } catch (const Error&) {
+      l.doctos.clear();
+    }
   }
-  const models::Text fecha_pago = fecha_date(p.fecha);
-  for (const auto& d : full.doctosRelacionados) {
+  return l;
+}
+
+// Reads the items on a thread of its own, in list order and a few ahead of the database work, so that
+// reading and parsing the next file overlaps the commit of the current one, which mostly waits on the
+// disk. Each outcome is handed over as it is: the record, or the failure to read it.
+class ReadAhead {
+ public:
+  ReadAhead(const std::vector<Archivo>& items, std::size_t count) : items_(items), count_(count) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next item's record, in list order; throws what reading it threw.
+  Lectura next() {
+    Outcome out;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !ready_.empty(); });
+      out = std::move(ready_.front());
+      ready_.pop_front();
+    }
+    changed_.notify_all();
+    if (auto* failure = std::get_if<std::exception_ptr>(&out)) std::rethrow_exception(*failure);
+    return std::move(std::get<Lectura>(out));
+  }
+
+ private:
+  using Outcome = std::variant<Lectura, std::exception_ptr>;
+  // Enough to cover a slow commit; few enough that memory does not depend on the list.
+  static constexpr std::size_t DEPTH = 4;
+
+  void run() {
+    std::string buffer;  // one allocation for every file
+    for (std::size_t i = 0; i < count_; ++i) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || ready_.size() < DEPTH; });
+        if (stop_) return;
+      }
+      Outcome out;
+      try {
+        out = leer(items_[i], buffer);
+      } catch (...) {
+        out = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(out));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<Archivo>& items_;
+  const std::size_t count_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Outcome> ready_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The statements of the per-file work, prepared once on the connection of the import's session and used
+// in each file's own transaction. Each use starts with tryReset: after a failed step, reset() would throw
+// that failure again.
+class Statements {
+ public:
+  explicit Statements(SQLite::Database& db)
+      : insert_document(db),
+        insert_relation(db),
+        find_document_(db, "SELECT id FROM cfdi_documents WHERE uuid_cfdi = ? LIMIT 1"),
+        delete_document_(db, "DELETE FROM cfdi_documents WHERE id = ?"),
+        find_relation_(
+            db, "SELECT 1 FROM pagos_relaciones WHERE uuid_factura = ? AND num_parcialidad = ? LIMIT 1") {}
+
+  // Exact comparison: UUIDs that differ only in letter case are different documents.
+  std::optional<std::string> stored_document_id(const std::string& uuid) {
+    find_document_.tryReset();
+    find_document_.bind(1, uuid);
+    std::optional<std::string> id;
+    if (find_document_.executeStep()) id = find_document_.getColumn(0).getString();
+    find_document_.tryReset();
+    return id;
+  }
+
+  void delete_document(const std::string& id) {
+    delete_document_.tryReset();
+    delete_document_.bind(1, id);
+    delete_document_.exec();
+  }
+
+  bool relation_exists(const std::string& uuid_factura, const std::string& num_parcialidad) {
+    find_relation_.tryReset();
+    find_relation_.bind(1, uuid_factura);
+    find_relation_.bind(2, num_parcialidad);
+    const bool found = find_relation_.executeStep();
+    find_relation_.tryReset();
+    return found;
+  }
+
+  store::Inserter<models::CfdiDocument> insert_document;
+  store::Inserter<models::PagoRelacion> insert_relation;
+
+ private:
+  SQLite::Statement find_document_;
+  SQLite::Statement delete_document_;
+  SQLite::Statement find_relation_;
+};
+
+// Records the invoices a payment CFDI pays, in the open unit of work. The first payment recorded for an
+// invoice and instalment stays; later ones add nothing.
+void record_payment_relations(Statements& st, const Lectura& l) {
+  const models::Text fecha_pago = fecha_date(l.parsed.fecha);
+  for (const auto& d : l.doctos) {
     if (d.idDocumento.empty()) continue;
     // Also sees the rows added earlier for this same payment: they are in the same transaction.
-    if (relation_exists(s.db(), d.idDocumento, d.numParcialidad)) continue;
+    if (st.relation_exists(d.idDocumento, d.numParcialidad)) continue;
     models::PagoRelacion r;
     r.uuid_factura = d.idDocumento;
-    r.uuid_pago = p.uuid;
-    r.rfc_emisor = p.rfc_emisor;
-    r.rfc_receptor = p.rfc_receptor;
+    r.uuid_pago = l.parsed.uuid;
+    r.rfc_emisor = l.parsed.rfc_emisor;
+    r.rfc_receptor = l.parsed.rfc_receptor;
     r.monto_pagado = d.impPagado;
     r.num_parcialidad = d.numParcialidad;
     r.fecha_pago = fecha_pago;
     r.moneda = d.moneda;
-    store::insert(s.db(), r);
+    st.insert_relation(r);
   }
-  s.commit();
 }
 
-models::CfdiDocument new_document(const xml_parser::ParsedCfdi& p,
-                                  const xml_parser::ImpuestosSummary& summary, const std::string& batch_id,
-                                  const ImportOptions& options, const std::string& file_name,
-                                  const models::Text& file_path) {
+models::CfdiDocument new_document(const Lectura& l, const std::string& batch_id, const ImportOptions& options,
+                                  const std::string& file_name, const models::Text& file_path) {
+  const xml_parser::ParsedCfdi& p = l.parsed;
   models::CfdiDocument doc;
   doc.rfc_owner_id = options.rfc_owner_id;
   doc.batch_id = batch_id;
@@ -117,7 +299,12 @@ models::CfdiDocument new_document(const xml_parser::ParsedCfdi& p,
   doc.folio = p.folio;
   doc.forma_pago = p.forma_pago;
   doc.metodo_pago = p.metodo_pago;
-  doc.impuestos_json = json::dump(xml_parser::to_json(summary));
+  // As written, so that foreign-currency invoices can be converted to pesos later.
+  doc.moneda = l.moneda;
+  doc.tipo_cambio = l.tipo_cambio;
+  doc.impuestos_json.clear();
+  json::Writer w(doc.impuestos_json);
+  xml_parser::write_json(w, l.summary);
   doc.file_name = file_name;
   doc.file_path = file_path;
   doc.status = "pending";
@@ -125,32 +312,59 @@ models::CfdiDocument new_document(const xml_parser::ParsedCfdi& p,
   return doc;
 }
 
-// Handles one file. Counts in `result` as it goes, so a document committed before a later failure (its
-// payment relations) stays counted as inserted.
-void import_one(const Archivo& item, const std::string& file_name, const models::Text& file_path,
-                const std::string& batch_id, const ImportOptions& options, ImportResult& result) {
-  const auto* bytes = std::get_if<XmlBytes>(&item);
-  const std::string loaded = bytes ? std::string() : read_whole(*file_path);
-  const std::string& content = bytes ? bytes->content : loaded;
-  // Both reads come before the duplicate test: a file that cannot be read fails even when stored.
-  const xml_parser::ParsedCfdi parsed = xml_parser::parse_cfdi(content);
-  const xml_parser::ImpuestosSummary summary = xml_parser::extract_impuestos_summary(content);
-
-  db::Session s = db::get_session(db::Intent::Write);
-  if (auto existing = stored_document_id(s.db(), parsed.uuid)) {
+// Stores one read file in a unit of work of its own (one transaction of the import's session), so one
+// file costs one commit. Counts in `result` as it goes: a payment whose relations fail stays stored and
+// counted as inserted, and the failure is thrown after the commit so that the file is counted as failed
+// too. On any other failure nothing of the file is committed; the caller ends the transaction.
+void guardar(db::Session& s, std::optional<Statements>& statements, const Lectura& l,
+             const std::string& file_name, const models::Text& file_path, const std::string& batch_id,
+             const ImportOptions& options, ImportResult& result) {
+  SQLite::Database& db = s.db();  // begins this file's transaction, taking the write lock
+  if (!statements) statements.emplace(db);
+  Statements& st = *statements;
+  if (auto existing = st.stored_document_id(l.parsed.uuid)) {
     if (!options.replace) {
+      s.rollback();
       ++result.duplicados;
       return;
     }
-    // Its bank matches and petty-cash assignment go with it; its payment relations stay.
-    store::remove<models::CfdiDocument>(s.db(), *existing);
-    s.commit();
+    // Its bank matches and petty-cash assignment go with it; its payment relations stay. Nothing is
+    // committed before the new one is stored: if it cannot be, the old one stays.
+    st.delete_document(*existing);
   }
-  models::CfdiDocument doc = new_document(parsed, summary, batch_id, options, file_name, file_path);
-  store::insert(s.db(), doc);
+  models::CfdiDocument doc = new_document(l, batch_id, options, file_name, file_path);
+  st.insert_document(doc);
+
+  std::exception_ptr relations_failed;
+  if (l.parsed.tipo_comprobante == "P") {
+    db.exec("SAVEPOINT relaciones");
+    try {
+      record_payment_relations(st, l);
+      db.exec("RELEASE relaciones");
+    } catch (const std::exception&) {
+      relations_failed = std::current_exception();
+      // Undo the relations only. When SQLite already ended the whole transaction (a full disk, for
+      // one), there is no savepoint left and the document is not stored either: a plain failure.
+      try {
+        db.exec("ROLLBACK TO relaciones");
+        db.exec("RELEASE relaciones");
+      } catch (const std::exception&) {
+        std::rethrow_exception(relations_failed);
+      }
+    }
+  }
   s.commit();
   ++result.insertados;
-  if (parsed.tipo_comprobante == "P") record_payment_relations(s, content, parsed);
+  if (relations_failed) std::rethrow_exception(relations_failed);
+}
+
+// Ends a file's transaction after a failure, whatever state SQLite left it in.
+void abandon(db::Session& s) noexcept {
+  try {
+    s.rollback();
+  } catch (...) {
+    // SQLite had already rolled it back; the session is ready for the next file either way.
+  }
 }
 
 }  // namespace
@@ -174,20 +388,27 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
   }
   result.batch_id = batch.id;
 
-  for (std::size_t i = 0; i < taken; ++i) {
-    const Archivo& item = archivos[i];
-    const auto* path = std::get_if<std::string>(&item);
-    const models::Text file_path = path ? models::Text{*path} : std::nullopt;
-    const std::string file_name = path ? std::filesystem::path(*path).filename().string() : "<bytes>";
-    try {
-      import_one(item, file_name, file_path, batch.id, options, result);
-    } catch (const std::exception& e) {
-      ++result.errores;
-      if (result.errores_detalle.size() < MAX_ERROR_DETAILS)
-        result.errores_detalle.push_back(file_name + ": " + error_kind(e) + ": " + e.what());
-      logger()->warn("Error importando {}: {}", file_name, e.what());
+  {
+    // One session for the loop, its statements prepared once; each file is still its own transaction.
+    db::Session s = db::get_session(db::Intent::Write);
+    std::optional<Statements> statements;
+    ReadAhead reader(archivos, taken);
+    for (std::size_t i = 0; i < taken; ++i) {
+      const Archivo& item = archivos[i];
+      const auto* path = std::get_if<std::string>(&item);
+      const models::Text file_path = path ? models::Text{*path} : std::nullopt;
+      const std::string file_name = path ? std::filesystem::path(*path).filename().string() : "<bytes>";
+      try {
+        guardar(s, statements, reader.next(), file_name, file_path, batch.id, options, result);
+      } catch (const std::exception& e) {
+        abandon(s);
+        ++result.errores;
+        if (result.errores_detalle.size() < MAX_ERROR_DETAILS)
+          result.errores_detalle.push_back(file_name + ": " + error_kind(e) + ": " + e.what());
+        logger()->warn("Error importando {}: {}", file_name, e.what());
+      }
+      if (options.on_progress) options.on_progress(static_cast<std::int64_t>(i + 1), result.total_archivos);
     }
-    if (options.on_progress) options.on_progress(static_cast<std::int64_t>(i + 1), result.total_archivos);
   }
 
   {
@@ -204,6 +425,14 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
   }
   return result;
 }
+
+std::string read_xml_file(const std::string& path) {
+  std::string out;
+  read_bounded(path, out);
+  return out;
+}
+
+void read_xml_file(const std::string& path, std::string& into) { read_bounded(path, into); }
 
 json::Json to_json(const ImportResult& r) {
   return json::Json{{"batch_id", r.batch_id ? json::Json(*r.batch_id) : json::Json()},

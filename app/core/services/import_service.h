@@ -63,4 +63,11 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
 
 json::Json to_json(const ImportResult& r);
 
+// The whole file at `path`, as the import reads it: only a regular file, at most
+// xml_parser::MAX_XML_BYTES. Throws IOError ("No se pudo leer el archivo {path}: {reason}") or
+// ValueError when the file is too large.
+std::string read_xml_file(const std::string& path);
+// The same into a buffer the caller keeps, for reading many files without an allocation for each.
+void read_xml_file(const std::string& path, std::string& into);
+
 }  // namespace orvanta::import_service

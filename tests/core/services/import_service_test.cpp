@@ -2,8 +2,13 @@
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -11,7 +16,9 @@
 #include "app/core/log.h"
 #include "app/core/models.h"
 #include "app/core/store.h"
+#include "app/core/xml_parser.h"
 #include "tests/support/cfdi_builder.h"
+#include "tests/support/local_server.h"
 #include "tests/support/test_support.h"
 
 namespace orvanta::import_service {
@@ -113,7 +120,7 @@ TEST_F(Import, StoresAnInvoiceWithEveryColumn) {
   EXPECT_EQ(d.folio, "100");
   EXPECT_EQ(d.forma_pago, "03");
   EXPECT_EQ(d.metodo_pago, "PUE");
-  EXPECT_EQ(d.moneda, std::nullopt);
+  EXPECT_EQ(d.moneda, "MXN");
   EXPECT_EQ(d.tipo_cambio, std::nullopt);
   EXPECT_EQ(d.impuestos_json,
             "{\"base_gravable\": 1000.0, \"impuesto_trasladado\": 160.0, \"iva_trasladado\": 160.0, "
@@ -155,6 +162,31 @@ TEST_F(Import, EmptyTextsAreStoredAsEmptyNotNull) {
   EXPECT_EQ(d.metodo_pago, "");
 }
 
+// Stored as written so that foreign-currency invoices can be converted to pesos; null only when the
+// attribute is absent.
+TEST_F(Import, MonedaAndTipoCambioAreStoredAsWritten) {
+  struct Case {
+    std::optional<std::string> moneda;
+    std::optional<std::string> tipo_cambio;
+  };
+  const std::vector<Case> cases = {
+      {"USD", "17.2500"}, {"MXN", "1"}, {"MXN", std::nullopt}, {std::nullopt, std::nullopt}, {"", ""}};
+  std::vector<Archivo> items;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    CfdiSpec s;
+    s.uuid = numbered_uuid(static_cast<int>(i));
+    s.moneda = cases[i].moneda;
+    s.tipo_cambio = cases[i].tipo_cambio;
+    items.push_back(file("f" + std::to_string(i) + ".xml", cfdi_xml(s)));
+  }
+  ASSERT_EQ(importar_xml(items).insertados, static_cast<std::int64_t>(cases.size()));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto d = rows<CfdiDocument>("WHERE uuid_cfdi = ?", numbered_uuid(static_cast<int>(i))).at(0);
+    EXPECT_EQ(d.moneda, cases[i].moneda) << i;
+    EXPECT_EQ(d.tipo_cambio, cases[i].tipo_cambio) << i;
+  }
+}
+
 TEST_F(Import, EmptyFechaIsStoredAsNull) {
   CfdiSpec s;
   s.fecha = "";
@@ -192,16 +224,19 @@ TEST_F(Import, PathIsStoredExactlyAsPassed) {
 }
 
 TEST_F(Import, OnlyTheFirst500FilesAreTaken) {
-  std::vector<Archivo> items(MAX_FILES_PER_BATCH, XmlBytes{"<malformado"});
-  items.push_back(invoice("501.xml", 501));  // beyond the limit: ignored, counted nowhere
+  std::vector<Archivo> items;
+  for (int i = 1; i <= 501; ++i) items.push_back(invoice("f" + std::to_string(i) + ".xml", i));
   ImportResult r = importar_xml(items);
   EXPECT_EQ(r.total_archivos, 500);
-  EXPECT_EQ(r.errores, 500);
+  EXPECT_EQ(r.insertados, 500);
   EXPECT_EQ(r.procesados(), 500);
-  EXPECT_EQ(r.errores_detalle.size(), 20u);
-  EXPECT_TRUE(rows<CfdiDocument>().empty());
+  // The 501st is ignored and counted nowhere.
+  EXPECT_EQ(rows<CfdiDocument>().size(), 500u);
+  EXPECT_TRUE(rows<CfdiDocument>("WHERE uuid_cfdi = ?", numbered_uuid(501)).empty());
+  EXPECT_EQ(rows<CfdiDocument>("WHERE uuid_cfdi = ?", numbered_uuid(500)).size(), 1u);
   ValidationBatch b = batch(*r.batch_id);
   EXPECT_EQ(b.total_documents, 500);
+  EXPECT_EQ(b.processed_documents, 500);
   EXPECT_EQ(b.name, "Importación de 500 XML");
 }
 
@@ -322,6 +357,20 @@ TEST_F(Import, ProgressAfterEachFile) {
   EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
 }
 
+// Files are read ahead of the database work; a caller that stops the import from its progress callback
+// stops it there, and nothing keeps running behind.
+TEST_F(Import, AFailingProgressCallbackStopsTheImport) {
+  std::vector<Archivo> items;
+  for (int i = 1; i <= 10; ++i) items.push_back(invoice("f" + std::to_string(i) + ".xml", i));
+  ImportOptions o;
+  o.on_progress = [](std::int64_t done, std::int64_t) {
+    if (done == 3) throw std::runtime_error("cancelado");
+  };
+  EXPECT_THROW(importar_xml(items, o), std::runtime_error);
+  EXPECT_EQ(rows<CfdiDocument>().size(), 3u);
+  EXPECT_EQ(rows<ValidationBatch>().at(0).status, "processing");
+}
+
 // --- payment relations ---
 
 TEST_F(Import, PaymentRecordsTheInvoicesItPays) {
@@ -434,8 +483,13 @@ TEST_F(Import, FailingRelationsLeaveTheDocumentStoredAndCountTheFileTwice) {
   EXPECT_EQ(b.processed_documents, 2);
 }
 
-TEST_F(Import, ReplaceWhoseNewDocumentCannotBeStoredLeavesTheOldOneDeleted) {
+// The replacement is one unit of work: when the new document cannot be stored, the old one and what
+// hangs on it stay as they were.
+TEST_F(Import, ReplaceWhoseNewDocumentCannotBeStoredKeepsTheOldOne) {
   importar_xml({invoice("a.xml", 1)});
+  const std::string old_id = rows<CfdiDocument>().at(0).id;
+  exec("INSERT INTO petty_cash_assignments (id, cfdi_document_id, amount, created_at) VALUES ('pc', '" +
+       old_id + "', '1', 'n')");
   exec(
       "CREATE TRIGGER no_b BEFORE INSERT ON cfdi_documents WHEN NEW.file_name = 'b.xml' "
       "BEGIN SELECT RAISE(ABORT, 'rechazado'); END");
@@ -444,7 +498,148 @@ TEST_F(Import, ReplaceWhoseNewDocumentCannotBeStoredLeavesTheOldOneDeleted) {
   ImportResult r = importar_xml({invoice("b.xml", 1)}, o);
   EXPECT_EQ(r.errores, 1);
   EXPECT_EQ(r.insertados, 0);
-  EXPECT_TRUE(rows<CfdiDocument>().empty());
+  EXPECT_EQ(r.errores_detalle.at(0), "b.xml: SQLiteError: rechazado");
+  auto docs = rows<CfdiDocument>();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].id, old_id);
+  EXPECT_EQ(docs[0].file_name, "a.xml");
+  db::Session s = db::get_session();
+  EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM petty_cash_assignments").getInt64(), 1);
+}
+
+// A file that the database refuses ends its own unit of work only: the files before and after it are
+// stored, each in its own transaction.
+TEST_F(Import, ADatabaseFailureEndsOnlyThatFilesUnitOfWork) {
+  exec(
+      "CREATE TRIGGER no_b BEFORE INSERT ON cfdi_documents WHEN NEW.file_name = 'b.xml' "
+      "BEGIN SELECT RAISE(ABORT, 'rechazado'); END");
+  CfdiSpec pago = CfdiSpec::pago({CfdiPago{"100", {docto("F-1", "1")}}}, numbered_uuid(4));
+  ImportResult r = importar_xml({invoice("a.xml", 1), invoice("b.xml", 2), invoice("c.xml", 3),
+                                 file("d.xml", cfdi_xml(pago)), invoice("b.xml", 5)});
+  EXPECT_EQ(r.insertados, 3);
+  EXPECT_EQ(r.errores, 2);
+  EXPECT_EQ(r.errores_detalle,
+            (std::vector<std::string>{"b.xml: SQLiteError: rechazado", "b.xml: SQLiteError: rechazado"}));
+  std::vector<std::string> stored;
+  for (const auto& d : rows<CfdiDocument>("ORDER BY file_name")) stored.push_back(*d.file_name);
+  EXPECT_EQ(stored, (std::vector<std::string>{"a.xml", "c.xml", "d.xml"}));
+  EXPECT_EQ(rows<PagoRelacion>().size(), 1u);
+  // Nothing is left half done: another writer gets the lock at once.
+  db::Session s = db::get_session(db::Intent::Write);
+  s.db().exec("DELETE FROM cfdi_documents WHERE file_name = 'a.xml'");
+  s.commit();
+}
+
+// --- bad input ---
+
+// Every kind of bad file in one batch, each between two good ones: one failure entry each, with a
+// message that says what is wrong, and every good file stored.
+TEST_F(Import, EachBadFileIsOneFailureAndTheRestIsKept) {
+  const std::string timbre = "<TimbreFiscalDigital UUID=\"" + numbered_uuid(999) + "\"/>";
+  std::string laughs = "<!DOCTYPE Comprobante [<!ENTITY l0 \"" + std::string(80, 'a') + "\">";
+  for (int i = 1; i <= 9; ++i) {
+    std::string refs;
+    for (int k = 0; k < 10; ++k) refs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"" + refs + "\">";
+  }
+  laughs += "]><Comprobante Total=\"&l9;\">" + timbre + "</Comprobante>";
+  std::string wide_refs;
+  for (int k = 0; k < 20000; ++k) wide_refs += "&e;";
+  const std::string wide = "<!DOCTYPE Comprobante [<!ENTITY e \"" + std::string(50000, 'a') +
+                           "\">]><Comprobante Total=\"" + wide_refs + "\">" + timbre + "</Comprobante>";
+  CfdiSpec sin_timbre;
+  sin_timbre.uuid = numbered_uuid(998);
+  sin_timbre.timbre = false;
+  CfdiSpec uuid_35;
+  uuid_35.uuid = numbered_uuid(997).substr(0, 35);
+  CfdiSpec importe;
+  importe.uuid = numbered_uuid(996);
+  importe.traslados = {test::CfdiTax{"002", "ciento sesenta"}};
+
+  const std::string dir = (tdb_.dir() / "carpeta.xml").string();
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (tdb_.dir() / "tuberia.xml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = (tdb_.dir() / "enorme.xml").string();
+  test::write_file(huge, "");
+  std::filesystem::resize_file(huge, xml_parser::MAX_XML_BYTES + 1);  // sparse: nothing is written
+
+  struct Case {
+    std::string item;
+    std::string entry;  // the whole entry, or its beginning when it ends in "…"
+  };
+  const std::vector<Case> cases = {
+      {file("roto.xml", "<cfdi:Comprobante xmlns:cfdi=\"x\"><a></cfdi:Comprobante>"),
+       "roto.xml: XmlSyntaxError: Opening and ending tag mismatch: a line 1 and cfdi:Comprobante…"},
+      {file("otro.xml", "<Factura/>"), "otro.xml: ValueError: No se encontró el nodo Comprobante en el XML"},
+      {file("sin_timbre.xml", cfdi_xml(sin_timbre)),
+       "sin_timbre.xml: ValueError: No se encontró el TimbreFiscalDigital en el XML"},
+      {file("uuid35.xml", cfdi_xml(uuid_35)), "uuid35.xml: ValueError: UUID inválido: " + uuid_35.uuid},
+      {file("importe.xml", cfdi_xml(importe)),
+       "importe.xml: ValueError: Importe no numérico en el XML: Importe=\"ciento sesenta\""},
+      {(tdb_.dir() / "no_existe.xml").string(), "no_existe.xml: IOError: No se pudo leer el archivo " +
+                                                    (tdb_.dir() / "no_existe.xml").string() +
+                                                    ": el archivo no existe"},
+      {dir, "carpeta.xml: IOError: No se pudo leer el archivo " + dir + ": es una carpeta, no un archivo"},
+      {fifo, "tuberia.xml: IOError: No se pudo leer el archivo " + fifo + ": no es un archivo regular"},
+      {huge, "enorme.xml: ValueError: El archivo " + huge + " excede el tamaño máximo de un CFDI (64 MB)"},
+      {file("vacio.xml", ""), "vacio.xml: XmlSyntaxError: Document is empty…"},
+      {file("texto.xml", "Factura de marzo, total 1160"),
+       "texto.xml: XmlSyntaxError: Start tag expected, '<' not found…"},
+      {file("binario.xml", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)),
+       "binario.xml: XmlSyntaxError: …"},
+      {file("risas.xml", laughs), "risas.xml: XmlSyntaxError: Detected an entity reference loop…"},
+      {file("ancha.xml", wide),
+       "ancha.xml: ValueError: El XML declara entidades que se expanden más allá del límite permitido; no se "
+       "leerá el documento"},
+  };
+  std::vector<Archivo> items;
+  int good = 0;
+  items.push_back(invoice("bueno0.xml", ++good));
+  for (const auto& c : cases) {
+    items.push_back(c.item);
+    items.push_back(invoice("bueno" + std::to_string(good) + ".xml", good + 1));
+    ++good;
+  }
+  ImportResult r = importar_xml(items);
+  EXPECT_EQ(r.insertados, good);
+  EXPECT_EQ(r.errores, static_cast<std::int64_t>(cases.size()));
+  EXPECT_EQ(rows<CfdiDocument>().size(), static_cast<std::size_t>(good));
+  ASSERT_EQ(r.errores_detalle.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string& want = cases[i].entry;
+    const std::string ellipsis = "…";
+    if (want.size() >= ellipsis.size() &&
+        want.compare(want.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0)
+      EXPECT_EQ(r.errores_detalle[i].rfind(want.substr(0, want.size() - ellipsis.size()), 0), 0u)
+          << r.errores_detalle[i];
+    else
+      EXPECT_EQ(r.errores_detalle[i], want);
+  }
+}
+
+// A document that declares external entities and an external DTD is read without fetching any of
+// them, and imports when it is otherwise a sound CFDI.
+TEST_F(Import, ExternalEntitiesAreNeverFetched) {
+  auto server = test::LocalServer::http();
+  std::atomic<int> hits{0};
+  server->server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("<!ENTITY x 'y'>", "text/plain");
+  });
+  server->start();
+  const std::string url = server->base_url();
+  std::string xml = cfdi_xml(CfdiSpec{});
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  ASSERT_EQ(xml.rfind(decl, 0), 0u);
+  xml.insert(decl.size(), "<!DOCTYPE cfdi:Comprobante SYSTEM \"" + url + "/dtd\" [<!ENTITY ext SYSTEM \"" +
+                              url + "/ent\"><!ENTITY % pe SYSTEM \"" + url + "/pe\"> %pe;]>\n");
+  const std::string close = "</cfdi:Comprobante>";
+  xml.insert(xml.rfind(close), "<cfdi:Addenda>&ext;</cfdi:Addenda>");
+  ImportResult r = importar_xml({file("externa.xml", xml)});
+  EXPECT_EQ(r.insertados, 1) << (r.errores_detalle.empty() ? "" : r.errores_detalle[0]);
+  EXPECT_EQ(hits.load(), 0);
+  EXPECT_EQ(rows<CfdiDocument>().at(0).uuid_cfdi, CfdiSpec{}.uuid);
 }
 
 // Two imports at once (a user's import and a scheduled download): each UUID ends up stored at most
