@@ -55,7 +55,11 @@ std::optional<double> parse_decimal(std::string_view text) {
   while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\n' || text[e - 1] == '\r')) --e;
   if (b == e) return std::nullopt;
   std::string_view t = text.substr(b, e - b);
-  if (t.front() == '+') t.remove_prefix(1);
+  if (t.front() == '+') {
+    t.remove_prefix(1);
+    // One sign only: "+-5" is not a number.
+    if (t.empty() || t.front() == '-') return std::nullopt;
+  }
   // from_chars refuses a leading '+' and accepts "inf"/"nan", which amounts never are.
   for (char c : t) {
     if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+')) return std::nullopt;

@@ -28,7 +28,7 @@ TEST(FloatText, ParseDecimal) {
   EXPECT_EQ(numfmt::parse_decimal(" -3 "), -3.0);
   EXPECT_EQ(numfmt::parse_decimal("+7"), 7.0);
   EXPECT_EQ(numfmt::parse_decimal("1e3"), 1000.0);
-  for (const char* bad : {"", "  ", "abc", "1,000", "12a", "inf", "nan", "1e999", "0x10"}) {
+  for (const char* bad : {"", "  ", "abc", "1,000", "12a", "inf", "nan", "1e999", "0x10", "+-5", "+", "--5"}) {
     EXPECT_FALSE(numfmt::parse_decimal(bad)) << bad;
   }
 }
