@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -83,13 +84,14 @@ void rfc_pictures(main_window::MainWindow& win, const QDir& out, const std::file
     test::click(w, test::item_named(test::item_named(view(), QString("fila_%1").arg(row)), "botonSubirFiel"));
     QObject* dialog = test::find_named(view(), "dialogoFiel");
     ASSERT_TRUE(test::wait_until([&] { return dialog->property("opened").toBool(); }));
-    QObject* vm = test::find_named(dialog, "modeloFiel");
+    // A successful upload rebuilds the view, which takes the dialog and its model away.
+    QPointer<QObject> vm = test::find_named(dialog, "modeloFiel");
     QMetaObject::invokeMethod(vm, "elegirCer", Q_ARG(QUrl, QUrl::fromLocalFile(QString::fromStdString(cer.string()))));
     QMetaObject::invokeMethod(vm, "elegirKey", Q_ARG(QUrl, QUrl::fromLocalFile(QString::fromStdString(key.string()))));
     QQuickItem* content = dialog->property("contentItem").value<QQuickItem*>();
     test::item_named(content, "campoContrasena")->setProperty("text", QString::fromStdString(password));
     QMetaObject::invokeMethod(vm, "subir", Q_ARG(QObject*, test::item_named(content, "campoContrasena")));
-    ASSERT_TRUE(test::wait_until([&] { return !vm->property("subiendo").toBool(); }, 120000));
+    ASSERT_TRUE(test::wait_until([&] { return !vm || !vm->property("subiendo").toBool(); }, 120000));
     settle();
   };
   // Rows in RFC order: ABC010101AB1, EKU9003173C9, XAXX010101000.
