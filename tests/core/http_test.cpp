@@ -33,8 +33,10 @@ class Https : public ::testing::Test {
       res.status = 404;
       res.set_content("{\"message\": \"no\"}", "application/json");
     });
+    // Late by three times the stall limit used below, so a busy machine that wakes curl late still
+    // sees no answer when it checks.
     s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3000));
       res.set_content("late", "text/plain");
     });
     s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
