@@ -14,7 +14,7 @@ namespace {
 using test::cfdi_xml;
 using test::CfdiDocto;
 using test::CfdiPago;
-using test::CfdiSpec;
+using test::CfdiFields;
 using test::CfdiTax;
 
 const std::string kUuid = "6B9F3E2A-1C4D-4E5F-8A7B-9C0D1E2F3A4B";
@@ -80,7 +80,7 @@ TEST(IsValidUuid, RefusesEverythingElse) {
 // --- parse_cfdi ---
 
 TEST(ParseCfdi, ReadsAnInvoice40) {
-  ParsedCfdi p = parse_cfdi(cfdi_xml(CfdiSpec{}));
+  ParsedCfdi p = parse_cfdi(cfdi_xml(CfdiFields{}));
   EXPECT_EQ(p.uuid, kUuid);
   EXPECT_EQ(p.serie, "A");
   EXPECT_EQ(p.folio, "100");
@@ -100,7 +100,7 @@ TEST(ParseCfdi, ReadsAnInvoice40) {
 }
 
 TEST(ParseCfdi, Reads33ByTheSameRules) {
-  CfdiSpec s;
+  CfdiFields s;
   s.version = "3.3";
   ParsedCfdi p = parse_cfdi(cfdi_xml(s));
   EXPECT_EQ(p.version, "3.3");
@@ -210,20 +210,20 @@ TEST(ParseCfdi, Failures) {
   EXPECT_EQ(failure_of([] { parse_cfdi(""); }).rfind("XmlSyntaxError: ", 0), 0u);
   EXPECT_EQ(failure_of([] { parse_cfdi("<Factura/>"); }),
             "ValueError: No se encontró el nodo Comprobante en el XML");
-  CfdiSpec sin_timbre;
+  CfdiFields sin_timbre;
   sin_timbre.timbre = false;
   EXPECT_EQ(failure_of([&] { parse_cfdi(cfdi_xml(sin_timbre)); }),
             "ValueError: No se encontró el TimbreFiscalDigital en el XML");
   EXPECT_EQ(failure_of([] { parse_cfdi("<Comprobante><TimbreFiscalDigital/></Comprobante>"); }),
             "ValueError: UUID inválido: ");
-  CfdiSpec corto;
+  CfdiFields corto;
   corto.uuid = kUuid.substr(0, 35);
   EXPECT_EQ(failure_of([&] { parse_cfdi(cfdi_xml(corto)); }), "ValueError: UUID inválido: " + corto.uuid);
 }
 
 TEST(ParseCfdi, OnlyTheLengthOfTheUuidIsTested) {
   const std::string odd = "zzzzzzzz-zzzz-zzzz-zzzz-zzzzzzzzzzzz";
-  CfdiSpec s;
+  CfdiFields s;
   s.uuid = odd;
   EXPECT_EQ(parse_cfdi(cfdi_xml(s)).uuid, odd);
 }
@@ -347,7 +347,7 @@ TEST(ParseCfdi, Latin1DeclaredDocumentIsConvertedToUtf8) {
 // --- parse_cfdi_full ---
 
 TEST(ParseCfdiFull, ReadsEveryField) {
-  CfdiSpec s;
+  CfdiFields s;
   s.retenciones = {CfdiTax{"001", "100.00", std::nullopt}};
   CfdiFull f = parse_cfdi_full(cfdi_xml(s));
   EXPECT_EQ(f.version, "4.0");
@@ -392,7 +392,7 @@ TEST(ParseCfdiFull, ReadsEveryField) {
 }
 
 TEST(ParseCfdiFull, JsonKeysInOrder) {
-  json::Json j = to_json(parse_cfdi_full(cfdi_xml(CfdiSpec{})));
+  json::Json j = to_json(parse_cfdi_full(cfdi_xml(CfdiFields{})));
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"version",
@@ -431,7 +431,7 @@ TEST(ParseCfdiFull, JsonKeysInOrder) {
 }
 
 TEST(ParseCfdiFull, MissingStampLeavesItsFieldsEmpty) {
-  CfdiSpec s;
+  CfdiFields s;
   s.timbre = false;
   CfdiFull f = parse_cfdi_full(cfdi_xml(s));
   EXPECT_EQ(f.uuid, "");
@@ -532,7 +532,7 @@ TEST(ParseCfdiFull, PaymentWithTwoPagosOfTwoDocumentsEach) {
     d.num_parcialidad = parcialidad;
     return d;
   };
-  CfdiSpec s = CfdiSpec::pago({CfdiPago{"100", {docto("F1", "1"), docto("F2", "2")}},
+  CfdiFields s = CfdiFields::pago({CfdiPago{"100", {docto("F1", "1"), docto("F2", "2")}},
                                CfdiPago{"200", {docto("F3", "1"), docto("F4", "3")}}});
   s.monto_total_pagos = "300.00";
   CfdiFull f = parse_cfdi_full(cfdi_xml(s));
@@ -550,7 +550,7 @@ TEST(ParseCfdiFull, PaymentWithTwoPagosOfTwoDocumentsEach) {
 }
 
 TEST(ParseCfdiFull, Pagos10HasRelatedDocumentsAndNoTotal) {
-  CfdiSpec s = CfdiSpec::pago({CfdiPago{}});
+  CfdiFields s = CfdiFields::pago({CfdiPago{}});
   s.version = "3.3";
   s.pagos_version = "1.0";
   CfdiFull f = parse_cfdi_full(cfdi_xml(s));
@@ -582,7 +582,7 @@ TEST(ParseCfdiFull, PagosOutsideTheComprobantesOwnComplementAreIgnored) {
 // --- extract_impuestos_summary ---
 
 TEST(ImpuestosSummary, SumsComprobanteLevelTaxes) {
-  CfdiSpec s;
+  CfdiFields s;
   s.traslados = {CfdiTax{"002", "160.00", "1000.00"}, CfdiTax{"003", "80.50", "500.00"},
                  CfdiTax{"002", "", "200.00", "Exento", ""}};
   s.retenciones = {CfdiTax{"001", "100.00", std::nullopt}, CfdiTax{"002", "106.67", std::nullopt}};
@@ -605,7 +605,7 @@ TEST(ImpuestosSummary, ExemptTransferAddsItsBaseButNoAmount) {
 }
 
 TEST(ImpuestosSummary, Cfdi33HasNoBaseAtComprobanteLevel) {
-  CfdiSpec s;
+  CfdiFields s;
   s.version = "3.3";
   s.traslados = {CfdiTax{"002", "160.00", std::nullopt}};
   ImpuestosSummary r = extract_impuestos_summary(cfdi_xml(s));
@@ -631,7 +631,7 @@ TEST(ImpuestosSummary, OnlyTheComprobantesOwnImpuestosCount) {
 }
 
 TEST(ImpuestosSummary, PaymentTotal) {
-  CfdiSpec s = CfdiSpec::pago({CfdiPago{}});
+  CfdiFields s = CfdiFields::pago({CfdiPago{}});
   s.monto_total_pagos = "1234.56";
   EXPECT_DOUBLE_EQ(extract_impuestos_summary(cfdi_xml(s)).monto_total_pagos, 1234.56);
   s.pagos_version = "1.0";
@@ -679,7 +679,7 @@ TEST(ImpuestosSummary, WithholdingBaseIsNotUsed) {
 }
 
 TEST(ImpuestosSummary, StoredFormOfTheSummary) {
-  EXPECT_EQ(json::dump(to_json(extract_impuestos_summary(cfdi_xml(CfdiSpec{})))),
+  EXPECT_EQ(json::dump(to_json(extract_impuestos_summary(cfdi_xml(CfdiFields{})))),
             "{\"base_gravable\": 1000.0, \"impuesto_trasladado\": 160.0, \"iva_trasladado\": 160.0, "
             "\"impuesto_retenido\": 0.0, \"isr_retenido\": 0.0, \"total_impuestos\": 160.0, "
             "\"monto_total_pagos\": 0.0}");
@@ -700,18 +700,18 @@ std::string outcome(F&& f) {
 // A tree parsed once gives, view by view, exactly what the free functions give for the same bytes,
 // failures included.
 TEST(CfdiXml, EachViewMatchesItsFunction) {
-  CfdiSpec sin_timbre;
+  CfdiFields sin_timbre;
   sin_timbre.timbre = false;
-  CfdiSpec uuid_corto;
+  CfdiFields uuid_corto;
   uuid_corto.uuid = kUuid.substr(0, 35);
-  CfdiSpec importe_malo;
+  CfdiFields importe_malo;
   importe_malo.traslados = {CfdiTax{"002", "n/a"}};
-  CfdiSpec pago = CfdiSpec::pago({CfdiPago{"100", {CfdiDocto{}, CfdiDocto{}}}});
-  CfdiSpec pago10 = CfdiSpec::pago({CfdiPago{}});
+  CfdiFields pago = CfdiFields::pago({CfdiPago{"100", {CfdiDocto{}, CfdiDocto{}}}});
+  CfdiFields pago10 = CfdiFields::pago({CfdiPago{}});
   pago10.version = "3.3";
   pago10.pagos_version = "1.0";
   const std::vector<std::string> docs = {
-      cfdi_xml(CfdiSpec{}), cfdi_xml(sin_timbre), cfdi_xml(uuid_corto), cfdi_xml(importe_malo),
+      cfdi_xml(CfdiFields{}), cfdi_xml(sin_timbre), cfdi_xml(uuid_corto), cfdi_xml(importe_malo),
       cfdi_xml(pago),       cfdi_xml(pago10),     kConceptTaxes,        "<Otro/>",
   };
   for (const auto& xml : docs) {
@@ -727,10 +727,10 @@ TEST(CfdiXml, EachViewMatchesItsFunction) {
 
 // Streamed into a text, each record reads exactly as its Json value dumped.
 TEST(CfdiXml, StreamedJsonIsTheDumpedJson) {
-  CfdiSpec s;
+  CfdiFields s;
   s.nombre_emisor = "Compañía &quot;La Ñ&quot; &amp; Hijos\\";  // written into the XML as it stands
   s.retenciones = {CfdiTax{"001", "100.00", std::nullopt}};
-  CfdiSpec pago = CfdiSpec::pago({CfdiPago{"1", {CfdiDocto{}, CfdiDocto{}}}});
+  CfdiFields pago = CfdiFields::pago({CfdiPago{"1", {CfdiDocto{}, CfdiDocto{}}}});
   for (const auto& xml : {cfdi_xml(s), cfdi_xml(pago), kConceptTaxes}) {
     CfdiXml doc(xml);
     std::string full_text, summary_text;
@@ -749,8 +749,8 @@ TEST(CfdiXml, StreamedJsonIsTheDumpedJson) {
 
 // White space between elements, comments and processing instructions change nothing that is read.
 TEST(CfdiXml, LayoutOfTheDocumentDoesNotMatter) {
-  CfdiSpec pago = CfdiSpec::pago({CfdiPago{"1", {CfdiDocto{}}}});
-  for (const auto& compact : {cfdi_xml(CfdiSpec{}), cfdi_xml(pago), kConceptTaxes}) {
+  CfdiFields pago = CfdiFields::pago({CfdiPago{"1", {CfdiDocto{}}}});
+  for (const auto& compact : {cfdi_xml(CfdiFields{}), cfdi_xml(pago), kConceptTaxes}) {
     std::string spread;
     for (std::size_t i = 0; i < compact.size(); ++i) {
       spread += compact[i];
@@ -769,7 +769,7 @@ TEST(CfdiXml, RelatedDocumentsAreThoseOfTheFullMap) {
   CfdiDocto b;
   b.id_documento = "F-2";
   b.num_parcialidad = "2";
-  const std::string xml = cfdi_xml(CfdiSpec::pago({CfdiPago{"1", {a}}, CfdiPago{"2", {b, a}}}));
+  const std::string xml = cfdi_xml(CfdiFields::pago({CfdiPago{"1", {a}}, CfdiPago{"2", {b, a}}}));
   json::Json from_doc = json::Json::array();
   for (const auto& d : CfdiXml(xml).doctos_relacionados()) from_doc.push_back(to_json(d));
   EXPECT_EQ(json::dump(from_doc), json::dump(to_json(parse_cfdi_full(xml))["doctosRelacionados"]));

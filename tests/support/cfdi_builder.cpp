@@ -39,8 +39,8 @@ std::string money(double v) {
 
 }  // namespace
 
-CfdiSpec CfdiSpec::pago(std::vector<CfdiPago> pagos, std::string uuid) {
-  CfdiSpec s;
+CfdiFields CfdiFields::pago(std::vector<CfdiPago> pagos, std::string uuid) {
+  CfdiFields s;
   s.uuid = std::move(uuid);
   s.tipo = "P";
   s.moneda = "XXX";
@@ -53,7 +53,7 @@ CfdiSpec CfdiSpec::pago(std::vector<CfdiPago> pagos, std::string uuid) {
   return s;
 }
 
-std::string cfdi_xml(const CfdiSpec& s) {
+std::string cfdi_xml(const CfdiFields& s) {
   const bool v4 = s.version == "4.0";
   const std::string cfdi_ns = v4 ? "http://www.sat.gob.mx/cfd/4" : "http://www.sat.gob.mx/cfd/3";
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";

@@ -29,7 +29,7 @@ struct CfdiPago {
   std::vector<CfdiDocto> doctos{CfdiDocto{}};
 };
 
-struct CfdiSpec {
+struct CfdiFields {
   std::string version = "4.0";
   std::string uuid = "6B9F3E2A-1C4D-4E5F-8A7B-9C0D1E2F3A4B";
   bool timbre = true;
@@ -57,11 +57,11 @@ struct CfdiSpec {
   std::vector<CfdiPago> pagos;
 
   // A payment CFDI (type P, total 0) paying the given instalments.
-  static CfdiSpec pago(std::vector<CfdiPago> pagos,
+  static CfdiFields pago(std::vector<CfdiPago> pagos,
                        std::string uuid = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 };
 
-std::string cfdi_xml(const CfdiSpec& cfdi);
+std::string cfdi_xml(const CfdiFields& cfdi);
 
 // A version-4 looking UUID made from a number, upper case like SAT stamps them.
 std::string numbered_uuid(int n);

@@ -11,7 +11,7 @@
 
 namespace orvanta::test {
 
-struct DocSpec {
+struct DocFields {
   std::string uuid = "";
   std::string semaforo = "pendiente";
   std::string status = "pending";
@@ -23,7 +23,7 @@ struct DocSpec {
   std::string receptor = "BBB010101BBB";
 };
 
-inline models::CfdiDocument add_doc(const DocSpec& s) {
+inline models::CfdiDocument add_doc(const DocFields& s) {
   models::CfdiDocument d;
   d.uuid_cfdi = s.uuid;
   d.rfc_emisor = s.emisor;

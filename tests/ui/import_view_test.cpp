@@ -101,9 +101,9 @@ class ImportJobs : public ::testing::Test {
   }
 
   std::string write_cfdi(const std::string& name, int n) {
-    test::CfdiSpec spec;
-    spec.uuid = test::numbered_uuid(n);
-    test::write_file(db_.dir() / name, test::cfdi_xml(spec));
+    test::CfdiFields invoice;
+    invoice.uuid = test::numbered_uuid(n);
+    test::write_file(db_.dir() / name, test::cfdi_xml(invoice));
     return (db_.dir() / name).string();
   }
 

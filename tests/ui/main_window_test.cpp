@@ -302,11 +302,11 @@ TEST_F(Window, ImportAndValidateABatchFromTheWindow) {
 
   QList<QUrl> picked;
   for (int n = 1; n <= 3; ++n) {
-    test::CfdiSpec spec;
-    spec.uuid = test::numbered_uuid(n);
-    spec.total = std::to_string(1000 * n) + ".00";
+    test::CfdiFields invoice;
+    invoice.uuid = test::numbered_uuid(n);
+    invoice.total = std::to_string(1000 * n) + ".00";
     auto path = db_.dir() / ("factura" + std::to_string(n) + ".xml");
-    test::write_file(path, test::cfdi_xml(spec));
+    test::write_file(path, test::cfdi_xml(invoice));
     picked.push_back(QUrl::fromLocalFile(QString::fromStdString(path.string())));
   }
 

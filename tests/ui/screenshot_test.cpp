@@ -140,10 +140,10 @@ TEST(WindowScreenshots, EveryDestination) {
       // A real import, as the picker hands it over, so the picture shows its outcome.
       QList<QUrl> files;
       for (int n = 1; n <= 2; ++n) {
-        test::CfdiSpec spec;
-        spec.uuid = test::numbered_uuid(900 + n);
+        test::CfdiFields invoice;
+        invoice.uuid = test::numbered_uuid(900 + n);
         auto path = db.dir() / ("nueva" + std::to_string(n) + ".xml");
-        test::write_file(path, test::cfdi_xml(spec));
+        test::write_file(path, test::cfdi_xml(invoice));
         files.push_back(QUrl::fromLocalFile(QString::fromStdString(path.string())));
       }
       int builds = win.model().construcciones();

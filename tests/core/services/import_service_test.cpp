@@ -30,7 +30,7 @@ using models::ValidationBatch;
 using test::cfdi_xml;
 using test::CfdiDocto;
 using test::CfdiPago;
-using test::CfdiSpec;
+using test::CfdiFields;
 using test::numbered_uuid;
 
 class Import : public ::testing::Test {
@@ -44,7 +44,7 @@ class Import : public ::testing::Test {
     return path.string();
   }
   std::string invoice(const std::string& name, int n) {
-    CfdiSpec s;
+    CfdiFields s;
     s.uuid = numbered_uuid(n);
     return file(name, cfdi_xml(s));
   }
@@ -110,7 +110,7 @@ TEST_F(Import, StoresAnInvoiceWithEveryColumn) {
   EXPECT_EQ(d.nombre_emisor, "ESCUELA KEMPER URGATE");
   EXPECT_EQ(d.nombre_receptor, "UNIVERSIDAD ROBOTICA ESPAÑOLA");
   EXPECT_EQ(d.total, "1160.00");
-  EXPECT_EQ(d.sello_digital, CfdiSpec{}.sello);
+  EXPECT_EQ(d.sello_digital, CfdiFields{}.sello);
   EXPECT_EQ(d.expresion_impresa,
             "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?id=" + numbered_uuid(1) +
                 "&re=EKU9003173C9&rr=URE180429TM6&tt=1160.00&fe=XyZ12345");
@@ -149,7 +149,7 @@ TEST_F(Import, StoresAnInvoiceWithEveryColumn) {
 }
 
 TEST_F(Import, EmptyTextsAreStoredAsEmptyNotNull) {
-  CfdiSpec s;
+  CfdiFields s;
   s.serie = "";
   s.folio = "";
   s.forma_pago = "";
@@ -173,7 +173,7 @@ TEST_F(Import, MonedaAndTipoCambioAreStoredAsWritten) {
       {"USD", "17.2500"}, {"MXN", "1"}, {"MXN", std::nullopt}, {std::nullopt, std::nullopt}, {"", ""}};
   std::vector<Archivo> items;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    CfdiSpec s;
+    CfdiFields s;
     s.uuid = numbered_uuid(static_cast<int>(i));
     s.moneda = cases[i].moneda;
     s.tipo_cambio = cases[i].tipo_cambio;
@@ -188,7 +188,7 @@ TEST_F(Import, MonedaAndTipoCambioAreStoredAsWritten) {
 }
 
 TEST_F(Import, EmptyFechaIsStoredAsNull) {
-  CfdiSpec s;
+  CfdiFields s;
   s.fecha = "";
   importar_xml({file("a.xml", cfdi_xml(s))});
   EXPECT_EQ(rows<CfdiDocument>().at(0).fecha_emision, std::nullopt);
@@ -204,7 +204,7 @@ TEST_F(Import, BatchNameGivenByTheCaller) {
 }
 
 TEST_F(Import, ContentGivenAsBytes) {
-  CfdiSpec s;
+  CfdiFields s;
   ImportResult r = importar_xml({XmlBytes{cfdi_xml(s)}, XmlBytes{"<roto"}});
   EXPECT_EQ(r.insertados, 1);
   ASSERT_EQ(r.errores_detalle.size(), 1u);
@@ -281,10 +281,10 @@ TEST_F(Import, ReplaceTakesTheOldDocumentsPettyCashAlong) {
 }
 
 TEST_F(Import, UuidsDifferingOnlyInLetterCaseAreDifferentDocuments) {
-  CfdiSpec lower;
+  CfdiFields lower;
   lower.uuid = "6b9f3e2a-1c4d-4e5f-8a7b-9c0d1e2f3a4b";
   ImportResult r =
-      importar_xml({file("upper.xml", cfdi_xml(CfdiSpec{})), file("lower.xml", cfdi_xml(lower))});
+      importar_xml({file("upper.xml", cfdi_xml(CfdiFields{})), file("lower.xml", cfdi_xml(lower))});
   EXPECT_EQ(r.insertados, 2);
   EXPECT_EQ(rows<CfdiDocument>().size(), 2u);
 }
@@ -302,9 +302,9 @@ TEST_F(Import, OneMalformedFile) {
 }
 
 TEST_F(Import, FailureEntriesNameTheFileTheKindAndTheMessage) {
-  CfdiSpec sin_timbre;
+  CfdiFields sin_timbre;
   sin_timbre.timbre = false;
-  CfdiSpec uuid_corto;
+  CfdiFields uuid_corto;
   uuid_corto.uuid = "ABC";
   ImportResult r =
       importar_xml({file("sin_timbre.xml", cfdi_xml(sin_timbre)), file("corto.xml", cfdi_xml(uuid_corto)),
@@ -330,7 +330,7 @@ TEST_F(Import, TwentyFiveFailuresKeepTwentyEntriesAndCountAll) {
 
 TEST_F(Import, AFileThatFailsToReadIsAFailureEvenWhenItsUuidIsStored) {
   importar_xml({invoice("a.xml", 1)});
-  CfdiSpec s;
+  CfdiFields s;
   s.uuid = numbered_uuid(1);
   s.traslados = {test::CfdiTax{"002", "dieciséis"}};
   ImportResult r = importar_xml({file("b.xml", cfdi_xml(s))});
@@ -374,7 +374,7 @@ TEST_F(Import, AFailingProgressCallbackStopsTheImport) {
 // --- payment relations ---
 
 TEST_F(Import, PaymentRecordsTheInvoicesItPays) {
-  CfdiSpec p = CfdiSpec::pago({CfdiPago{"300", {docto("F-1", "1", "100.00"), docto("F-2", "2", "200.00")}}});
+  CfdiFields p = CfdiFields::pago({CfdiPago{"300", {docto("F-1", "1", "100.00"), docto("F-2", "2", "200.00")}}});
   ImportResult r = importar_xml({file("pago.xml", cfdi_xml(p))});
   EXPECT_EQ(r.insertados, 1);
   EXPECT_EQ(r.errores, 0);
@@ -396,7 +396,7 @@ TEST_F(Import, PaymentRecordsTheInvoicesItPays) {
 }
 
 TEST_F(Import, SameInvoiceAndInstalmentTwiceInOnePaymentIsRecordedOnce) {
-  CfdiSpec p = CfdiSpec::pago({CfdiPago{"300", {docto("F-1", "1", "100.00")}},
+  CfdiFields p = CfdiFields::pago({CfdiPago{"300", {docto("F-1", "1", "100.00")}},
                                CfdiPago{"300", {docto("F-1", "1", "200.00"), docto("F-1", "2", "50.00")}}});
   importar_xml({file("pago.xml", cfdi_xml(p))});
   auto rel = rows<PagoRelacion>("ORDER BY num_parcialidad");
@@ -407,8 +407,8 @@ TEST_F(Import, SameInvoiceAndInstalmentTwiceInOnePaymentIsRecordedOnce) {
 }
 
 TEST_F(Import, ALaterPaymentOfTheSameInstalmentChangesNothing) {
-  CfdiSpec first = CfdiSpec::pago({CfdiPago{"100", {docto("F-1", "1", "100.00")}}}, numbered_uuid(10));
-  CfdiSpec second = CfdiSpec::pago({CfdiPago{"999", {docto("F-1", "1", "999.00")}}}, numbered_uuid(11));
+  CfdiFields first = CfdiFields::pago({CfdiPago{"100", {docto("F-1", "1", "100.00")}}}, numbered_uuid(10));
+  CfdiFields second = CfdiFields::pago({CfdiPago{"999", {docto("F-1", "1", "999.00")}}}, numbered_uuid(11));
   ImportResult r = importar_xml({file("p1.xml", cfdi_xml(first)), file("p2.xml", cfdi_xml(second))});
   EXPECT_EQ(r.insertados, 2);
   auto rel = rows<PagoRelacion>();
@@ -418,7 +418,7 @@ TEST_F(Import, ALaterPaymentOfTheSameInstalmentChangesNothing) {
 }
 
 TEST_F(Import, ReimportingAPaymentWithReplaceKeepsItsRelationsAndAddsNone) {
-  CfdiSpec p = CfdiSpec::pago({CfdiPago{"300", {docto("F-1", "1"), docto("F-2", "1")}}});
+  CfdiFields p = CfdiFields::pago({CfdiPago{"300", {docto("F-1", "1"), docto("F-2", "1")}}});
   const std::string path = file("pago.xml", cfdi_xml(p));
   importar_xml({path});
   auto before = rows<PagoRelacion>("ORDER BY id");
@@ -438,7 +438,7 @@ TEST_F(Import, RelatedDocumentWithoutIdIsSkipped) {
   sin_id.id_documento.reset();
   CfdiDocto vacio;
   vacio.id_documento = "";
-  CfdiSpec p = CfdiSpec::pago({CfdiPago{"300", {sin_id, vacio, docto("F-9", "1")}}});
+  CfdiFields p = CfdiFields::pago({CfdiPago{"300", {sin_id, vacio, docto("F-9", "1")}}});
   importar_xml({file("pago.xml", cfdi_xml(p))});
   auto rel = rows<PagoRelacion>();
   ASSERT_EQ(rel.size(), 1u);
@@ -446,7 +446,7 @@ TEST_F(Import, RelatedDocumentWithoutIdIsSkipped) {
 }
 
 TEST_F(Import, Pagos10OfACfdi33) {
-  CfdiSpec p = CfdiSpec::pago({CfdiPago{"100", {docto("F-1", "3")}}});
+  CfdiFields p = CfdiFields::pago({CfdiPago{"100", {docto("F-1", "3")}}});
   p.version = "3.3";
   p.pagos_version = "1.0";
   importar_xml({file("pago.xml", cfdi_xml(p))});
@@ -457,7 +457,7 @@ TEST_F(Import, Pagos10OfACfdi33) {
 }
 
 TEST_F(Import, RelationsAreRecordedOnlyForTypeP) {
-  CfdiSpec s = CfdiSpec::pago({CfdiPago{}});
+  CfdiFields s = CfdiFields::pago({CfdiPago{}});
   s.tipo = "I";
   importar_xml({file("a.xml", cfdi_xml(s))});
   EXPECT_TRUE(rows<PagoRelacion>().empty());
@@ -467,7 +467,7 @@ TEST_F(Import, FailingRelationsLeaveTheDocumentStoredAndCountTheFileTwice) {
   exec(
       "CREATE TRIGGER no_rel BEFORE INSERT ON pagos_relaciones BEGIN SELECT RAISE(ABORT, 'sin relaciones'); "
       "END");
-  CfdiSpec p = CfdiSpec::pago({CfdiPago{"300", {docto("F-1", "1"), docto("F-2", "1")}}});
+  CfdiFields p = CfdiFields::pago({CfdiPago{"300", {docto("F-1", "1"), docto("F-2", "1")}}});
   ImportResult r = importar_xml({file("pago.xml", cfdi_xml(p))});
   EXPECT_EQ(r.insertados, 1);
   EXPECT_EQ(r.errores, 1);
@@ -513,7 +513,7 @@ TEST_F(Import, ADatabaseFailureEndsOnlyThatFilesUnitOfWork) {
   exec(
       "CREATE TRIGGER no_b BEFORE INSERT ON cfdi_documents WHEN NEW.file_name = 'b.xml' "
       "BEGIN SELECT RAISE(ABORT, 'rechazado'); END");
-  CfdiSpec pago = CfdiSpec::pago({CfdiPago{"100", {docto("F-1", "1")}}}, numbered_uuid(4));
+  CfdiFields pago = CfdiFields::pago({CfdiPago{"100", {docto("F-1", "1")}}}, numbered_uuid(4));
   ImportResult r = importar_xml({invoice("a.xml", 1), invoice("b.xml", 2), invoice("c.xml", 3),
                                  file("d.xml", cfdi_xml(pago)), invoice("b.xml", 5)});
   EXPECT_EQ(r.insertados, 3);
@@ -547,12 +547,12 @@ TEST_F(Import, EachBadFileIsOneFailureAndTheRestIsKept) {
   for (int k = 0; k < 20000; ++k) wide_refs += "&e;";
   const std::string wide = "<!DOCTYPE Comprobante [<!ENTITY e \"" + std::string(50000, 'a') +
                            "\">]><Comprobante Total=\"" + wide_refs + "\">" + timbre + "</Comprobante>";
-  CfdiSpec sin_timbre;
+  CfdiFields sin_timbre;
   sin_timbre.uuid = numbered_uuid(998);
   sin_timbre.timbre = false;
-  CfdiSpec uuid_35;
+  CfdiFields uuid_35;
   uuid_35.uuid = numbered_uuid(997).substr(0, 35);
-  CfdiSpec importe;
+  CfdiFields importe;
   importe.uuid = numbered_uuid(996);
   importe.traslados = {test::CfdiTax{"002", "ciento sesenta"}};
 
@@ -629,7 +629,7 @@ TEST_F(Import, ExternalEntitiesAreNeverFetched) {
   });
   server->start();
   const std::string url = server->base_url();
-  std::string xml = cfdi_xml(CfdiSpec{});
+  std::string xml = cfdi_xml(CfdiFields{});
   const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   ASSERT_EQ(xml.rfind(decl, 0), 0u);
   xml.insert(decl.size(), "<!DOCTYPE cfdi:Comprobante SYSTEM \"" + url + "/dtd\" [<!ENTITY ext SYSTEM \"" +
@@ -639,7 +639,7 @@ TEST_F(Import, ExternalEntitiesAreNeverFetched) {
   ImportResult r = importar_xml({file("externa.xml", xml)});
   EXPECT_EQ(r.insertados, 1) << (r.errores_detalle.empty() ? "" : r.errores_detalle[0]);
   EXPECT_EQ(hits.load(), 0);
-  EXPECT_EQ(rows<CfdiDocument>().at(0).uuid_cfdi, CfdiSpec{}.uuid);
+  EXPECT_EQ(rows<CfdiDocument>().at(0).uuid_cfdi, CfdiFields{}.uuid);
 }
 
 // Two imports at once (a user's import and a scheduled download): each UUID ends up stored at most

@@ -15,7 +15,7 @@ namespace orvanta::cli {
 namespace {
 
 using test::cfdi_xml;
-using test::CfdiSpec;
+using test::CfdiFields;
 using test::numbered_uuid;
 using test::ProcessResult;
 
@@ -32,7 +32,7 @@ struct CliIntake : ::testing::Test {
   }
 
   std::string invoice(const std::string& name, int n) {
-    CfdiSpec s;
+    CfdiFields s;
     s.uuid = numbered_uuid(n);
     test::write_file(dir / name, cfdi_xml(s));
     return (dir / name).string();
@@ -132,10 +132,10 @@ TEST_F(CliIntake, ParseExitsZeroWhenEveryFileIsRead) {
 }
 
 TEST_F(CliIntake, ParseFailuresOfTheDocumentAreItsLine) {
-  CfdiSpec sin_timbre;
+  CfdiFields sin_timbre;
   sin_timbre.timbre = false;
   test::write_file(dir / "a.xml", cfdi_xml(sin_timbre));
-  CfdiSpec importe;
+  CfdiFields importe;
   importe.traslados = {test::CfdiTax{"002", "x"}};
   test::write_file(dir / "b.xml", cfdi_xml(importe));
   ProcessResult r = run({"parse", "a.xml", "b.xml"});
