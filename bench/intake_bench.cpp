@@ -107,22 +107,9 @@ void BM_ReaderAllViewsJson(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& f : g_files) {
       try {
-        const xp::CfdiXml doc(orvanta::import_service::read_xml_file(f));
-        const xp::ParsedCfdi parsed = doc.parsed();
-        const xp::CfdiFull full = doc.full();
-        const xp::ImpuestosSummary summary = doc.summary();
         std::string line;
         orvanta::json::Writer w(line);
-        w.begin_object();
-        w.key("file");
-        w.string(f);
-        w.key("parsed");
-        xp::write_json(w, parsed);
-        w.key("full");
-        xp::write_json(w, full);
-        w.key("summary");
-        xp::write_json(w, summary);
-        w.end_object();
+        xp::write_file_record(w, f, xp::CfdiXml(orvanta::import_service::read_xml_file(f)));
         bytes += line.size();
       } catch (const std::exception& e) {
         bytes += std::string(e.what()).size();

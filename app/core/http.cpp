@@ -142,23 +142,22 @@ std::optional<std::string> Response::header(const std::string& lower_name) const
   return std::nullopt;
 }
 
-Response post(const Request& request) {
+namespace {
+
+Response exchange_in_memory(const Request& request, bool is_post) {
   Response r;
   Sink sink;
   sink.body = &r.body;
   sink.limit = request.max_body_bytes;
-  r.status = perform(request, true, sink, &r.headers);
+  r.status = perform(request, is_post, sink, &r.headers);
   return r;
 }
 
-Response get(const Request& request) {
-  Response r;
-  Sink sink;
-  sink.body = &r.body;
-  sink.limit = request.max_body_bytes;
-  r.status = perform(request, false, sink, &r.headers);
-  return r;
-}
+}  // namespace
+
+Response post(const Request& request) { return exchange_in_memory(request, true); }
+
+Response get(const Request& request) { return exchange_in_memory(request, false); }
 
 long get_to_file(const Request& request, const std::filesystem::path& destination,
                  const std::function<void(std::uint64_t)>& progress) {

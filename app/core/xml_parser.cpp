@@ -631,4 +631,20 @@ void write_json(json::Writer& w, const ParsedCfdi& p) { stream(w, p); }
 void write_json(json::Writer& w, const CfdiFull& f) { stream(w, f); }
 void write_json(json::Writer& w, const ImpuestosSummary& s) { stream(w, s); }
 
+void write_file_record(json::Writer& w, std::string_view file, const CfdiXml& doc) {
+  const ParsedCfdi parsed = doc.parsed();
+  const CfdiFull full = doc.full();
+  const ImpuestosSummary summary = doc.summary();
+  w.begin_object();
+  w.key("file");
+  w.string(file);
+  w.key("parsed");
+  write_json(w, parsed);
+  w.key("full");
+  write_json(w, full);
+  w.key("summary");
+  write_json(w, summary);
+  w.end_object();
+}
+
 }  // namespace orvanta::xml_parser

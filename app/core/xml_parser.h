@@ -202,4 +202,8 @@ void write_json(json::Writer& w, const ParsedCfdi& p);
 void write_json(json::Writer& w, const CfdiFull& f);
 void write_json(json::Writer& w, const ImpuestosSummary& s);
 
+// One read file as an object: `file`, then its `parsed`, `full` and `summary` views. The views are all
+// derived before anything is written, so a document that fails leaves `w` untouched.
+void write_file_record(json::Writer& w, std::string_view file, const CfdiXml& doc);
+
 }  // namespace orvanta::xml_parser

@@ -60,17 +60,6 @@ TEST(Destinations, RailOrderLabelsAndIcons) {
   }
 }
 
-// Every message Qt or QML prints during a window test; a test fails on any warning.
-std::vector<std::string>& qt_messages() {
-  static std::vector<std::string> messages;
-  return messages;
-}
-
-void collect(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-    qt_messages().push_back(message.toStdString());
-}
-
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +67,7 @@ class Window : public ::testing::Test {
     std::filesystem::create_directories(db_.dir() / "tmp");
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
     setenv("TMPDIR", (db_.dir() / "tmp").c_str(), 1);
-    qInstallMessageHandler(collect);
+    qInstallMessageHandler(test::collect_qt_warnings);
     app_ = test::make_ui_app(db_.dir() / "runtime");
   }
   void TearDown() override {
@@ -87,8 +76,8 @@ class Window : public ::testing::Test {
     qInstallMessageHandler(nullptr);
     if (old_tmpdir_) setenv("TMPDIR", old_tmpdir_->c_str(), 1);
     else unsetenv("TMPDIR");
-    for (const auto& m : qt_messages()) ADD_FAILURE() << "Qt: " << m;
-    qt_messages().clear();
+    for (const auto& m : test::qt_warnings()) ADD_FAILURE() << "Qt: " << m;
+    test::qt_warnings().clear();
   }
 
   void open(std::optional<UpdateInfo> info = std::nullopt, sat_validator::Options consulta = {}) {

@@ -520,28 +520,18 @@ TEST_F(ViewModels, ThePasswordReachesNoLogNoticeOrMessage) {
 
 // --- the view in the real window, drawn off screen ---
 
-std::vector<std::string>& qt_messages() {
-  static std::vector<std::string> messages;
-  return messages;
-}
-
-void collect(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-    qt_messages().push_back(message.toStdString());
-}
-
 class InTheWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    qInstallMessageHandler(collect);
+    qInstallMessageHandler(test::collect_qt_warnings);
     app_ = test::make_ui_app(db_.dir() / "runtime");
   }
   void TearDown() override {
     win_.reset();
     app_.reset();
     qInstallMessageHandler(nullptr);
-    for (const auto& m : qt_messages()) ADD_FAILURE() << "Qt: " << m;
-    qt_messages().clear();
+    for (const auto& m : test::qt_warnings()) ADD_FAILURE() << "Qt: " << m;
+    test::qt_warnings().clear();
   }
 
   void open_on_rfc() {

@@ -101,6 +101,18 @@ class IgnoreLeaks {
   IgnoreLeaks& operator=(const IgnoreLeaks&) = delete;
 };
 
+// Warnings Qt or QML print while a window test runs: installed as the message handler, and the test
+// fails on any of them at tear-down.
+inline std::vector<std::string>& qt_warnings() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+
+inline void collect_qt_warnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+    qt_warnings().push_back(message.toStdString());
+}
+
 // Clicks the centre of an item as the mouse would. A view built a moment ago has its list rows all
 // stacked at the top until the next polish lays them out; aiming before that hits whichever row is on
 // top, so the layout is allowed to settle first.

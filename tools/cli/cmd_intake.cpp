@@ -85,21 +85,8 @@ bool append_parse_line(const std::string& file, std::string& out, std::string& b
   const std::size_t start = out.size();
   try {
     import_service::read_xml_file(file, buffer);
-    const xml_parser::CfdiXml doc(buffer);
-    const xml_parser::ParsedCfdi parsed = doc.parsed();
-    const xml_parser::CfdiFull full = doc.full();
-    const xml_parser::ImpuestosSummary summary = doc.summary();
     json::Writer w(out);
-    w.begin_object();
-    w.key("file");
-    w.string(file);
-    w.key("parsed");
-    xml_parser::write_json(w, parsed);
-    w.key("full");
-    xml_parser::write_json(w, full);
-    w.key("summary");
-    xml_parser::write_json(w, summary);
-    w.end_object();
+    xml_parser::write_file_record(w, file, xml_parser::CfdiXml(buffer));
     out += '\n';
     return false;
   } catch (const Error& e) {
