@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -88,6 +90,44 @@ void prepare_update_dir(const fs::path& dir) {
   if ((st.st_mode & 077) != 0) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
 }
 
+// A download in progress: a new, private file in the destination's folder (so that the final rename
+// stays on one file system and is atomic), removed on every way out but replace_destination.
+class PartFile {
+ public:
+  explicit PartFile(const fs::path& dest) : dest_(dest) {
+    const fs::path folder = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+    std::string name = (folder / ("." + dest.filename().string() + ".parte-XXXXXX")).string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+      throw fs::filesystem_error("No se pudo crear el archivo temporal de la descarga", folder,
+                                 std::error_code(errno, std::generic_category()));
+    }
+    ::close(fd);
+    path_ = name;
+  }
+  ~PartFile() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  void replace_destination() {
+    if (::rename(path_.c_str(), dest_.c_str()) != 0) {
+      throw fs::filesystem_error("No se pudo guardar la descarga", path_, dest_,
+                                 std::error_code(errno, std::generic_category()));
+    }
+    path_.clear();
+  }
+
+ private:
+  fs::path dest_;
+  fs::path path_;
+};
+
 }  // namespace
 
 namespace detail {
@@ -114,8 +154,9 @@ std::string file_name_from_url(const std::string& url) {
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  bool unusable = last.empty() || last == "." || last == ".." || last.find('\\') != std::string::npos ||
-                  std::any_of(last.begin(), last.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+  bool unusable =
+      last.empty() || last == "." || last == ".." || last.find('\\') != std::string::npos ||
+      std::any_of(last.begin(), last.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
   return unusable ? DEFAULT_FILE_NAME : last;
 }
 
@@ -133,7 +174,8 @@ UpdateInfo check_for_updates(const std::optional<std::string>& base_url) {
   http::Request req;
   req.url = base + CHECK_PATH;
   req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  req.body = json::dump(json::Json{{"app_name", app_version::APP_NAME}, {"current_version", info.current_version}});
+  req.body =
+      json::dump(json::Json{{"app_name", app_version::APP_NAME}, {"current_version", info.current_version}});
   req.timeout = CHECK_TIMEOUT;
   req.connect_timeout = CHECK_TIMEOUT;
   req.follow_redirects = false;
@@ -170,6 +212,11 @@ fs::path download_update(const UpdateInfo& info, const std::optional<fs::path>& 
   prepare_update_dir(dir);
   const fs::path dest = destino ? *destino : dir / detail::file_name_from_url(*info.download_url);
 
+  // The answer lands in a file of its own beside the destination and takes the destination's name only
+  // once it is known good, so that a refused connection, an error page or a corrupt download never
+  // leaves a piece of a file or replaces an installer downloaded before.
+  PartFile part(dest);
+
   http::Request req;
   req.url = *info.download_url;
   req.follow_redirects = true;
@@ -181,28 +228,24 @@ fs::path download_update(const UpdateInfo& info, const std::optional<fs::path>& 
 
   long status = 0;
   try {
-    status = http::get_to_file(req, dest);
+    status = http::get_to_file(req, part.path());
   } catch (const http::TransportError& e) {
     throw RuntimeError(std::string("Error descargando update: ") + e.what());
   }
   if (status < 200 || status > 299) {
-    // What was written is the server's error page, not a piece of the installer.
-    std::error_code ec;
-    fs::remove(dest, ec);
     throw RuntimeError("Error descargando update: HTTP " + std::to_string(status));
   }
 
   if (info.checksum_sha256 && !info.checksum_sha256->empty()) {
     const std::string& esperado = *info.checksum_sha256;
-    std::string obtenido = _checksum(dest);
+    std::string obtenido = _checksum(part.path());
     if (lower(esperado) != obtenido) {
-      std::error_code ec;
-      fs::remove(dest, ec);
       throw RuntimeError("Checksum del update no coincide. Esperado " + utf8_prefix(esperado, 12) +
                          "..., obtenido " + obtenido.substr(0, 12) + "... El archivo pudo estar corrupto.");
     }
     logger()->info("Checksum SHA-256 verificado correctamente: {}", obtenido.substr(0, 16));
   }
+  part.replace_destination();
   return dest;
 }
 
@@ -210,7 +253,8 @@ std::string _checksum(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw IOError("No se pudo leer el archivo " + path.string());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw RuntimeError("SHA-256 no disponible");
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    throw RuntimeError("SHA-256 no disponible");
   std::vector<char> buf(CHUNK_SIZE);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));

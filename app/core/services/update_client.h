@@ -41,8 +41,11 @@ std::filesystem::path update_dir();
 UpdateInfo check_for_updates(const std::optional<std::string>& base_url = std::nullopt);
 
 // Downloads info.download_url to `destino`, or to the URL's file name in update_dir(), and checks it
-// against info.checksum_sha256 when one was announced. Returns the file's path. Throws RuntimeError
-// with the user's message when it cannot deliver a good file; local disk failures pass unchanged.
+// against info.checksum_sha256 when one was announced. Returns the file's path. The answer is written
+// to a temporary file in the destination's folder, which replaces the destination only after a 2xx
+// status and a matching checksum: a failed download leaves an earlier file of that name as it was and
+// nothing of its own. Throws RuntimeError with the user's message when it cannot deliver a good file;
+// local disk failures pass unchanged.
 std::filesystem::path download_update(const UpdateInfo& info,
                                       const std::optional<std::filesystem::path>& destino = std::nullopt);
 

@@ -36,8 +36,10 @@ class UpdateService : public ::testing::Test {
   }
   void TearDown() override {
     log::set_sink_for_tests(nullptr);
-    if (old_tmpdir_) setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (old_tmpdir_)
+      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
   }
 
   void answer(int status, std::string body, std::string type = "application/json") {
@@ -86,9 +88,9 @@ TEST_F(UpdateService, FlagsFollowTheTruthinessRule) {
     bool expected;
   };
   const Case cases[] = {
-      {"null", false}, {"false", false}, {"0", false},    {"0.0", false},   {"\"\"", false},
-      {"[]", false},   {"{}", false},    {"true", true},  {"1", true},      {"-1", true},
-      {"0.5", true},   {"\"no\"", true}, {"\"false\"", true}, {"[0]", true}, {"{\"a\": 0}", true},
+      {"null", false}, {"false", false}, {"0", false},        {"0.0", false}, {"\"\"", false},
+      {"[]", false},   {"{}", false},    {"true", true},      {"1", true},    {"-1", true},
+      {"0.5", true},   {"\"no\"", true}, {"\"false\"", true}, {"[0]", true},  {"{\"a\": 0}", true},
   };
   std::string body;
   server_->server().Post(CHECK_PATH, [&](const httplib::Request&, httplib::Response& res) {
@@ -151,9 +153,8 @@ TEST_F(UpdateService, UnreachableServiceGivesTheFallback) {
 
 TEST_F(UpdateService, RedirectsAreNotFollowed) {
   std::atomic<int> elsewhere{0};
-  server_->server().Post(CHECK_PATH, [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/otro", 307);
-  });
+  server_->server().Post(
+      CHECK_PATH, [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/otro", 307); });
   server_->server().Post("/otro", [&](const httplib::Request&, httplib::Response& res) {
     ++elsewhere;
     res.set_content(R"({"update_available": true})", "application/json");
@@ -186,6 +187,19 @@ class Download : public UpdateService {
       res.status = 404;
       res.set_content("not here", "text/plain");
     });
+    server_->server().Get("/caido/Setup-1.0.1.0.exe", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 503;
+      res.set_content("<html>mantenimiento</html>", "text/html");
+    });
+    // Announces the whole installer, sends half of it and hangs up.
+    server_->server().Get("/cortado/Setup-1.0.1.0.exe", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1 << 20, "application/octet-stream",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= (1 << 19)) return false;
+                                 const std::string block(1 << 16, 'x');
+                                 return sink.write(block.data(), block.size());
+                               });
+    });
     server_->start();
   }
 
@@ -208,9 +222,10 @@ TEST_F(Download, SavesUnderTheUrlNameAndAcceptsAnUpperCaseChecksum) {
   fs::path got = download_update(info("/releases/Setup-1.0.1.0.exe", upper));
   EXPECT_EQ(got, updates() / "Setup-1.0.1.0.exe");
   EXPECT_EQ(test::read_file(got), installer_bytes());
-  EXPECT_NE(log_.str().find("[INFO] app.core.services.update_client: Checksum SHA-256 verificado correctamente: " +
-                            expected.substr(0, 16) + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log_.str().find("[INFO] app.core.services.update_client: Checksum SHA-256 verificado correctamente: " +
+                      expected.substr(0, 16) + "\n"),
+      std::string::npos)
       << log_.str();
   struct stat st {};
   ASSERT_EQ(::stat(updates().c_str(), &st), 0);
@@ -272,6 +287,70 @@ TEST_F(Download, FailuresCarryTheUsersMessage) {
   } catch (const RuntimeError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Error descargando update: ", 0), 0u) << e.what();
   }
+}
+
+// An installer downloaded earlier under the same name survives every kind of failed download, and the
+// failed one leaves nothing of its own in the folder.
+TEST_F(Download, AFailedDownloadLeavesAnEarlierInstallerAsItWas) {
+  struct Case {
+    const char* what;
+    std::string url;
+    std::optional<std::string> sha;
+    bool given_destination;
+    std::string message_starts;
+  };
+  const std::string base = server_->base_url();
+  const std::vector<Case> cases = {
+      {"refused connection", "http://127.0.0.1:1/Setup-1.0.1.0.exe", std::nullopt, false,
+       "Error descargando update: "},
+      {"refused connection, given destination", "http://127.0.0.1:1/Setup-1.0.1.0.exe", std::nullopt, true,
+       "Error descargando update: "},
+      {"HTTP error", base + "/caido/Setup-1.0.1.0.exe", std::nullopt, false,
+       "Error descargando update: HTTP 503"},
+      {"HTTP error, given destination", base + "/caido/Setup-1.0.1.0.exe", std::nullopt, true,
+       "Error descargando update: HTTP 503"},
+      {"cut off mid-transfer", base + "/cortado/Setup-1.0.1.0.exe", std::nullopt, false,
+       "Error descargando update: "},
+      {"checksum mismatch", base + "/releases/Setup-1.0.1.0.exe", std::string(64, '0'), false,
+       "Checksum del update no coincide."},
+      {"checksum mismatch, given destination", base + "/releases/Setup-1.0.1.0.exe", std::string(64, '0'),
+       true, "Checksum del update no coincide."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = c.given_destination ? dir_ / "elegida" : updates();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path earlier = folder / "Setup-1.0.1.0.exe";
+    test::write_file(earlier, "instalador anterior, ya verificado");
+
+    UpdateInfo i;
+    i.download_url = c.url;
+    i.checksum_sha256 = c.sha;
+    try {
+      if (c.given_destination)
+        download_update(i, earlier);
+      else
+        download_update(i);
+      ADD_FAILURE() << "the download was accepted";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message_starts, 0), 0u) << e.what();
+    }
+    EXPECT_EQ(test::read_file(earlier), "instalador anterior, ya verificado");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Setup-1.0.1.0.exe"});
+  }
+}
+
+// A good download replaces an earlier file of the same name, and only the installer is left.
+TEST_F(Download, AGoodDownloadReplacesAnEarlierFile) {
+  fs::create_directories(updates());
+  test::write_file(updates() / "Setup-1.0.1.0.exe", "una versión anterior, más larga que la nueva");
+  fs::path got = download_update(info("/releases/Setup-1.0.1.0.exe", sha()));
+  EXPECT_EQ(test::read_file(got), installer_bytes());
+  std::vector<fs::path> left(fs::directory_iterator(updates()), fs::directory_iterator{});
+  EXPECT_EQ(left, std::vector<fs::path>{updates() / "Setup-1.0.1.0.exe"});
 }
 
 TEST_F(Download, AUrlEndingInDotDotStaysInTheUpdateFolder) {

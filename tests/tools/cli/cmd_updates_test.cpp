@@ -45,7 +45,11 @@ TEST(CliUpdates, CheckAndDownloadAgainstALocalService) {
                          dir.path());
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("Checksum del update no coincide. Esperado aaaaaaaaaaaa..."), std::string::npos) << bad.err;
-  EXPECT_FALSE(std::filesystem::exists(dir / "tmp" / "orvanta_updates" / "Setup.exe"));
+  // The installer of the good download before it stays as it was, and nothing else is left.
+  EXPECT_EQ(test::read_file(dir / "tmp" / "orvanta_updates" / "Setup.exe"), "instalador de prueba");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "tmp" / "orvanta_updates"),
+                          std::filesystem::directory_iterator{}),
+            1);
 
   EXPECT_EQ(run_process({ORVANTA_CLI, "updates"}, env, dir.path()).exit_code, 2);
   EXPECT_EQ(run_process({ORVANTA_CLI, "updates", "download"}, env, dir.path()).exit_code, 2);
