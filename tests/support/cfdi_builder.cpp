@@ -37,7 +37,81 @@ std::string money(double v) {
   return buf.data();
 }
 
+double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }  // 0 for no number
+
+double percibido(const CfdiNomina& n) {
+  double s = 0;
+  for (const auto& p : n.percepciones) s += number(p.gravado) + number(p.exento);
+  return s;
+}
+
+double deducido(const CfdiNomina& n) {
+  double s = 0;
+  for (const auto& d : n.deducciones) s += number(d.importe);
+  return s;
+}
+
 }  // namespace
+
+std::string nomina12_xml(const CfdiNomina& n) {
+  double gravado = 0, exento = 0, isr = 0, otras = 0;
+  for (const auto& p : n.percepciones) {
+    gravado += number(p.gravado);
+    exento += number(p.exento);
+  }
+  for (const auto& d : n.deducciones) (d.tipo == "002" ? isr : otras) += number(d.importe);
+
+  std::string x = "<nomina12:Nomina" + attr("Version", "1.2") + attr("TipoNomina", n.tipo_nomina) +
+                  attr("FechaPago", n.fecha_pago) + attr("FechaInicialPago", n.fecha_inicial_pago) +
+                  attr("FechaFinalPago", n.fecha_final_pago) + attr("NumDiasPagados", n.num_dias_pagados);
+  if (!n.percepciones.empty()) x += attr("TotalPercepciones", money(gravado + exento));
+  if (!n.deducciones.empty()) x += attr("TotalDeducciones", money(isr + otras));
+  x += ">";
+  x += "<nomina12:Emisor" + attr("RegistroPatronal", "Y5012345107") + "/>";
+  x += "<nomina12:Receptor" + attr("Curp", n.curp) + attr("NumSeguridadSocial", "12345678901") +
+       attr("FechaInicioRelLaboral", "2019-03-01") + attr("Antigüedad", "P262W") +
+       attr("TipoContrato", "01") + attr("TipoJornada", "01") + attr("TipoRegimen", "02") +
+       attr("NumEmpleado", n.num_empleado) + attr("RiesgoPuesto", "1") + attr("PeriodicidadPago", "04") +
+       attr("ClaveEntFed", "CMX") + "/>";
+  if (!n.percepciones.empty()) {
+    x += "<nomina12:Percepciones" + attr("TotalSueldos", money(gravado + exento)) +
+         attr("TotalGravado", n.total_gravado.value_or(money(gravado))) +
+         attr("TotalExento", n.total_exento.value_or(money(exento))) + ">";
+    for (const auto& p : n.percepciones) {
+      x += "<nomina12:Percepcion" + attr("TipoPercepcion", p.tipo) + attr("Clave", p.clave) +
+           attr("Concepto", p.concepto) + attr("ImporteGravado", p.gravado) +
+           attr("ImporteExento", p.exento) + "/>";
+    }
+    x += "</nomina12:Percepciones>";
+  }
+  if (!n.deducciones.empty()) {
+    x += "<nomina12:Deducciones";
+    if (otras != 0) x += attr("TotalOtrasDeducciones", money(otras));
+    x += attr("TotalImpuestosRetenidos", n.total_impuestos_retenidos.value_or(money(isr))) + ">";
+    for (const auto& d : n.deducciones) {
+      x += "<nomina12:Deduccion" + attr("TipoDeduccion", d.tipo) + attr("Clave", d.clave) +
+           attr("Concepto", d.concepto) + attr("Importe", d.importe) + "/>";
+    }
+    x += "</nomina12:Deducciones>";
+  }
+  return x + "</nomina12:Nomina>";
+}
+
+CfdiFields CfdiFields::nomina12(CfdiNomina nomina, std::string uuid) {
+  CfdiFields s;
+  s.uuid = std::move(uuid);
+  s.tipo = "N";
+  s.serie = "NOM";
+  s.forma_pago = "99";
+  s.metodo_pago = "PUE";
+  s.subtotal = money(percibido(nomina));
+  s.total = money(percibido(nomina) - deducido(nomina));
+  s.nombre_receptor = "MARÍA FERNANDA LÓPEZ GARCÍA";
+  s.rfc_receptor = "LOGM800101AB1";
+  s.traslados.clear();
+  s.nomina = std::move(nomina);
+  return s;
+}
 
 CfdiFields CfdiFields::pago(std::vector<CfdiPago> pagos, std::string uuid) {
   CfdiFields s;
@@ -60,6 +134,7 @@ std::string cfdi_xml(const CfdiFields& s) {
   x += "<cfdi:Comprobante xmlns:cfdi=\"" + cfdi_ns + "\"";
   x += " xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\"";
   x += " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+  if (s.nomina) x += " xmlns:nomina12=\"http://www.sat.gob.mx/nomina12\"";
   if (!s.pagos.empty()) {
     x += s.pagos_version == "2.0" ? " xmlns:pago20=\"http://www.sat.gob.mx/Pagos20\""
                                   : " xmlns:pago10=\"http://www.sat.gob.mx/Pagos\"";
@@ -70,6 +145,7 @@ std::string cfdi_xml(const CfdiFields& s) {
   if (!s.forma_pago.empty()) x += attr("FormaPago", s.forma_pago);
   x += attr("NoCertificado", "30001000000500003416") + attr("Certificado", "MIIF");
   x += attr("SubTotal", s.subtotal);
+  if (s.nomina) x += attr("Descuento", money(deducido(*s.nomina)));
   if (s.moneda) x += attr("Moneda", *s.moneda);
   if (s.tipo_cambio) x += attr("TipoCambio", *s.tipo_cambio);
   x += attr("Total", s.total);
@@ -81,13 +157,22 @@ std::string cfdi_xml(const CfdiFields& s) {
   x += "<cfdi:Emisor" + attr("Rfc", s.rfc_emisor) + attr("Nombre", s.nombre_emisor) +
        attr("RegimenFiscal", "601") + "/>";
   x += "<cfdi:Receptor" + attr("Rfc", s.rfc_receptor) + attr("Nombre", s.nombre_receptor);
-  if (v4) x += attr("DomicilioFiscalReceptor", "65000") + attr("RegimenFiscalReceptor", "601");
-  x += attr("UsoCFDI", s.pagos.empty() ? "G03" : "CP01") + "/>";
+  if (v4)
+    x += attr("DomicilioFiscalReceptor", "65000") + attr("RegimenFiscalReceptor", s.nomina ? "605" : "601");
+  x += attr("UsoCFDI", s.nomina ? (v4 ? "CN01" : "P01") : s.pagos.empty() ? "G03" : "CP01") + "/>";
 
-  x += "<cfdi:Conceptos><cfdi:Concepto" + attr("ClaveProdServ", s.pagos.empty() ? "01010101" : "84111506") +
-       attr("Cantidad", "1") + attr("ClaveUnidad", s.pagos.empty() ? "H87" : "ACT") +
-       attr("Descripcion", s.pagos.empty() ? "Servicio" : "Pago") + attr("ValorUnitario", s.subtotal) +
-       attr("Importe", s.subtotal) + (v4 ? attr("ObjetoImp", s.pagos.empty() ? "02" : "01") : "") + ">";
+  const bool servicio = s.pagos.empty() && !s.nomina;
+  x += "<cfdi:Conceptos><cfdi:Concepto" +
+       attr("ClaveProdServ", servicio   ? "01010101"
+                             : s.nomina ? "84111505"
+                                        : "84111506") +
+       attr("Cantidad", "1") + attr("ClaveUnidad", servicio ? "H87" : "ACT") +
+       attr("Descripcion", servicio   ? "Servicio"
+                           : s.nomina ? "Pago de nómina"
+                                      : "Pago") +
+       attr("ValorUnitario", s.subtotal) + attr("Importe", s.subtotal) +
+       (s.nomina ? attr("Descuento", money(deducido(*s.nomina))) : "") +
+       (v4 ? attr("ObjetoImp", servicio ? "02" : "01") : "") + ">";
   if (!s.traslados.empty() || !s.retenciones.empty()) {
     x += "<cfdi:Impuestos>" + taxes(s.traslados, "Traslados", "Traslado", true) +
          taxes(s.retenciones, "Retenciones", "Retencion", true) + "</cfdi:Impuestos>";
@@ -102,7 +187,7 @@ std::string cfdi_xml(const CfdiFields& s) {
          taxes(s.traslados, "Traslados", "Traslado", true) + "</cfdi:Impuestos>";
   }
 
-  const bool any_complement = s.timbre || !s.pagos.empty();
+  const bool any_complement = s.timbre || !s.pagos.empty() || s.nomina;
   if (any_complement) x += "<cfdi:Complemento>";
   if (!s.pagos.empty()) {
     const std::string p = s.pagos_version == "2.0" ? "pago20" : "pago10";
@@ -123,6 +208,7 @@ std::string cfdi_xml(const CfdiFields& s) {
     }
     x += "</" + p + ":Pagos>";
   }
+  if (s.nomina) x += nomina12_xml(*s.nomina);
   if (s.timbre) {
     x += "<tfd:TimbreFiscalDigital" + attr("Version", "1.1") + attr("UUID", s.uuid) +
          attr("FechaTimbrado", s.fecha) + attr("RfcProvCertif", "SAT970701NN3") + attr("SelloCFD", s.sello) +
@@ -131,12 +217,6 @@ std::string cfdi_xml(const CfdiFields& s) {
   if (any_complement) x += "</cfdi:Complemento>";
   x += "</cfdi:Comprobante>\n";
   return x;
-}
-
-std::string numbered_uuid(int n) {
-  std::array<char, 40> buf{};
-  std::snprintf(buf.data(), buf.size(), "%08X-0000-4000-8000-%012X", n, n);
-  return buf.data();
 }
 
 }  // namespace orvanta::test

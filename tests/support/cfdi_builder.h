@@ -1,11 +1,14 @@
 #pragma once
 
-// Builds stamped CFDI XML for tests: a 4.0 invoice by default, 3.3 or a payment (Pagos 1.0/2.0) on
-// request. Amounts are written exactly as given. Odd shapes are better written as literal XML.
+// Builds stamped CFDI XML for tests: a 4.0 invoice by default, 3.3, a payment (Pagos 1.0/2.0) or a
+// payroll receipt (Nómina 1.2) on request. Amounts are written exactly as given. Odd shapes are better
+// written as literal XML.
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/uuid.h"
 
 namespace orvanta::test {
 
@@ -27,6 +30,40 @@ struct CfdiDocto {
 struct CfdiPago {
   std::string monto = "580.00";
   std::vector<CfdiDocto> doctos{CfdiDocto{}};
+};
+
+// One line of a payroll receipt's Percepciones.
+struct NominaPercepcion {
+  std::string tipo = "001";  // TipoPercepcion: 001 sueldos
+  std::string clave = "001";
+  std::string concepto = "Sueldos, salarios y prestaciones";
+  std::string gravado = "7000.00";
+  std::string exento = "0.00";
+};
+
+// One line of a payroll receipt's Deducciones; TipoDeduccion "002" is ISR withheld.
+struct NominaDeduccion {
+  std::string tipo = "002";
+  std::string clave = "002";
+  std::string concepto = "ISR";
+  std::string importe = "850.00";
+};
+
+// The Nómina 1.2 complement. Totals left absent are the sums of the lines (TotalImpuestosRetenidos:
+// of the "002" deductions; TotalOtrasDeducciones: of the others, written only when not zero).
+struct CfdiNomina {
+  std::string tipo_nomina = "O";
+  std::string fecha_pago = "2024-03-15";
+  std::string fecha_inicial_pago = "2024-03-01";
+  std::string fecha_final_pago = "2024-03-15";
+  std::string num_dias_pagados = "15";
+  std::string curp = "LOGM800101MDFPRR09";
+  std::string num_empleado = "00042";
+  std::vector<NominaPercepcion> percepciones{NominaPercepcion{}};
+  std::vector<NominaDeduccion> deducciones{NominaDeduccion{}};
+  std::optional<std::string> total_gravado;
+  std::optional<std::string> total_exento;
+  std::optional<std::string> total_impuestos_retenidos;
 };
 
 struct CfdiFields {
@@ -55,15 +92,21 @@ struct CfdiFields {
   std::string pagos_version = "2.0";
   std::string monto_total_pagos = "580.00";
   std::vector<CfdiPago> pagos;
+  // Payroll complement: written when present (see CfdiFields::nomina12).
+  std::optional<CfdiNomina> nomina;
+
+  // A payroll CFDI (type N, no taxes of its own, amounts from the complement's totals).
+  static CfdiFields nomina12(CfdiNomina nomina = {},
+                             std::string uuid = "5E6F7A8B-9C0D-4E1F-8A2B-3C4D5E6F7A8B");
 
   // A payment CFDI (type P, total 0) paying the given instalments.
   static CfdiFields pago(std::vector<CfdiPago> pagos,
-                       std::string uuid = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+                         std::string uuid = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 };
 
 std::string cfdi_xml(const CfdiFields& cfdi);
 
-// A version-4 looking UUID made from a number, upper case like SAT stamps them.
-std::string numbered_uuid(int n);
+// The <nomina12:Nomina> element alone, its namespace declared on the CFDI's root.
+std::string nomina12_xml(const CfdiNomina& nomina);
 
 }  // namespace orvanta::test
