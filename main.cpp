@@ -69,6 +69,7 @@ int main() {
   const orvanta::config::Settings* settings = nullptr;
   try {
     settings = &orvanta::config::get_settings();
+    orvanta::config::require_master_password(*settings);
   } catch (const orvanta::SettingsError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 3;

@@ -111,11 +111,17 @@ Settings load_settings(const std::map<std::string, std::string>& environment,
   if (auto v = lookup(values, "db_path")) s.db_path = *v;
   if (auto v = lookup(values, "log_level")) s.log_level = *v;
   if (auto v = lookup(values, "admin_initial_password")) s.admin_initial_password = *v;
-  if (s.fiel_master_password.empty()) {
-    throw SettingsError(
-        "Falta FIEL_MASTER_PASSWORD: defínala en el entorno o en el archivo .env antes de iniciar.");
-  }
   return s;
+}
+
+void require_master_password(const Settings& settings) {
+  if (settings.fiel_master_password.empty()) throw SettingsError(MISSING_MASTER_PASSWORD);
+}
+
+const std::string& master_password() {
+  const Settings& s = get_settings();
+  require_master_password(s);
+  return s.fiel_master_password;
 }
 
 const Settings& get_settings() {

@@ -29,7 +29,7 @@ std::atomic<std::uint64_t> g_derivations{0};
 
 std::string_view master_secret(std::string_view given) {
   if (!given.empty()) return given;
-  return config::get_settings().fiel_master_password;
+  return config::master_password();
 }
 
 struct CipherCtxFree {

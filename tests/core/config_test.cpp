@@ -19,8 +19,8 @@ TEST(Settings, EnvironmentWinsOverDotenvInAnyLetterCase) {
                    "db_path=\"/tmp/x y/orvanta.db\"\n"
                    "LOG_LEVEL=debug # noisy\n"
                    "UNKNOWN_NAME=ignored\n");
-  Settings s = load_settings({{"fiel_master_password", "from-env"}, {"Update_Server_Url", "https://upd.example"}},
-                             dir / ".env");
+  Settings s = load_settings(
+      {{"fiel_master_password", "from-env"}, {"Update_Server_Url", "https://upd.example"}}, dir / ".env");
   EXPECT_EQ(s.fiel_master_password, "from-env");
   EXPECT_EQ(s.update_server_url, "https://upd.example");
   EXPECT_EQ(s.db_path, "/tmp/x y/orvanta.db");
@@ -36,12 +36,27 @@ TEST(Settings, DefaultsWhenOnlyTheSecretIsGiven) {
   EXPECT_EQ(s.update_server_url, "http://localhost:8000");
 }
 
-TEST(Settings, MissingOrEmptyMasterPasswordRefusesToLoad) {
+// Settings load without the master secret (most commands never need it); what needs it asks, and
+// a missing or empty secret is refused with one message.
+TEST(Settings, MissingOrEmptyMasterPasswordLoadsButIsRefusedWhereNeeded) {
   TempDir dir;
-  EXPECT_THROW(load_settings({}, dir / ".env"), SettingsError);
-  EXPECT_THROW(load_settings({{"FIEL_MASTER_PASSWORD", ""}}, dir / ".env"), SettingsError);
-  test::write_file(dir / ".env", "FIEL_MASTER_PASSWORD=\n");
-  EXPECT_THROW(load_settings({}, dir / ".env"), SettingsError);
+  const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
+      {{}, ""},
+      {{{"FIEL_MASTER_PASSWORD", ""}}, ""},
+      {{}, "FIEL_MASTER_PASSWORD=\n"},
+  };
+  for (const auto& [env, dotenv] : cases) {
+    test::write_file(dir / ".env", dotenv + "DB_PATH=otra.db\n");
+    Settings s = load_settings(env, dir / ".env");
+    EXPECT_EQ(s.db_path, "otra.db");
+    try {
+      require_master_password(s);
+      ADD_FAILURE() << "an empty master secret was accepted";
+    } catch (const SettingsError& e) {
+      EXPECT_STREQ(e.what(), MISSING_MASTER_PASSWORD);
+    }
+  }
+  EXPECT_NO_THROW(require_master_password(load_settings({{"FIEL_MASTER_PASSWORD", "x"}}, dir / ".env")));
 }
 
 TEST(Dotenv, LineForms) {

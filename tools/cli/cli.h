@@ -18,12 +18,46 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A subcommand: `name` is the first word ("import") or a group ("rfc"); it receives the words after it.
+// What a command needs prepared before it runs. A command that needs nothing runs without the master
+// secret and never creates the database or its folder.
+struct Needs {
+  bool database = false;
+  bool master_secret = false;
+};
+
+using Handler = std::function<int(const std::vector<std::string>&)>;
+
+// A command of the table: a leaf (`run`), a group of sub-commands ("rfc" with "add", "list", ...), or
+// both (a group whose first word, when it names no sub-command, goes to its own `run`). A handler
+// receives the words after its name. `usage` is a leaf's whole call ("rfc add RFC [...]"); a group's
+// usage is made of its members'.
 struct Command {
   std::string name;
   std::string usage;
-  std::function<int(const std::vector<std::string>&)> run;
+  Handler run;
+  std::vector<Command> subcommands;
+  Needs needs;
 };
+
+Command leaf(std::string name, std::string usage, Handler run, Needs needs = {});
+Command group(std::string name, std::vector<Command> subcommands);
+
+// The command a call names, and the words left for it. When the call asks for help (--help or -h at
+// any level) or is wrong before reaching a command, `command` is null and `exit_code` says how it
+// ended: help printed to standard output, 0; the usage on standard error, 2.
+struct Call {
+  const Command* command = nullptr;
+  std::vector<std::string> args;
+  int exit_code = 0;
+};
+Call resolve(const std::vector<Command>& commands, const std::vector<std::string>& words);
+
+// Runs the resolved command: a UsageError prints its message and the command's usage (exit 2), any
+// other failure its message (exit 1).
+int run(const Command& command, const std::vector<std::string>& args);
+
+// The calls a command accepts, its own and its sub-commands', one per line, in table order.
+std::vector<std::string> usage_lines(const Command& command);
 
 // Parsed words: options "--name value" or "--flag", and the positional words in order.
 struct Options {

@@ -20,20 +20,6 @@
 namespace orvanta::cli {
 namespace {
 
-constexpr const char* kRfcUsage =
-    "rfc add RFC [--razon-social TEXTO] [--tipo emisor|receptor|ambos] [--regimenes 601,612]\n"
-    "  rfc list [--activos]\n"
-    "  rfc update ID [--razon-social TEXTO] [--tipo emisor|receptor|ambos] [--regimenes 601,612]\n"
-    "  rfc toggle ID on|off\n"
-    "  rfc delete ID\n"
-    "  rfc count";
-
-constexpr const char* kFielUsage =
-    "fiel upload --rfc-id ID --cer ARCHIVO --key ARCHIVO   (contraseña del .key por la entrada estándar)\n"
-    "  fiel info --cer ARCHIVO --key ARCHIVO\n"
-    "  fiel show --rfc-id ID\n"
-    "  fiel delete --rfc-id ID";
-
 json::Json text_or_null(const std::optional<std::string>& v) {
   return v ? json::Json(*v) : json::Json(nullptr);
 }
@@ -144,117 +130,162 @@ class Password {
   std::size_t len_ = 0;
 };
 
-int run_rfc(const std::vector<std::string>& args) {
-  if (args.empty()) throw UsageError("Falta la acción de rfc.");
-  const std::string& action = args[0];
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  db::init_db();
-
-  if (action == "add" || action == "update") {
-    Options o = parse_options(rest, {"--razon-social", "--tipo", "--regimenes"});
-    rfc_service::RfcInput in;
-    in.razon_social = o.get("--razon-social");
-    if (auto codes = o.get("--regimenes")) in.regimenes = split_codes(*codes);
-    if (action == "add") {
-      in.rfc = single_positional(o, "un RFC");
-      in.tipo = o.get("--tipo").value_or("ambos");
-      print_json(rfc_json(rfc_service::crear_rfc(in)));
-    } else {
-      // Without --tipo the stored tipo stays: the service ignores a value outside the three.
-      in.tipo = o.get("--tipo").value_or("");
-      if (o.get("--tipo") && in.tipo != "emisor" && in.tipo != "receptor" && in.tipo != "ambos") {
-        throw ValueError("Tipo debe ser: emisor, receptor o ambos.");
-      }
-      print_json(rfc_json(rfc_service::actualizar_rfc(single_positional(o, "el id del RFC"), in)));
-    }
-    return 0;
-  }
-  if (action == "list") {
-    Options o = parse_options(rest, {}, {"--activos"});
-    if (!o.positional.empty()) throw UsageError("rfc list no recibe argumentos.");
-    json::Json rows = json::Json::array();
-    for (const auto& r : rfc_service::listar_rfcs(o.has("--activos"))) rows.push_back(rfc_json(r));
-    print_json(rows);
-    return 0;
-  }
-  if (action == "toggle") {
-    Options o = parse_options(rest, {});
-    if (o.positional.size() != 2 || (o.positional[1] != "on" && o.positional[1] != "off")) {
-      throw UsageError("Se espera: rfc toggle ID on|off");
-    }
-    const bool on = o.positional[1] == "on";
-    rfc_service::toggle_activo(o.positional[0], on);
-    print_json(json::Json{{"id", o.positional[0]}, {"is_active", on}});
-    return 0;
-  }
-  if (action == "delete") {
-    Options o = parse_options(rest, {});
-    const std::string id = single_positional(o, "el id del RFC");
-    rfc_service::eliminar_rfc(id);
-    print_json(json::Json{{"deleted", id}});
-    return 0;
-  }
-  if (action == "count") {
-    if (!rest.empty()) throw UsageError("rfc count no recibe argumentos.");
-    print_json(json::Json{{"count", rfc_service::count_rfcs()}});
-    return 0;
-  }
-  throw UsageError("Acción desconocida de rfc: " + action);
+Command rfc_command(const char* name, const char* usage, Handler run) {
+  return leaf(name, usage,
+              [run](const std::vector<std::string>& args) {
+                db::init_db();
+                return run(args);
+              },
+              {.database = true});
 }
 
-int run_fiel(const std::vector<std::string>& args) {
-  if (args.empty()) throw UsageError("Falta la acción de fiel.");
-  const std::string& action = args[0];
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  auto no_positional = [](const Options& o) {
-    if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional[0]);
-  };
+// The stored tipo stays when --tipo is absent: the service ignores a value outside the three.
+rfc_service::RfcInput rfc_input(const Options& o) {
+  rfc_service::RfcInput in;
+  in.razon_social = o.get("--razon-social");
+  if (auto codes = o.get("--regimenes")) in.regimenes = split_codes(*codes);
+  return in;
+}
 
-  if (action == "upload") {
-    Options o = parse_options(rest, {"--rfc-id", "--cer", "--key"});
-    no_positional(o);
-    const std::string rfc_id = o.require("--rfc-id");
-    const std::string cer = o.require("--cer");
-    const std::string key = o.require("--key");
-    db::init_db();
-    Password password;
-    print_json(fiel_json(fiel_service::guardar_fiel(rfc_id, cer, key, password.view())));
-    return 0;
+int rfc_add(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {"--razon-social", "--tipo", "--regimenes"});
+  rfc_service::RfcInput in = rfc_input(o);
+  in.rfc = single_positional(o, "un RFC");
+  in.tipo = o.get("--tipo").value_or("ambos");
+  print_json(rfc_json(rfc_service::crear_rfc(in)));
+  return 0;
+}
+
+int rfc_update(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {"--razon-social", "--tipo", "--regimenes"});
+  rfc_service::RfcInput in = rfc_input(o);
+  in.tipo = o.get("--tipo").value_or("");
+  if (o.get("--tipo") && in.tipo != "emisor" && in.tipo != "receptor" && in.tipo != "ambos") {
+    throw ValueError("Tipo debe ser: emisor, receptor o ambos.");
   }
-  if (action == "info") {
-    Options o = parse_options(rest, {"--cer", "--key"});
-    no_positional(o);
-    const std::string cer = o.require("--cer");
-    const std::string key = o.require("--key");
-    Password password;
-    auto processed = fiel_service::procesar_fiel(cer, key, password.view());
-    print_json(fiel_service::to_json(processed.second));
-    return 0;
+  print_json(rfc_json(rfc_service::actualizar_rfc(single_positional(o, "el id del RFC"), in)));
+  return 0;
+}
+
+int rfc_list(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {}, {"--activos"});
+  if (!o.positional.empty()) throw UsageError("rfc list no recibe argumentos.");
+  json::Json rows = json::Json::array();
+  for (const auto& r : rfc_service::listar_rfcs(o.has("--activos"))) rows.push_back(rfc_json(r));
+  print_json(rows);
+  return 0;
+}
+
+int rfc_toggle(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {});
+  if (o.positional.size() != 2 || (o.positional[1] != "on" && o.positional[1] != "off")) {
+    throw UsageError("Se espera: rfc toggle ID on|off");
   }
-  if (action == "show" || action == "delete") {
-    Options o = parse_options(rest, {"--rfc-id"});
-    no_positional(o);
-    const std::string rfc_id = o.require("--rfc-id");
-    db::init_db();
-    if (action == "show") {
-      auto row = fiel_service::obtener_fiel(rfc_id);
-      if (!row) throw ValueError("Ese RFC no tiene FIEL registrada.");
-      print_json(fiel_json(*row));
-    } else {
-      fiel_service::eliminar_fiel(rfc_id);
-      print_json(json::Json{{"rfc_id", rfc_id}});
-    }
-    return 0;
-  }
-  throw UsageError("Acción desconocida de fiel: " + action);
+  const bool on = o.positional[1] == "on";
+  rfc_service::toggle_activo(o.positional[0], on);
+  print_json(json::Json{{"id", o.positional[0]}, {"is_active", on}});
+  return 0;
+}
+
+int rfc_delete(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {});
+  const std::string id = single_positional(o, "el id del RFC");
+  rfc_service::eliminar_rfc(id);
+  print_json(json::Json{{"deleted", id}});
+  return 0;
+}
+
+int rfc_count(const std::vector<std::string>& args) {
+  if (!args.empty()) throw UsageError("rfc count no recibe argumentos.");
+  print_json(json::Json{{"count", rfc_service::count_rfcs()}});
+  return 0;
+}
+
+void no_positional(const Options& o) {
+  if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional[0]);
+}
+
+int fiel_upload(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {"--rfc-id", "--cer", "--key"});
+  no_positional(o);
+  const std::string rfc_id = o.require("--rfc-id");
+  const std::string cer = o.require("--cer");
+  const std::string key = o.require("--key");
+  db::init_db();
+  Password password;
+  print_json(fiel_json(fiel_service::guardar_fiel(rfc_id, cer, key, password.view())));
+  return 0;
+}
+
+int fiel_info(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {"--cer", "--key"});
+  no_positional(o);
+  const std::string cer = o.require("--cer");
+  const std::string key = o.require("--key");
+  Password password;
+  auto processed = fiel_service::procesar_fiel(cer, key, password.view());
+  print_json(fiel_service::to_json(processed.second));
+  return 0;
+}
+
+std::string rfc_id_only(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {"--rfc-id"});
+  no_positional(o);
+  return o.require("--rfc-id");
+}
+
+int fiel_show(const std::vector<std::string>& args) {
+  const std::string rfc_id = rfc_id_only(args);
+  db::init_db();
+  auto row = fiel_service::obtener_fiel(rfc_id);
+  if (!row) throw ValueError("Ese RFC no tiene FIEL registrada.");
+  print_json(fiel_json(*row));
+  return 0;
+}
+
+int fiel_delete(const std::vector<std::string>& args) {
+  const std::string rfc_id = rfc_id_only(args);
+  db::init_db();
+  fiel_service::eliminar_fiel(rfc_id);
+  print_json(json::Json{{"rfc_id", rfc_id}});
+  return 0;
 }
 
 }  // namespace
 
 std::vector<Command> custody_commands() {
+  // Every e.firma command needs the master secret, `info` included (it seals nothing), as the window
+  // does: a missing secret shows before the .key password is typed, not after.
+  const Needs stored{.database = true, .master_secret = true};
   return {
-      {"rfc", kRfcUsage, run_rfc},
-      {"fiel", kFielUsage, run_fiel},
+      group(
+          "rfc",
+          {
+              rfc_command(
+                  "add",
+                  "rfc add RFC [--razon-social TEXTO] [--tipo emisor|receptor|ambos] [--regimenes 601,612]",
+                  rfc_add),
+              rfc_command("list", "rfc list [--activos]", rfc_list),
+              rfc_command("update",
+                          "rfc update ID [--razon-social TEXTO] [--tipo emisor|receptor|ambos] [--regimenes "
+                          "601,612]",
+                          rfc_update),
+              rfc_command("toggle", "rfc toggle ID on|off", rfc_toggle),
+              rfc_command("delete", "rfc delete ID", rfc_delete),
+              rfc_command("count", "rfc count", rfc_count),
+          }),
+      group(
+          "fiel",
+          {
+              leaf(
+                  "upload",
+                  "fiel upload --rfc-id ID --cer ARCHIVO --key ARCHIVO   (contraseña del .key por la entrada "
+                  "estándar)",
+                  fiel_upload, stored),
+              leaf("info", "fiel info --cer ARCHIVO --key ARCHIVO", fiel_info, {.master_secret = true}),
+              leaf("show", "fiel show --rfc-id ID", fiel_show, stored),
+              leaf("delete", "fiel delete --rfc-id ID", fiel_delete, stored),
+          }),
   };
 }
 

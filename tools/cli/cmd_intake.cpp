@@ -40,8 +40,10 @@ bool has_xml_extension(const fs::path& p) {
   return ext == ".xml";
 }
 
-// The XML files directly inside a folder, sorted by name. The extension's letter case does not matter:
-// files copied from other systems often end in .XML.
+// The entries named *.xml directly inside a folder, sorted by name. The extension's letter case does not
+// matter: files copied from other systems often end in .XML. Entries of that name that are not regular
+// files (a pipe, a device, a broken link, a folder) are kept: the reader refuses each with its reason,
+// so that the user learns why an XML of the folder was not read instead of missing it without a word.
 std::vector<std::string> xml_files_in(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -49,8 +51,7 @@ std::vector<std::string> xml_files_in(const fs::path& folder) {
   std::vector<fs::path> found;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) throw folder_failure(folder, ec);
-    std::error_code type_ec;
-    if (it->is_regular_file(type_ec) && has_xml_extension(it->path())) found.push_back(it->path());
+    if (has_xml_extension(it->path())) found.push_back(it->path());
   }
   if (ec) throw folder_failure(folder, ec);
   std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
@@ -207,6 +208,8 @@ int parse_command(const std::vector<std::string>& args) {
 }
 
 // Every file is imported: the list is cut into batches of MAX_FILES_PER_BATCH, one result line each.
+// Exit status 1 when any file failed, as for parse: a script must not take a partial import for a
+// whole one.
 int import_command(const std::vector<std::string>& args) {
   Options o = parse_options(args, {"--rfc-owner", "--batch-name"}, {"--replace"});
   if (o.positional.empty()) throw UsageError("import recibe uno o más archivos o carpetas.");
@@ -227,6 +230,8 @@ int import_command(const std::vector<std::string>& args) {
     print_json(import_service::to_json(import_service::importar_xml({}, opts)));
     return 0;
   }
+  // A duplicate is no failure: the document is stored, as the run was asked to leave it.
+  bool any_failed = false;
   for (std::size_t start = 0; start < files.size(); start += chunk) {
     const std::size_t end = std::min(files.size(), start + chunk);
     std::vector<import_service::Archivo> batch(files.begin() + static_cast<std::ptrdiff_t>(start),
@@ -235,17 +240,19 @@ int import_command(const std::vector<std::string>& args) {
     opts.on_progress = [offset, total](std::int64_t done, std::int64_t) {
       print_progress("Importando", offset + done, total);
     };
-    print_json(import_service::to_json(import_service::importar_xml(batch, opts)));
+    const import_service::ImportResult result = import_service::importar_xml(batch, opts);
+    any_failed = any_failed || result.errores > 0;
+    print_json(import_service::to_json(result));
   }
-  return 0;
+  return any_failed ? 1 : 0;
 }
 
 }  // namespace
 
 std::vector<Command> intake_commands() {
   return {
-      {"parse", PARSE_USAGE, parse_command},
-      {"import", IMPORT_USAGE, import_command},
+      leaf("parse", PARSE_USAGE, parse_command),
+      leaf("import", IMPORT_USAGE, import_command, {.database = true}),
   };
 }
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 
@@ -11,6 +13,14 @@ namespace {
 
 constexpr const char* VALIDATE_USAGE =
     "validate (--batch ID | --pending [N] | --document ID) [--endpoint URL] [--ca-file PATH]";
+
+// The scheme's letter case does not matter, as for the status client itself.
+bool is_https(const std::string& url) {
+  constexpr std::string_view scheme = "https://";
+  return url.size() >= scheme.size() &&
+         std::equal(scheme.begin(), scheme.end(), url.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
 
 std::int64_t parse_limit(const std::string& text) {
   std::int64_t n = 0;
@@ -32,7 +42,7 @@ int validate(const std::vector<std::string>& args) {
 
   sat_validator::Options consulta;
   if (auto endpoint = o.get("--endpoint")) {
-    if (endpoint->rfind("https://", 0) != 0) throw UsageError("--endpoint debe ser una dirección https://");
+    if (!is_https(*endpoint)) throw UsageError("--endpoint debe ser una dirección https://");
     consulta.endpoint = *endpoint;
   }
   if (auto ca = o.get("--ca-file")) {
@@ -67,6 +77,8 @@ int validate(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::vector<Command> validation_commands() { return {{"validate", VALIDATE_USAGE, validate}}; }
+std::vector<Command> validation_commands() {
+  return {leaf("validate", VALIDATE_USAGE, validate, {.database = true})};
+}
 
 }  // namespace orvanta::cli

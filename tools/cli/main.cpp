@@ -14,54 +14,35 @@ namespace {
 
 std::vector<orvanta::cli::Command> all_commands() {
   std::vector<orvanta::cli::Command> out;
-  for (auto group : {orvanta::cli::foundation_commands, orvanta::cli::intake_commands,
-                     orvanta::cli::validation_commands, orvanta::cli::custody_commands,
-                     orvanta::cli::update_commands}) {
+  for (auto group :
+       {orvanta::cli::foundation_commands, orvanta::cli::intake_commands, orvanta::cli::validation_commands,
+        orvanta::cli::custody_commands, orvanta::cli::update_commands}) {
     for (auto& c : group()) out.push_back(std::move(c));
   }
   return out;
 }
 
-void usage(const std::vector<orvanta::cli::Command>& commands) {
-  std::fprintf(stderr, "Uso: orvanta-cli COMANDO [ARGUMENTOS]\n");
-  for (const auto& c : commands) std::fprintf(stderr, "  %s\n", c.usage.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto commands = all_commands();
-  if (argc < 2) {
-    usage(commands);
-    return 2;
-  }
-  std::string name = argv[1];
-  std::vector<std::string> rest(argv + 2, argv + argc);
-  const orvanta::cli::Command* command = nullptr;
-  for (const auto& c : commands)
-    if (c.name == name) command = &c;
-  if (!command) {
-    std::fprintf(stderr, "Comando desconocido: %s\n", name.c_str());
-    usage(commands);
-    return 2;
-  }
+  const auto commands = all_commands();
+  const orvanta::cli::Call call =
+      orvanta::cli::resolve(commands, std::vector<std::string>(argv + 1, argv + argc));
+  if (!call.command) return call.exit_code;
+  const orvanta::cli::Command& command = *call.command;
 
+  // Only what the command uses: `parse` or `version` need neither the master secret nor a database.
   try {
     const auto& settings = orvanta::config::get_settings();
-    orvanta::db::configure(settings.db_path);
+    if (command.needs.master_secret) orvanta::config::require_master_password(settings);
+    if (command.needs.database) {
+      orvanta::db::configure(settings.db_path);
+    }
     orvanta::log::configure(settings.log_level);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
 
-  try {
-    return command->run(rest);
-  } catch (const orvanta::cli::UsageError& e) {
-    std::fprintf(stderr, "%s\nUso: %s\n", e.what(), command->usage.c_str());
-    return 2;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
+  return orvanta::cli::run(command, call.args);
 }

@@ -1,5 +1,6 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "app/core/store.h"
 #include "app/core/xml_parser.h"
 #include "tests/support/cfdi_builder.h"
+#include "tests/support/golden.h"
 #include "tests/support/test_support.h"
 
 namespace orvanta::cli {
@@ -170,7 +172,7 @@ TEST_F(CliIntake, ImportCutsAFolderIntoBatchesOf500) {
   const std::string rfc_id = json::parse(rfc.out)["id"];
 
   ProcessResult r = run({"import", "lote", "--rfc-owner", rfc_id, "--batch-name", "Marzo"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 1) << r.err;  // every good file stored, and still a failure to report
   auto out = lines(r.out);
   ASSERT_EQ(out.size(), 2u) << r.out;
   EXPECT_EQ(keys(out[0]), (std::vector<std::string>{"batch_id", "total_archivos", "insertados", "duplicados",
@@ -195,6 +197,93 @@ TEST_F(CliIntake, ImportCutsAFolderIntoBatchesOf500) {
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0].name, "Marzo");
   EXPECT_EQ(batches[1].name, "Marzo");
+}
+
+// The exit status tells whether every file was stored: 1 when any failed, even when the others were
+// stored; a duplicate is no failure (the document is there, as asked).
+TEST_F(CliIntake, ImportExitStatusIsOneWhenAnyFileFailed) {
+  invoice("a.xml", 1);
+  invoice("b.xml", 2);
+  test::write_file(dir / "roto.xml", "<Comprobante");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    int insertados, duplicados, errores;
+  };
+  const std::vector<Case> cases = {
+      {{"import", "a.xml"}, 0, 1, 0, 0},
+      {{"import", "a.xml", "b.xml"}, 0, 1, 1, 0},  // a.xml is now a duplicate
+      {{"import", "a.xml", "b.xml", "--replace"}, 0, 2, 0, 0},
+      {{"import", "a.xml", "roto.xml"}, 1, 0, 1, 1},
+      {{"import", "roto.xml", "falta.xml"}, 1, 0, 0, 2},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[1] << " " << c.args.back() << r.err;
+    auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    EXPECT_EQ(out[0]["insertados"], c.insertados) << r.out;
+    EXPECT_EQ(out[0]["duplicados"], c.duplicados) << r.out;
+    EXPECT_EQ(out[0]["errores"], c.errores) << r.out;
+  }
+}
+
+// Entries named *.xml that are no regular file are failures with their reason, in parse's lines and in
+// the import's result and log, not left out without a word.
+TEST_F(CliIntake, XmlEntriesThatAreNoRegularFileAreReportedAsFailures) {
+  invoice("lote/a.xml", 1);
+  ASSERT_EQ(::mkfifo((dir / "lote/b-tuberia.xml").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", dir / "lote/c-dispositivo.XML");
+  std::filesystem::create_symlink(dir / "no-existe.xml", dir / "lote/d-roto.xml");
+  std::filesystem::create_directories(dir / "lote/e-carpeta.xml");
+  std::filesystem::create_directories(dir / "lote/f-carpeta");  // no XML name: not listed
+
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"b-tuberia.xml", "no es un archivo regular"},
+      {"c-dispositivo.XML", "no es un archivo regular"},
+      {"d-roto.xml", "el archivo no existe"},
+      {"e-carpeta.xml", "es una carpeta, no un archivo"},
+  };
+
+  ProcessResult parse = run({"parse", "lote"});
+  EXPECT_EQ(parse.exit_code, 1);
+  auto out = lines(parse.out);
+  ASSERT_EQ(out.size(), 5u) << parse.out;
+  EXPECT_EQ(out[0]["file"], "lote/a.xml");
+  EXPECT_TRUE(out[0].contains("parsed"));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::string file = "lote/" + expected[i].first;
+    EXPECT_EQ(out[i + 1]["file"], file);
+    EXPECT_EQ(out[i + 1]["error"], "No se pudo leer el archivo " + file + ": " + expected[i].second);
+  }
+
+  ProcessResult import = run({"import", "lote"});
+  EXPECT_EQ(import.exit_code, 1);
+  auto result = lines(import.out).at(0);
+  EXPECT_EQ(result["total_archivos"], 5);
+  EXPECT_EQ(result["insertados"], 1);
+  EXPECT_EQ(result["errores"], 4);
+  ASSERT_EQ(result["errores_detalle"].size(), 4u);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::string detail = result["errores_detalle"][i];
+    EXPECT_EQ(detail.rfind(expected[i].first + ": ", 0), 0u) << detail;
+    EXPECT_NE(detail.find(expected[i].second), std::string::npos) << detail;
+    EXPECT_NE(import.err.find("Error importando " + expected[i].first + ": "), std::string::npos)
+        << import.err;
+  }
+}
+
+// The JSON of one file, field by field, against its reference.
+TEST_F(CliIntake, ParseOfAFixedInvoiceMatchesItsGoldenJson) {
+  CfdiFields s;
+  s.traslados = {test::CfdiTax{}};
+  s.retenciones = {test::CfdiTax{"001", "100.00", "1000.00", "Tasa", "0.100000"}};
+  s.total = "1060.00";
+  test::write_file(dir / "factura.xml", cfdi_xml(s));
+  test::write_file(dir / "nomina.xml", cfdi_xml(CfdiFields::nomina12()));
+  ProcessResult r = run({"parse", "factura.xml", "nomina.xml"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(test::matches_golden("cli/parse_factura_y_nomina.jsonl", r.out));
 }
 
 TEST_F(CliIntake, ImportWithReplace) {

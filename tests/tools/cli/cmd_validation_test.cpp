@@ -102,6 +102,17 @@ TEST_F(CliValidate, DocumentAndPendingModes) {
   EXPECT_NE(rest.out.find("{\"total\": 1, \"validados\": 1,"), std::string::npos) << rest.out;
 }
 
+// The endpoint's scheme is read in any letter case, as the status client reads it.
+TEST_F(CliValidate, AnUpperCaseHttpsSchemeIsAccepted) {
+  auto doc = insert_doc(std::nullopt, SatReply::vigente());
+  const std::string endpoint = fake_.endpoint();
+  ASSERT_EQ(endpoint.rfind("https://", 0), 0u);
+  const std::string upper = "HTTPS://" + endpoint.substr(8);
+  auto r = cli({"--document", doc.id, "--endpoint", upper, "--ca-file", ca_.ca_cert.string()}, false);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(load(doc.id).semaforo, "verde");
+}
+
 TEST_F(CliValidate, WrongCallsAndFailuresGoToStandardError) {
   auto doc = insert_doc(std::nullopt, SatReply::vigente());
   struct Case {
