@@ -29,6 +29,7 @@
 #include "app/core/models.h"
 #include "app/core/services/import_service.h"
 #include "app/core/store.h"
+#include "app/core/xml.h"
 #include "app/core/xml_parser.h"
 
 namespace {
@@ -69,10 +70,8 @@ void BM_Libxml2BareParse(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& f : g_files) {
       const std::string xml = orvanta::import_service::read_xml_file(f);
-      xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-      benchmark::DoNotOptimize(doc);
-      xmlFreeDoc(doc);
+      const orvanta::xml::Document doc = orvanta::xml::parse(xml);
+      benchmark::DoNotOptimize(doc.get());
     }
   }
   report(state, g_files.size());

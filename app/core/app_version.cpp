@@ -4,14 +4,13 @@
 #include <regex>
 
 #include "app/core/errors.h"
+#include "app/core/text.h"
 
 namespace orvanta::app_version {
 
 Version Version::parse(const std::optional<std::string>& s) {
   std::string text = s.value_or("");
-  auto b = text.find_first_not_of(" \t\r\n\f\v");
-  auto e = text.find_last_not_of(" \t\r\n\f\v");
-  std::string t = b == std::string::npos ? "" : text.substr(b, e - b + 1);
+  const std::string t = text::trim(text);
   static const std::regex re(R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)$)");
   std::smatch m;
   if (!std::regex_match(t, m, re)) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "app/core/text.h"
+
 namespace orvanta::http {
 namespace {
 
@@ -55,13 +57,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto colon = line.find(':');
   if (line.rfind("HTTP/", 0) == 0) headers->clear();  // a new answer after a redirect or 100-continue
   if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string value = line.substr(colon + 1);
-    auto b = value.find_first_not_of(" \t");
-    auto e = value.find_last_not_of(" \t\r\n");
-    value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
-    headers->emplace_back(std::move(name), std::move(value));
+    headers->emplace_back(text::lower(line.substr(0, colon)), text::trim(line.substr(colon + 1)));
   }
   return size * n;
 }

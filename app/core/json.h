@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ class Writer {
   std::vector<bool> started_;
   bool after_key_ = false;
 };
+
+// The value, or JSON null when it is absent.
+template <class T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 // Reads JSON text; nullopt-like behaviour is up to the caller: throws nlohmann's parse_error.
 Json parse(const std::string& text);

@@ -5,12 +5,11 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
 
 #include "app/core/errors.h"
+#include "app/core/text.h"
 
 namespace orvanta::log {
 namespace {
@@ -34,6 +33,39 @@ class LevelFlag : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
+// The offset of the one line break that log::exception() puts between its message and the failure,
+// for the formatter of the record being written on this thread; npos otherwise.
+thread_local std::size_t deliberate_break = std::string::npos;
+
+// The message with every control character written as a visible escape (\n, \r, \t, \xHH), so that
+// a value from outside (a file name, a text from SAT) can never start a line of its own and pass for
+// another log record. Only the break that log::exception() puts there itself stays a real one.
+class EscapedMessage : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if ((c >= 0x20 && c != 0x7F) || (c == '\n' && i == deliberate_break)) {
+        dest.push_back(static_cast<char>(c));
+        continue;
+      }
+      char esc[5] = {'\\', 'x', 0, 0, 0};
+      std::size_t len = 4;
+      if (c == '\n' || c == '\r' || c == '\t') {
+        esc[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+        len = 2;
+      } else {
+        static constexpr char hex[] = "0123456789abcdef";
+        esc[2] = hex[c >> 4];
+        esc[3] = hex[c & 0xF];
+      }
+      dest.append(esc, esc + len);
+    }
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<EscapedMessage>(); }
+};
+
 struct Registry {
   std::mutex mutex;
   std::map<std::string, Logger, std::less<>> loggers;
@@ -47,7 +79,7 @@ struct Registry {
 
   static std::unique_ptr<spdlog::formatter> make_formatter() {
     auto f = std::make_unique<spdlog::pattern_formatter>();
-    f->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e [%*] %n: %v");
+    f->add_flag<LevelFlag>('*').add_flag<EscapedMessage>('&').set_pattern("%Y-%m-%d %H:%M:%S,%e [%*] %n: %&");
     return f;
   }
 };
@@ -60,8 +92,7 @@ Registry& registry() {
 }  // namespace
 
 spdlog::level::level_enum parse_level(std::string_view level_name) {
-  std::string up(level_name);
-  std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::string up = text::upper(level_name);
   if (up == "DEBUG") return spdlog::level::debug;
   if (up == "INFO") return spdlog::level::info;
   if (up == "WARNING" || up == "WARN") return spdlog::level::warn;
@@ -91,7 +122,15 @@ Logger get(const std::string& name) {
 }
 
 void exception(const Logger& logger, std::string_view message, const std::exception& e) {
-  logger->error("{}\n{}: {}", message, error_kind(e), e.what());
+  // Formatting and writing happen on this thread, inside the call: the mark holds for this record only.
+  deliberate_break = message.size();
+  try {
+    logger->error("{}\n{}: {}", message, error_kind(e), e.what());
+  } catch (...) {
+    deliberate_break = std::string::npos;
+    throw;
+  }
+  deliberate_break = std::string::npos;
 }
 
 void exception(const Logger& logger, std::string_view message, std::exception_ptr e) {
@@ -101,7 +140,9 @@ void exception(const Logger& logger, std::string_view message, std::exception_pt
   } catch (const std::exception& ex) {
     exception(logger, message, ex);
   } catch (...) {
+    deliberate_break = message.size();
     logger->error("{}\nunknown failure", message);
+    deliberate_break = std::string::npos;
   }
 }
 

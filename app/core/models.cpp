@@ -2,12 +2,11 @@
 
 #include <openssl/rand.h>
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
 #include "app/core/store.h"
+#include "app/core/timeutil.h"
 
 namespace orvanta::models {
 
@@ -22,24 +21,7 @@ std::string _uuid() {
   return out;
 }
 
-std::string _now_utc() {
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  auto secs = time_point_cast<seconds>(now);
-  auto micros = duration_cast<microseconds>(now - secs).count();
-  std::time_t t = system_clock::to_time_t(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (micros != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
-    out += frac;
-  }
-  return out + "+00:00";
-}
+std::string _now_utc() { return timeutil::now_utc(timeutil::UtcForm::offset_micros); }
 
 std::vector<std::string> Rfc::regimenes() const {
   std::vector<std::string> out;

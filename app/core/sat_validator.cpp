@@ -1,11 +1,7 @@
 #include "app/core/sat_validator.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +11,8 @@
 #include "app/core/errors.h"
 #include "app/core/http.h"
 #include "app/core/log.h"
+#include "app/core/text.h"
+#include "app/core/xml.h"
 
 namespace orvanta::sat_validator {
 namespace {
@@ -64,84 +62,20 @@ void remember(const std::string& endpoint, const std::string& expresion,
 
 // ---- reading the answer ----------------------------------------------------------------------------
 
-struct CtxtDeleter {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-struct DocDeleter {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-
-// Set by the DOCTYPE hook of the parse running on this thread.
-thread_local bool doctype_seen = false;
-
-// SAT never sends a document type declaration; one in an answer could only declare entities, so the
-// parse stops right there, before its internal subset is read.
-void refuse_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  doctype_seen = true;
-  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-}
-
-std::string trim(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
-}
-
-bool has_local_name(const xmlNode* n, const char* name) {
-  return n->type == XML_ELEMENT_NODE && n->name && xmlStrcmp(n->name, BAD_CAST name) == 0;
-}
-
-const xmlNode* first_element_named(const xmlNode* root, const char* name) {
-  // Document order within the root, without recursion. Only elements are entered: an entity
-  // reference's children point into the DTD, not into the answer.
-  const xmlNode* n = root;
-  while (n) {
-    if (has_local_name(n, name)) return n;
-    if (n->type == XML_ELEMENT_NODE && n->children) {
-      n = n->children;
-      continue;
-    }
-    while (n != root && !n->next) n = n->parent;
-    if (n == root) return nullptr;
-    n = n->next;
-  }
-  return nullptr;
-}
-
-// The element's own text: the text before its first child element, blanks trimmed; empty → absent.
-std::optional<std::string> own_text(const xmlNode* el) {
-  std::string text;
-  for (const xmlNode* c = el->children; c; c = c->next) {
-    if (c->type == XML_ELEMENT_NODE) break;
-    if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content) {
-      text += reinterpret_cast<const char*>(c->content);
-    }
-  }
-  text = trim(text);
+// The element's own text, blanks trimmed; empty → absent.
+std::optional<std::string> own_text(xml::Node el) {
+  std::string text = text::trim(xml::own_text(el));
   if (text.empty()) return std::nullopt;
   return text;
 }
 
-std::optional<std::string> child_text(const xmlNode* parent, const char* name) {
-  for (const xmlNode* c = parent->children; c; c = c->next) {
-    if (has_local_name(c, name)) return own_text(c);
-  }
-  return std::nullopt;
+std::optional<std::string> child_text(xml::Node parent, const char* name) {
+  xml::Node c = xml::local_child(parent, name);
+  if (!c) return std::nullopt;
+  return own_text(c);
 }
 
-void init_parser_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
-bool is_https(const std::string& url) {
-  constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size()) return false;
-  return std::equal(scheme.begin(), scheme.end(), url.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
+bool is_https(const std::string& url) { return text::starts_with_ignoring_case(url, "https://"); }
 
 }  // namespace
 
@@ -171,28 +105,18 @@ std::string soap_body(const std::string& expresion_impresa) {
 }
 
 Acuse leer_acuse(const std::string& answer) {
-  init_parser_once();
-  if (answer.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw RuntimeError("Respuesta del SAT demasiado grande");
-  }
-  std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(xmlNewParserCtxt());
-  if (!ctxt || !ctxt->sax) throw RuntimeError("No se pudo preparar el lector XML");
-  ctxt->sax->internalSubset = refuse_doctype;
-  doctype_seen = false;
-  // No entity substitution, no DTD loading, no network; libxml2's size limits stay on.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  std::unique_ptr<xmlDoc, DocDeleter> doc(xmlCtxtReadMemory(
-      ctxt.get(), answer.data(), static_cast<int>(answer.size()), nullptr, nullptr, options));
-  if (doctype_seen || (doc && (doc->intSubset || doc->extSubset))) {
+  // SAT never sends a document type declaration; one in an answer could only declare entities.
+  xml::ParseOptions options;
+  options.doctype = xml::Doctype::refuse;
+  xml::Document doc;
+  try {
+    doc = xml::parse(answer, options);
+  } catch (const xml::DoctypeRefused&) {
     throw RuntimeError("Respuesta del SAT con declaración DOCTYPE, no se procesa");
+  } catch (const Error& e) {
+    throw RuntimeError(std::string("Respuesta del SAT no es XML válido: ") + e.what());
   }
-  if (!doc) {
-    const xmlError* err = xmlCtxtGetLastError(ctxt.get());
-    std::string why = err && err->message ? trim(err->message) : "documento ilegible";
-    throw RuntimeError("Respuesta del SAT no es XML válido: " + why);
-  }
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
-  const xmlNode* result = root ? first_element_named(root, "ConsultaResult") : nullptr;
+  const xml::Node result = xml::local(doc.root(), "ConsultaResult");
   if (!result) throw RuntimeError("Respuesta del SAT sin ConsultaResult");
 
   Acuse a;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/codec.h"
 #include "app/core/config.h"
 #include "app/core/errors.h"
 
@@ -59,31 +60,6 @@ void hmac_sha256(const std::uint8_t* key, const std::uint8_t* data, std::size_t 
   }
 }
 
-std::string base64url(const unsigned char* data, size_t len) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((len * 4 + 2) / 3);
-  size_t i = 0;
-  for (; i + 3 <= len; i += 3) {
-    unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (len - i == 1) {
-    unsigned v = data[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (len - i == 2) {
-    unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string hash_password(const std::string& password) {
@@ -116,7 +92,7 @@ std::string generate_token(int nbytes) {
   if (nbytes < 0) nbytes = 0;
   std::vector<unsigned char> buf(static_cast<size_t>(nbytes));
   if (nbytes > 0 && RAND_bytes(buf.data(), nbytes) != 1) throw RuntimeError("La fuente de azar del sistema falló.");
-  return base64url(buf.data(), buf.size());
+  return codec::b64url_encode(buf);
 }
 
 void wipe(void* data, std::size_t len) noexcept {

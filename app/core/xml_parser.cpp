@@ -1,13 +1,5 @@
 #include "app/core/xml_parser.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlerror.h>
-
-#include <climits>
-#include <cstring>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "app/core/errors.h"
@@ -17,205 +9,37 @@
 namespace orvanta::xml_parser {
 namespace {
 
-using Node = const xmlNode*;
+using Node = xml::Node;
 
-struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-
-// libxml2 must be initialised once before threads use it.
-void init_libxml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
-// libxml2's message for the first error of a parse (the one that points at the problem), with its position.
-struct FirstError {
-  bool seen = false;
-  std::string message;
-};
-
-void keep_first_error(void* user_data, xmlErrorPtr err) {
-  auto* ctxt = static_cast<xmlParserCtxt*>(user_data);
-  auto* first = static_cast<FirstError*>(ctxt->_private);
-  if (!first || first->seen || !err || err->level < XML_ERR_ERROR) return;
-  first->seen = true;
-  std::string msg = err->message ? err->message : "";
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-  if (err->line > 0) msg += ", line " + std::to_string(err->line) + ", column " + std::to_string(err->int2);
-  first->message = std::move(msg);
-}
-
-// Entities stay unsubstituted, no network, no DTD loading, no recovery, default size limits (no
-// XML_PARSE_HUGE). Errors go to the context's handler instead of being printed. Only elements and their
-// attributes are ever read, so white space between elements is dropped and short texts are stored in
-// their node (XML_PARSE_NOBLANKS, XML_PARSE_COMPACT): a lighter tree, built faster, read the same.
-static_assert(MAX_XML_BYTES <= static_cast<std::size_t>(INT_MAX), "libxml2 takes the size as an int");
-
-xmlDoc* parse(std::string_view xml) {
-  if (xml.size() > MAX_XML_BYTES) {
+// Only elements and their attributes are ever read, so white space between elements is dropped: a
+// lighter tree, built faster, read the same. A DOCTYPE is kept but never expanded by the parser.
+xml::Document parse(std::string_view bytes) {
+  if (bytes.size() > MAX_XML_BYTES) {
     throw ValueError("El XML excede el tamaño máximo de " + std::to_string(MAX_XML_BYTES >> 20) + " MB");
   }
-  init_libxml();
-  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
-  if (!ctxt) throw std::bad_alloc();
-  FirstError first;
-  ctxt->_private = &first;
-  ctxt->sax->serror = keep_first_error;
-  const int options =
-      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT;
-  xmlDoc* doc =
-      xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options);
-  if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed || !xmlDocGetRootElement(doc)) {
-    xmlFreeDoc(doc);
-    throw XmlSyntaxError(first.seen && !first.message.empty() ? first.message : "Documento XML mal formado");
-  }
-  return doc;
+  xml::ParseOptions options;
+  options.doctype = xml::Doctype::accept;
+  options.drop_blanks = true;
+  return xml::parse(bytes, options);
 }
 
-bool named(Node n, const char* local) {
-  return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, reinterpret_cast<const xmlChar*>(local));
-}
-
-Node first_below(Node n, const char* local) {
-  for (Node c = n->children; c; c = c->next) {
-    if (c->type != XML_ELEMENT_NODE) continue;
-    if (named(c, local)) return c;
-    if (Node found = first_below(c, local)) return found;
-  }
-  return nullptr;
-}
-
-void all_below(Node n, const char* local, std::vector<Node>& out) {
-  for (Node c = n->children; c; c = c->next) {
-    if (c->type != XML_ELEMENT_NODE) continue;
-    if (named(c, local)) out.push_back(c);
-    all_below(c, local, out);
-  }
-}
-
-// n itself when its local name matches, else the first matching element below it in document order.
-Node _local(Node n, const char* local) {
-  if (!n) return nullptr;
-  if (named(n, local)) return n;
-  return first_below(n, local);
-}
-
-// n itself when it matches, then every matching element below it, in document order.
-std::vector<Node> _local_all(Node n, const char* local) {
-  std::vector<Node> out;
-  if (!n) return out;
-  if (named(n, local)) out.push_back(n);
-  all_below(n, local, out);
-  return out;
-}
-
-// The first direct child element with that local name.
-Node _local_child(Node n, const char* local) {
-  if (!n) return nullptr;
-  for (Node c = n->children; c; c = c->next)
-    if (named(c, local)) return c;
-  return nullptr;
-}
-
-// What the expansion of entity references has cost so far in one view of one document. A view hangs
-// it on the document (xmlDoc::_private) for as long as it reads, so the lookups keep their shape.
-struct ExpansionBudget {
-  std::size_t used = 0;
-};
-
-// Internal entities nest; libxml2 refuses loops when it parses, this only bounds the walk.
-constexpr int MAX_ENTITY_DEPTH = 40;
-
-void expansion_exceeded() {
-  throw ValueError(
-      "El XML declara entidades que se expanden más allá del límite permitido; no se leerá el documento");
-}
-
-// The text of an attribute value's nodes. Character and predefined entity references were already
-// replaced by the parser; what remains are references to entities that the document declares. Those
-// are expanded as libxml2 would (internal ones only: an external entity is never read), but within
-// the budget, because a few hundred bytes of references can stand for gigabytes of text.
-void append_value(const xmlDoc* doc, Node list, std::string& out, ExpansionBudget* budget, int depth) {
-  for (Node n = list; n; n = n->next) {
-    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
-      if (!n->content) continue;
-      const auto* text = reinterpret_cast<const char*>(n->content);
-      const std::size_t len = std::strlen(text);
-      if (depth > 0) {
-        if (!budget || len > MAX_ENTITY_EXPANSION - budget->used) expansion_exceeded();
-        budget->used += len;
-      }
-      out.append(text, len);
-    } else if (n->type == XML_ENTITY_REF_NODE) {
-      const xmlEntity* ent = xmlGetDocEntity(doc, n->name);
-      if (!ent) continue;
-      if (ent->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
-        if (ent->content) out += reinterpret_cast<const char*>(ent->content);
-      } else if (ent->etype == XML_INTERNAL_GENERAL_ENTITY) {
-        if (depth >= MAX_ENTITY_DEPTH) expansion_exceeded();
-        append_value(doc, ent->children, out, budget, depth + 1);
-      }
-    }
-  }
-}
-
-std::string attr_value(const xmlAttr* a) {
-  Node children = a->children;
-  if (!children) return {};
-  if (!children->next && children->type == XML_TEXT_NODE) {
-    return children->content ? reinterpret_cast<const char*>(children->content) : "";
-  }
-  std::string out;
-  append_value(a->doc, children, out, a->doc ? static_cast<ExpansionBudget*>(a->doc->_private) : nullptr, 0);
-  return out;
-}
-
-// The attribute named exactly `name`, else the first whose name matches ignoring letter case, else
-// nothing. Attributes in a namespace never match.
-std::optional<std::string> find_attr(Node e, const char* name) {
-  if (!e) return std::nullopt;
-  const auto* wanted = reinterpret_cast<const xmlChar*>(name);
-  // One pass: an exact match wins wherever it is; otherwise the first match ignoring letter case.
-  const xmlAttr* folded = nullptr;
-  for (const xmlAttr* a = e->properties; a; a = a->next) {
-    if (a->ns) continue;
-    if (xmlStrEqual(a->name, wanted)) return attr_value(a);
-    if (!folded && xmlStrcasecmp(a->name, wanted) == 0) folded = a;
-  }
-  if (folded) return attr_value(folded);
-  return std::nullopt;
-}
-
-std::string _attr(Node e, const char* name, const char* def = "") {
-  auto v = find_attr(e, name);
-  if (v) return std::move(*v);
-  return def;
-}
-
-// Lends a fresh expansion budget to one view of a document for as long as the view reads it.
-class BudgetScope {
- public:
-  explicit BudgetScope(xmlDoc* doc) : doc_(doc) { doc_->_private = &budget_; }
-  ~BudgetScope() { doc_->_private = nullptr; }
-  BudgetScope(const BudgetScope&) = delete;
-  BudgetScope& operator=(const BudgetScope&) = delete;
-
- private:
-  xmlDoc* doc_;
-  ExpansionBudget budget_;
-};
+// The lookups under the names this reader has always used.
+Node _local(Node n, const char* local) { return xml::local(n, local); }
+std::vector<Node> _local_all(Node n, const char* local) { return xml::local_all(n, local); }
+Node _local_child(Node n, const char* local) { return xml::local_child(n, local); }
+std::optional<std::string> find_attr(Node e, const char* name) { return xml::find_attr(e, name); }
+std::string _attr(Node e, const char* name, const char* def = "") { return xml::attr(e, name, def); }
 
 // The Comprobante wherever the document puts it (normally the root).
-Node comprobante_of(const xmlDoc* doc) { return _local(xmlDocGetRootElement(doc), "Comprobante"); }
+Node comprobante_of(const xml::Document& doc) { return _local(doc.root(), "Comprobante"); }
 
-Node require_comprobante(const xmlDoc* doc) {
+Node require_comprobante(const xml::Document& doc) {
   Node c = comprobante_of(doc);
   if (!c) throw ValueError("No se encontró el nodo Comprobante en el XML");
   return c;
 }
 
-Node timbre_of(const xmlDoc* doc) { return _local(xmlDocGetRootElement(doc), "TimbreFiscalDigital"); }
+Node timbre_of(const xml::Document& doc) { return _local(doc.root(), "TimbreFiscalDigital"); }
 
 TaxEntry tax_entry(Node e) {
   return TaxEntry{_attr(e, "Base", "0"), _attr(e, "Impuesto"), _attr(e, "TipoFactor"), _attr(e, "TasaOCuota"),
@@ -278,7 +102,7 @@ double amount(Node e, const char* name) {
   return *v;
 }
 
-ParsedCfdi read_parsed(const xmlDoc* doc) {
+ParsedCfdi read_parsed(const xml::Document& doc) {
   Node comprobante = require_comprobante(doc);
   Node timbre = timbre_of(doc);
   if (!timbre) throw ValueError("No se encontró el TimbreFiscalDigital en el XML");
@@ -307,7 +131,7 @@ ParsedCfdi read_parsed(const xmlDoc* doc) {
   return p;
 }
 
-CfdiFull read_full(const xmlDoc* doc) {
+CfdiFull read_full(const xml::Document& doc) {
   Node c = require_comprobante(doc);
   Node timbre = timbre_of(doc);
   Node emisor = _local_child(c, "Emisor");
@@ -352,7 +176,7 @@ CfdiFull read_full(const xmlDoc* doc) {
   return f;
 }
 
-ImpuestosSummary read_summary(const xmlDoc* doc) {
+ImpuestosSummary read_summary(const xml::Document& doc) {
   ImpuestosSummary s;
   Node c = comprobante_of(doc);
   if (!c) return s;
@@ -377,13 +201,11 @@ ImpuestosSummary read_summary(const xmlDoc* doc) {
   return s;
 }
 
-std::optional<std::string> comprobante_attr(const xmlDoc* doc, const char* name) {
+std::optional<std::string> comprobante_attr(const xml::Document& doc, const char* name) {
   return find_attr(comprobante_of(doc), name);
 }
 
 }  // namespace
-
-void CfdiXml::DocFree::operator()(_xmlDoc* d) const { xmlFreeDoc(d); }
 
 CfdiXml::CfdiXml(std::string_view xml) : doc_(parse(xml)) {}
 CfdiXml::~CfdiXml() = default;
@@ -391,33 +213,33 @@ CfdiXml::CfdiXml(CfdiXml&&) noexcept = default;
 CfdiXml& CfdiXml::operator=(CfdiXml&&) noexcept = default;
 
 ParsedCfdi CfdiXml::parsed() const {
-  BudgetScope budget(doc_.get());
-  return read_parsed(doc_.get());
+  xml::ExpansionScope budget(doc_);
+  return read_parsed(doc_);
 }
 
 CfdiFull CfdiXml::full() const {
-  BudgetScope budget(doc_.get());
-  return read_full(doc_.get());
+  xml::ExpansionScope budget(doc_);
+  return read_full(doc_);
 }
 
 ImpuestosSummary CfdiXml::summary() const {
-  BudgetScope budget(doc_.get());
-  return read_summary(doc_.get());
+  xml::ExpansionScope budget(doc_);
+  return read_summary(doc_);
 }
 
 std::vector<DoctoRelacionado> CfdiXml::doctos_relacionados() const {
-  BudgetScope budget(doc_.get());
-  return doctos_of(pagos_of(require_comprobante(doc_.get())));
+  xml::ExpansionScope budget(doc_);
+  return doctos_of(pagos_of(require_comprobante(doc_)));
 }
 
 std::optional<std::string> CfdiXml::moneda() const {
-  BudgetScope budget(doc_.get());
-  return comprobante_attr(doc_.get(), "Moneda");
+  xml::ExpansionScope budget(doc_);
+  return comprobante_attr(doc_, "Moneda");
 }
 
 std::optional<std::string> CfdiXml::tipo_cambio() const {
-  BudgetScope budget(doc_.get());
-  return comprobante_attr(doc_.get(), "TipoCambio");
+  xml::ExpansionScope budget(doc_);
+  return comprobante_attr(doc_, "TipoCambio");
 }
 
 bool is_valid_uuid(std::string_view text) {
@@ -461,6 +283,8 @@ ImpuestosSummary extract_impuestos_summary(std::string_view xml) {
   try {
     doc.emplace(xml);
   } catch (const XmlSyntaxError&) {
+    return {};
+  } catch (const xml::TooManyNodes&) {
     return {};
   }
   return doc->summary();

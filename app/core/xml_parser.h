@@ -11,7 +11,8 @@
 //
 // Every document is outside input: entities are never loaded from outside nor substituted by the
 // parser, nothing is fetched from the network, no DTD is loaded, nothing is recovered from a broken
-// document, and libxml2's default size limits stay in force.
+// document, libxml2's default size limits stay in force, and the tree is bounded in nodes (all of it
+// through the xml module).
 
 #include <cstddef>
 #include <memory>
@@ -21,8 +22,7 @@
 #include <vector>
 
 #include "app/core/json.h"
-
-struct _xmlDoc;
+#include "app/core/xml.h"
 
 namespace orvanta::xml_parser {
 
@@ -33,7 +33,7 @@ inline constexpr std::size_t MAX_XML_BYTES = std::size_t{64} << 20;
 
 // Internal entities that a document declares for itself are expanded in the attributes read, up to
 // this many bytes per view of one document; beyond it the document is refused (an expansion bomb).
-inline constexpr std::size_t MAX_ENTITY_EXPANSION = std::size_t{1} << 20;
+inline constexpr std::size_t MAX_ENTITY_EXPANSION = xml::MAX_ENTITY_EXPANSION;
 
 // Host of SAT's public CFDI verification page, which starts every status-query expression.
 inline constexpr const char* VERIFICACION_URL =
@@ -138,14 +138,16 @@ struct ImpuestosSummary {
 
 // The minimal record. Throws XmlSyntaxError on malformed XML, ValueError when the Comprobante or the
 // TimbreFiscalDigital is missing or the UUID is not 36 characters long (and, like every reading, when
-// the document is larger than MAX_XML_BYTES or its entities expand beyond MAX_ENTITY_EXPANSION).
+// the document is larger than MAX_XML_BYTES, holds more than xml::MAX_NODES nodes, or its entities
+// expand beyond MAX_ENTITY_EXPANSION).
 ParsedCfdi parse_cfdi(std::string_view xml);
 
 // The full-document map. Throws XmlSyntaxError on malformed XML, ValueError without a Comprobante; a
 // missing stamp only leaves its fields empty.
 CfdiFull parse_cfdi_full(std::string_view xml);
 
-// The tax summary. Malformed XML, a document larger than MAX_XML_BYTES or a missing Comprobante give
+// The tax summary. Malformed XML, a document larger than MAX_XML_BYTES or of more than xml::MAX_NODES
+// nodes, or a missing Comprobante give
 // seven zeros; throws ValueError when an amount it adds up is not a number (or its entities expand
 // beyond MAX_ENTITY_EXPANSION).
 ImpuestosSummary extract_impuestos_summary(std::string_view xml);
@@ -166,7 +168,7 @@ std::string _build_expresion_impresa(std::string_view uuid, std::string_view rfc
 class CfdiXml {
  public:
   // Throws XmlSyntaxError with libxml2's message when the bytes are not a well-formed document, and
-  // ValueError when they exceed MAX_XML_BYTES.
+  // ValueError when they exceed MAX_XML_BYTES or would build more than xml::MAX_NODES nodes.
   explicit CfdiXml(std::string_view xml);
   ~CfdiXml();
   CfdiXml(CfdiXml&&) noexcept;
@@ -183,10 +185,7 @@ class CfdiXml {
   std::optional<std::string> tipo_cambio() const;
 
  private:
-  struct DocFree {
-    void operator()(_xmlDoc* d) const;
-  };
-  std::unique_ptr<_xmlDoc, DocFree> doc_;
+  xml::Document doc_;
 };
 
 // JSON objects with the field names as keys, in field order (for storage and the command line).

@@ -9,23 +9,13 @@
 #include "app/core/log.h"
 #include "app/core/models.h"
 #include "app/core/store.h"
+#include "app/core/utf8.h"
 #include "app/ui/common.h"
 
 namespace orvanta::dashboard_view {
 namespace {
 
 std::int64_t count(SQLite::Database& db, const char* sql) { return db.execAndGet(sql).getInt64(); }
-
-// The first n characters of UTF-8 text.
-std::string prefix(const std::string& s, std::size_t n) {
-  std::size_t i = 0, chars = 0;
-  while (i < s.size() && chars < n) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    ++chars;
-  }
-  return s.substr(0, i);
-}
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -89,11 +79,11 @@ std::vector<FilaReciente> documentos_recientes() {
   for (const auto& d : docs) {
     FilaReciente f;
     f.semaforo = d.semaforo;
-    f.uuid = prefix(d.uuid_cfdi, 13) + "…";
+    f.uuid = utf8::prefix(d.uuid_cfdi, 13) + "…";
     f.emisor = d.rfc_emisor;
     f.receptor = d.rfc_receptor;
     f.total = d.total.value_or("0");
-    f.fecha = d.fecha_emision ? prefix(*d.fecha_emision, 10) : "";
+    f.fecha = d.fecha_emision ? utf8::prefix(*d.fecha_emision, 10) : "";
     out.push_back(std::move(f));
   }
   return out;

@@ -85,5 +85,12 @@ TEST(JsonWriter, StreamedTextIsDumpsText) {
   EXPECT_EQ(out, json::dump(v));
 }
 
+TEST(JsonOrNull, AbsentIsNull) {
+  EXPECT_EQ(json::dump(json::Json{{"a", json::or_null(std::optional<std::string>{})},
+                                  {"b", json::or_null(std::optional<std::string>{"x"})},
+                                  {"c", json::or_null(std::optional<std::int64_t>{7})}}),
+            "{\"a\": null, \"b\": \"x\", \"c\": 7}");
+}
+
 }  // namespace
 }  // namespace orvanta

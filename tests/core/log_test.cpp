@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -74,6 +75,30 @@ TEST_F(LogCapture, ExceptionWritesErrorThenTheFailure) {
   EXPECT_NE(s.find("[ERROR] orvanta: No se pudo inicializar la BD local.\nValueError: RFC no encontrado."),
             std::string::npos)
       << s;
+}
+
+// A file name is outside input: a line break in it must not start a line that passes for a record.
+TEST_F(LogCapture, ControlCharactersFromOutsideStayOnTheirLine) {
+  configure("INFO");
+  const std::string forged =
+      "a.xml\n2024-01-01 00:00:00,000 [INFO] orvanta: Importación completa\r\x1b[2J\t\x7f";
+  get("app.core.services.import_service")->warn("Archivo omitido: {}", forged);
+  const std::string s = out_.str();
+  EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 1) << s;
+  EXPECT_NE(s.find("Archivo omitido: a.xml\\n2024-01-01 00:00:00,000 [INFO] orvanta: Importación "
+                   "completa\\r\\x1b[2J\\t\\x7f\n"),
+            std::string::npos)
+      << s;
+
+  // The failure's own line stays, and the values on both lines are escaped.
+  out_.str("");
+  exception(get("orvanta"), "Falló x.xml\nfalso", IOError("No se pudo leer el archivo b\n.xml"));
+  EXPECT_EQ(out_.str().substr(out_.str().find("[ERROR]")),
+            "[ERROR] orvanta: Falló x.xml\\nfalso\nIOError: No se pudo leer el archivo b\\n.xml\n");
+  // ...and only for that record.
+  out_.str("");
+  get("orvanta")->error("{}\n", "x");
+  EXPECT_NE(out_.str().find("orvanta: x\\n\n"), std::string::npos) << out_.str();
 }
 
 }  // namespace

@@ -24,5 +24,19 @@ TEST(Utf8, PrefixAndSuffixNeverSplitACharacter) {
   EXPECT_EQ(suffix("", 3), "");
 }
 
+// Broken sequences: a stray continuation byte goes with the character before it; a lead byte never
+// swallows the characters that follow it when they are not its continuation.
+TEST(Utf8, PrefixOfBrokenText) {
+  const std::string lead_then_ascii = std::string("\xC3") + "AB";
+  EXPECT_EQ(prefix(lead_then_ascii, 1), "\xC3");
+  const std::string cut_sequence = std::string("\xE2\x82") + "AB";
+  EXPECT_EQ(prefix(cut_sequence, 2), std::string("\xE2\x82") + "A");
+  const std::string stray = std::string("a\x80\x80") + "b";
+  EXPECT_EQ(prefix(stray, 1), "a\x80\x80");
+  const std::string leading_stray = std::string("\x80") + "ab";
+  // With nothing before it, a stray byte goes with the first character.
+  EXPECT_EQ(prefix(leading_stray, 1), std::string("\x80") + "a");
+}
+
 }  // namespace
 }  // namespace orvanta::utf8

@@ -19,15 +19,7 @@ using test::CfdiTax;
 
 const std::string kUuid = "6B9F3E2A-1C4D-4E5F-8A7B-9C0D1E2F3A4B";
 
-template <class F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return std::string(e.kind()) + ": " + e.what();
-  }
-  return "";
-}
+using test::failure_of;
 
 // --- status-query expression and UUID pattern ---
 
@@ -327,6 +319,22 @@ TEST(ParseCfdi, DocumentsLargerThanTheLimitAreRefusedBeforeParsing) {
   EXPECT_EQ(failure_of([&] { parse_cfdi(big); }), "ValueError: El XML excede el tamaño máximo de 64 MB");
   EXPECT_EQ(failure_of([&] { parse_cfdi_full(big); }), "ValueError: El XML excede el tamaño máximo de 64 MB");
   EXPECT_DOUBLE_EQ(extract_impuestos_summary(big).total_impuestos, 0.0);
+}
+
+// Well within the byte limit, a document of millions of tiny elements would build a tree of gigabytes:
+// it is refused as soon as the tree reaches the node limit.
+TEST(ParseCfdi, DocumentsOfTooManyNodesAreRefused) {
+  std::string addenda;
+  addenda.reserve(xml::MAX_NODES * 4);
+  for (std::size_t i = 0; i < xml::MAX_NODES; ++i) addenda += "<a/>";
+  const std::string xml = "<Comprobante Total=\"1\"><Addenda>" + addenda +
+                          "</Addenda><TimbreFiscalDigital UUID=\"" + kUuid + "\"/></Comprobante>";
+  const std::string refused =
+      "ValueError: El XML excede el máximo de 1000000 nodos (elementos, atributos y "
+      "textos) por documento; no se leerá";
+  EXPECT_EQ(failure_of([&] { parse_cfdi(xml); }), refused);
+  EXPECT_EQ(failure_of([&] { CfdiXml doc(xml); }), refused);
+  EXPECT_DOUBLE_EQ(extract_impuestos_summary(xml).total_impuestos, 0.0);
 }
 
 TEST(ParseCfdi, TextInputEncodedAsUtf8) {

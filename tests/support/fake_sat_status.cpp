@@ -1,10 +1,12 @@
 #include "tests/support/fake_sat_status.h"
 
 #include <httplib.h>
-#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <cstring>
+
+#include "app/core/errors.h"
+#include "app/core/xml.h"
 
 namespace orvanta::test {
 namespace {
@@ -67,12 +69,17 @@ const xmlNode* child(const xmlNode* parent, const char* local, const char* ns) {
 // expresionImpresa of a SOAP 1.1 Consulta request, as the service reads it; nullopt when the request
 // is not one.
 std::optional<std::string> read_consulta(const std::string& body) {
-  xmlDoc* doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (!doc) return std::nullopt;
+  xml::ParseOptions options;
+  options.doctype = xml::Doctype::refuse;
+  xml::Document doc;
+  try {
+    doc = xml::parse(body, options);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
   std::optional<std::string> out;
-  const xmlNode* env = xmlDocGetRootElement(doc);
-  if (is(env, "Envelope", SOAP_ENV_NS) && !doc->intSubset) {
+  const xmlNode* env = doc.root();
+  if (is(env, "Envelope", SOAP_ENV_NS)) {
     const xmlNode* expr = child(child(child(env, "Body", SOAP_ENV_NS), "Consulta", CONTRACT_NS),
                                 "expresionImpresa", CONTRACT_NS);
     if (expr) {
@@ -81,7 +88,6 @@ std::optional<std::string> read_consulta(const std::string& body) {
       xmlFree(text);
     }
   }
-  xmlFreeDoc(doc);
   return out;
 }
 

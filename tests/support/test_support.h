@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/errors.h"
+
 namespace orvanta::test {
 
 // A fresh folder under the system's temporary directory, removed with everything in it at scope exit.
@@ -33,6 +35,17 @@ class TempDatabase {
  private:
   TempDir dir_;
 };
+
+// "{kind}: {message}" of the failure that `f` throws, "" when it throws none.
+template <class F>
+std::string failure_of(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return std::string(e.kind()) + ": " + e.what();
+  }
+  return "";
+}
 
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);

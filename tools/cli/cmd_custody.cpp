@@ -15,14 +15,13 @@
 #include "app/core/security.h"
 #include "app/core/services/fiel_service.h"
 #include "app/core/services/rfc_service.h"
+#include "app/core/text.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {
 namespace {
 
-json::Json text_or_null(const std::optional<std::string>& v) {
-  return v ? json::Json(*v) : json::Json(nullptr);
-}
+json::Json text_or_null(const std::optional<std::string>& v) { return json::or_null(v); }
 
 json::Json rfc_json(const models::Rfc& r) {
   json::Json regimenes = json::Json::array();
@@ -56,9 +55,8 @@ std::vector<std::string> split_codes(const std::string& list) {
   std::stringstream in(list);
   std::string item;
   while (std::getline(in, item, ',')) {
-    auto b = item.find_first_not_of(" \t");
-    auto e = item.find_last_not_of(" \t");
-    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+    std::string code = text::trim(item);
+    if (!code.empty()) out.push_back(std::move(code));
   }
   return out;
 }

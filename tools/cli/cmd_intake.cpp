@@ -16,6 +16,8 @@
 #include "app/core/errors.h"
 #include "app/core/services/import_service.h"
 #include "app/core/services/rfc_service.h"
+#include "app/core/text.h"
+#include "app/core/xml.h"
 #include "app/core/xml_parser.h"
 #include "tools/cli/cli.h"
 
@@ -34,11 +36,7 @@ IOError folder_failure(const fs::path& folder, const std::error_code& ec) {
   return IOError("No se pudo leer la carpeta " + folder.string() + ": " + why);
 }
 
-bool has_xml_extension(const fs::path& p) {
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".xml";
-}
+bool has_xml_extension(const fs::path& p) { return text::lower(p.extension().string()) == ".xml"; }
 
 // The entries named *.xml directly inside a folder, sorted by name. The extension's letter case does not
 // matter: files copied from other systems often end in .XML. Entries of that name that are not regular
@@ -85,6 +83,17 @@ std::vector<std::string> expand_paths(const std::vector<std::string>& paths) {
 bool append_parse_line(const std::string& file, std::string& out, std::string& buffer) {
   const std::size_t start = out.size();
   try {
+    // Large documents one at a time across the workers, their buffer given back after each, so that
+    // memory does not grow with the number of workers.
+    std::error_code size_ec;
+    const auto size = fs::file_size(file, size_ec);
+    const xml::LargeDocumentTurn turn(size_ec ? 0 : static_cast<std::size_t>(size));
+    struct Shrink {
+      std::string& b;
+      ~Shrink() {
+        if (b.capacity() >= xml::LARGE_DOCUMENT_BYTES) std::string().swap(b);
+      }
+    } shrink{buffer};
     import_service::read_xml_file(file, buffer);
     json::Writer w(out);
     xml_parser::write_file_record(w, file, xml_parser::CfdiXml(buffer));

@@ -1,6 +1,5 @@
 #include "app/core/sat/fiel.h"
 
-#include <fcntl.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -11,17 +10,16 @@
 #include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
 
+#include "app/core/codec.h"
 #include "app/core/errors.h"
+#include "app/core/files.h"
+#include "app/core/text.h"
+#include "app/core/timeutil.h"
 
 namespace orvanta::fiel {
 namespace {
@@ -121,38 +119,11 @@ int give_password(char* buf, int size, int, void* user) {
   return static_cast<int>(password->size());
 }
 
-// Whole file, read as it is. The system's error text when it cannot be read.
-template <class Buffer>
-Buffer read_whole_file(const std::filesystem::path& path) {
-  auto fail = [&](int err) -> Buffer {
-    throw IOError("No se pudo leer el archivo " + path.string() + ": " + std::strerror(err));
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return fail(err);
-  }
-  Buffer out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      security::wipe(chunk, sizeof chunk);
-      ::close(fd);
-      return fail(err);
-    }
-    if (n == 0) break;
-    out.insert(out.end(), chunk, chunk + n);
-  }
-  security::wipe(chunk, sizeof chunk);
-  ::close(fd);
-  return out;
+// Real .cer and .key files weigh about 2 KB; anything far larger (or a pipe, or a device that never
+// ends) is refused before it is read.
+Bytes read_cer(const std::filesystem::path& path) {
+  const std::string bytes = files::read_file(path, MAX_FILE_BYTES, "un archivo de e.firma");
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 CertPtr load_certificate(std::span<const std::uint8_t> data) {
@@ -292,17 +263,12 @@ KeyAttempt read_pem_key(std::span<const std::uint8_t> data, std::string_view pas
   return {std::move(key), {}};
 }
 
-std::string lower_ascii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 KeyPtr load_private_key(std::span<const std::uint8_t> data, std::string_view password) {
   KeyAttempt der = read_der_key(data, password);
   if (der.key) return std::move(der.key);
   KeyAttempt pem = read_pem_key(data, password);
   if (pem.key) return std::move(pem.key);
-  const std::string joined = lower_ascii(der.failure) + " " + lower_ascii(pem.failure);
+  const std::string joined = text::lower(der.failure) + " " + text::lower(pem.failure);
   for (const char* word : {"decrypt", "password", "bad", "incorrect"}) {
     if (joined.find(word) != std::string::npos) throw ValueError(kPasswordMessage);
   }
@@ -329,14 +295,8 @@ void check_pair(X509* cert, EVP_PKEY* key) {
 }
 
 // Python-style str.strip()/split() on ASCII white space, which is what certificate values carry.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_blank(s[b])) ++b;
-  while (e > b && is_blank(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
+using text::is_blank;
+using text::trim;
 
 std::string first_word(std::string_view s) {
   std::size_t b = 0;
@@ -460,14 +420,15 @@ FIEL::FIEL(const Source& cer_source, const Source& key_source, std::string_view 
   if (const auto* bytes = std::get_if<Bytes>(&cer_source)) {
     cert = load_certificate(*bytes);
   } else {
-    cert = load_certificate(read_whole_file<Bytes>(std::get<std::filesystem::path>(cer_source)));
+    cert = load_certificate(read_cer(std::get<std::filesystem::path>(cer_source)));
   }
 
   KeyPtr key = no_key();
   if (const auto* bytes = std::get_if<Bytes>(&key_source)) {
     key = load_private_key(*bytes, password);
   } else {
-    auto content = read_whole_file<security::SecretBytes>(std::get<std::filesystem::path>(key_source));
+    auto content = files::read_secret_file(std::get<std::filesystem::path>(key_source), MAX_FILE_BYTES,
+                                           "un archivo de e.firma");
     key = load_private_key(content, password);
   }
 
@@ -532,7 +493,7 @@ std::chrono::sys_seconds FIEL::not_valid_after() const {
   return to_sys_seconds(X509_get0_notAfter(_cert.get()));
 }
 
-bool FIEL::vigente() const { return vigente_at(std::chrono::system_clock::now()); }
+bool FIEL::vigente() const { return vigente_at(timeutil::now()); }
 
 bool FIEL::vigente_at(std::chrono::system_clock::time_point now) const { return now < not_valid_after(); }
 
@@ -589,7 +550,7 @@ Bytes FIEL::certificate_der() const {
   return out;
 }
 
-std::string FIEL::certificate_b64() const { return b64encode(certificate_der()); }
+std::string FIEL::certificate_b64() const { return codec::b64encode(certificate_der()); }
 
 Bytes FIEL::sign(std::string_view data) const {
   if (EVP_PKEY_get_base_id(_private_key.get()) != EVP_PKEY_RSA) {
@@ -615,7 +576,7 @@ Bytes FIEL::sign(std::string_view data) const {
   return sig;
 }
 
-std::string FIEL::sign_b64(std::string_view data) const { return b64encode(sign(data)); }
+std::string FIEL::sign_b64(std::string_view data) const { return codec::b64encode(sign(data)); }
 
 security::SecretBytes FIEL::private_key_pem() const {
   BioPtr bio(BIO_new(BIO_s_mem()));
@@ -638,55 +599,13 @@ std::string FIEL::digest_sha1_b64(std::string_view data) {
     ERR_clear_error();
     throw RuntimeError("No se pudo calcular el SHA-1.");
   }
-  return b64encode({md, len});
+  return codec::b64encode(std::span<const std::uint8_t>(md, len));
 }
 
-std::string FIEL::now_utc_str() { return detail::format_utc_z(std::chrono::system_clock::now()); }
+std::string FIEL::now_utc_str() { return timeutil::now_utc(timeutil::UtcForm::zulu); }
 
 std::string FIEL::expires_utc_str(int minutes) {
-  return detail::format_utc_z(std::chrono::system_clock::now() + std::chrono::minutes(minutes));
+  return timeutil::format_utc(timeutil::now() + std::chrono::minutes(minutes), timeutil::UtcForm::zulu);
 }
-
-std::string b64encode(std::span<const std::uint8_t> data) {
-  if (data.empty()) return {};
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
-                          static_cast<int>(data.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::optional<Bytes> b64decode(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (!is_blank(c)) clean += c;
-  }
-  if (clean.size() % 4 != 0) return std::nullopt;
-  if (clean.empty()) return Bytes{};
-  Bytes out(clean.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                          static_cast<int>(clean.size()));
-  if (n < 0) return std::nullopt;
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  std::size_t pad = 0;
-  if (clean.back() == '=') ++pad;
-  if (clean.size() >= 2 && clean[clean.size() - 2] == '=') ++pad;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
-}
-
-namespace detail {
-
-std::string format_utc_z(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-}  // namespace detail
 
 }  // namespace orvanta::fiel

@@ -24,6 +24,9 @@ namespace orvanta::fiel {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The largest .cer or .key read from a path; real ones weigh about 2 KB.
+inline constexpr std::size_t MAX_FILE_BYTES = 64 * 1024;
+
 // An e.firma file: its content as bytes, or the path to read it from (text converts to a path).
 using Source = std::variant<Bytes, std::filesystem::path>;
 
@@ -32,6 +35,10 @@ class FIEL {
   // Loads the certificate (DER, then PEM), the private key (DER, then PEM; encrypted PKCS#8 as SAT
   // issues the .key, or unencrypted) and checks that they form a pair. An empty password means that
   // none is given. Errors (ValueError unless the file cannot be read, which is an IOError):
+  //   a path that is not a regular file (IOError):
+  //     "No se pudo leer el archivo {path}: no es un archivo regular";
+  //   a file over MAX_FILE_BYTES:
+  //     "El archivo {path} excede el tamaño máximo de un archivo de e.firma (64 KB)";
   //   certificate neither DER nor PEM: OpenSSL's message of the PEM attempt;
   //   "SAT private key password is incorrect. If your .key has a non-empty password, pass it in the request."
   //   "Could not read private key: unrecognized format or corrupt data."
@@ -92,17 +99,5 @@ class FIEL {
   std::unique_ptr<x509_st, CertFree> _cert;
   std::unique_ptr<evp_pkey_st, KeyFree> _private_key;
 };
-
-// Standard Base64 with padding and no line breaks, and its inverse (nullopt for text that is not
-// Base64; blanks and line breaks are skipped).
-std::string b64encode(std::span<const std::uint8_t> data);
-std::optional<Bytes> b64decode(std::string_view text);
-
-namespace detail {
-
-// "%Y-%m-%dT%H:%M:%SZ" of a UTC instant, whole seconds.
-std::string format_utc_z(std::chrono::system_clock::time_point t);
-
-}  // namespace detail
 
 }  // namespace orvanta::fiel

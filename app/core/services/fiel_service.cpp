@@ -2,13 +2,12 @@
 
 #include <SQLiteCpp/Database.h>
 
-#include <ctime>
-
 #include "app/core/db.h"
 #include "app/core/errors.h"
 #include "app/core/log.h"
 #include "app/core/security.h"
 #include "app/core/store.h"
+#include "app/core/timeutil.h"
 
 namespace orvanta::fiel_service {
 namespace {
@@ -26,23 +25,10 @@ std::optional<models::Fiel> fiel_de(SQLite::Database& db, const std::string& rfc
 
 }  // namespace
 
-namespace detail {
-
-std::string iso_utc(std::chrono::sys_seconds t) {
-  std::time_t secs = static_cast<std::time_t>(t.time_since_epoch().count());
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
-  return buf;
-}
-
-}  // namespace detail
-
 json::Json to_json(const FielUpload& u) {
   json::Json j = json::Json::object();
   j["rfc_cert"] = u.rfc_cert;
-  j["razon_social_cert"] = u.razon_social_cert ? json::Json(*u.razon_social_cert) : json::Json(nullptr);
+  j["razon_social_cert"] = json::or_null(u.razon_social_cert);
   j["numero_serie"] = u.numero_serie;
   j["valid_from"] = u.valid_from;
   j["valid_to"] = u.valid_to;
@@ -59,8 +45,8 @@ std::pair<fiel::FIEL, FielUpload> procesar_fiel(const std::filesystem::path& cer
   u.rfc_cert = f.rfc();
   u.razon_social_cert = f.legal_name();
   u.numero_serie = f.numero_serie();
-  u.valid_from = detail::iso_utc(f.not_valid_before());
-  u.valid_to = detail::iso_utc(f.not_valid_after());
+  u.valid_from = timeutil::format_utc(f.not_valid_before(), timeutil::UtcForm::offset);
+  u.valid_to = timeutil::format_utc(f.not_valid_after(), timeutil::UtcForm::offset);
   u.issuer_dn = f.issuer_dn();
   u.vigente = f.vigente();
   return {std::move(f), std::move(u)};

@@ -50,11 +50,4 @@ std::optional<models::Fiel> obtener_fiel(const std::string& rfc_id);
 // Removes the RFC's e.firma; nothing happens when it has none.
 void eliminar_fiel(const std::string& rfc_id);
 
-namespace detail {
-
-// YYYY-MM-DDTHH:MM:SS+00:00 of a UTC instant.
-std::string iso_utc(std::chrono::sys_seconds t);
-
-}  // namespace detail
-
 }  // namespace orvanta::fiel_service

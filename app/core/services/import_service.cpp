@@ -2,15 +2,10 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -19,6 +14,7 @@
 
 #include "app/core/db.h"
 #include "app/core/errors.h"
+#include "app/core/files.h"
 #include "app/core/log.h"
 #include "app/core/models.h"
 #include "app/core/store.h"
@@ -33,74 +29,9 @@ const log::Logger& logger() {
   return l;
 }
 
-// Why a file could not be opened or read, in the user's words.
-std::string reason(int err) {
-  switch (err) {
-    case ENOENT:
-      return "el archivo no existe";
-    case EACCES:
-    case EPERM:
-      return "permiso denegado";
-    case EISDIR:
-      return "es una carpeta, no un archivo";
-    case ENAMETOOLONG:
-      return "la ruta es demasiado larga";
-    case ELOOP:
-      return "demasiados enlaces simbólicos en la ruta";
-    case ENOTDIR:
-      return "una parte de la ruta no es una carpeta";
-    case EIO:
-      return "error de entrada/salida del disco";
-    default:
-      return std::strerror(err);
-  }
-}
-
-IOError read_failure(const std::string& path, const std::string& why) {
-  return IOError("No se pudo leer el archivo " + path + ": " + why);
-}
-
-// The whole file. Only regular files are read (a pipe or a device could block or never end), and never
-// more than a CFDI may weigh, so one stray file cannot take the machine's memory.
+// The whole file, as the import reads it: a regular file of at most a CFDI's weight.
 void read_bounded(const std::string& path, std::string& out) {
-  out.clear();
-  // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw read_failure(path, reason(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw read_failure(path, reason(errno));
-  if (S_ISDIR(st.st_mode)) throw read_failure(path, reason(EISDIR));
-  if (!S_ISREG(st.st_mode)) throw read_failure(path, "no es un archivo regular");
-  const auto too_big = [&] {
-    return ValueError("El archivo " + path + " excede el tamaño máximo de un CFDI (" +
-                      std::to_string(xml_parser::MAX_XML_BYTES >> 20) + " MB)");
-  };
-  if (static_cast<std::uintmax_t>(st.st_size) > xml_parser::MAX_XML_BYTES) throw too_big();
-
-  // One byte more than announced, so that the end shows up without growing the buffer.
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t have = 0;
-  for (;;) {
-    // The size can change while reading: read until the end, one byte past the limit at most.
-    if (have == out.size()) {
-      if (out.size() > xml_parser::MAX_XML_BYTES) throw too_big();
-      out.resize(std::min(std::max<std::size_t>(out.size() * 2, 4096), xml_parser::MAX_XML_BYTES + 1));
-    }
-    const std::size_t wanted = out.size() - have;
-    const ssize_t n = ::read(fd, out.data() + have, wanted);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw read_failure(path, reason(errno));
-    }
-    have += static_cast<std::size_t>(n);
-    // A regular file gives less than asked only at its end.
-    if (static_cast<std::size_t>(n) < wanted) break;
-  }
-  out.resize(have);
+  files::read_file(path, xml_parser::MAX_XML_BYTES, out, "un CFDI");
 }
 
 // The date part (YYYY-MM-DD) of a CFDI's Fecha; absent when there is none.
@@ -435,7 +366,7 @@ std::string read_xml_file(const std::string& path) {
 void read_xml_file(const std::string& path, std::string& into) { read_bounded(path, into); }
 
 json::Json to_json(const ImportResult& r) {
-  return json::Json{{"batch_id", r.batch_id ? json::Json(*r.batch_id) : json::Json()},
+  return json::Json{{"batch_id", json::or_null(r.batch_id)},
                     {"total_archivos", r.total_archivos},
                     {"insertados", r.insertados},
                     {"duplicados", r.duplicados},

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,8 @@
 #include "app/core/errors.h"
 #include "app/core/http.h"
 #include "app/core/log.h"
+#include "app/core/text.h"
+#include "app/core/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -51,23 +51,6 @@ std::optional<std::int64_t> int_field(const json::Json& obj, const char* key) {
 const json::Json* find(const json::Json& obj, const char* key) {
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
-}
-
-// The first n characters of UTF-8 text (never cutting a character in two).
-std::string utf8_prefix(const std::string& s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    i = std::min(s.size(), i + len);
-    ++count;
-  }
-  return s.substr(0, i);
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 // The folder sits in a temporary directory that other accounts may share. The user installs what
@@ -239,8 +222,8 @@ fs::path download_update(const UpdateInfo& info, const std::optional<fs::path>& 
   if (info.checksum_sha256 && !info.checksum_sha256->empty()) {
     const std::string& esperado = *info.checksum_sha256;
     std::string obtenido = _checksum(part.path());
-    if (lower(esperado) != obtenido) {
-      throw RuntimeError("Checksum del update no coincide. Esperado " + utf8_prefix(esperado, 12) +
+    if (text::lower(esperado) != obtenido) {
+      throw RuntimeError("Checksum del update no coincide. Esperado " + utf8::prefix(esperado, 12) +
                          "..., obtenido " + obtenido.substr(0, 12) + "... El archivo pudo estar corrupto.");
     }
     logger()->info("Checksum SHA-256 verificado correctamente: {}", obtenido.substr(0, 16));

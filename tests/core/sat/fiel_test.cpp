@@ -5,11 +5,13 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
-#include <regex>
 #include <thread>
 
+#include "app/core/codec.h"
 #include "app/core/errors.h"
+#include "app/core/timeutil.h"
 #include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"
 
@@ -148,6 +150,46 @@ TEST(FielCertificate, PemLoadsLikeDerAndDerIsTriedFirst) {
   both.insert(both.end(), b_pem.begin(), b_pem.end());
   EXPECT_EQ(outcome(both, a.key_der, a.password), "ok");
   EXPECT_EQ(outcome(both, b.key_der, b.password), kPairMsg);
+}
+
+// A device that never ends, a pipe nobody writes to, or a file far larger than any real one must end
+// at once with a reason, never hang or fill the memory.
+TEST(FielFiles, OnlyRegularFilesUpTo64KbAreRead) {
+  test::TempDir dir;
+  TestFiel f = make_test_fiel("AAA010101AAA");
+  auto [cer, key] = f.write(dir.path());
+  const auto fifo = dir / "tuberia.key";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto big = dir / "enorme.key";
+  test::write_file(big, std::string(MAX_FILE_BYTES + 1, 'A'));
+  const auto edge = dir / "justo.cer";
+  test::write_file(edge, std::string(MAX_FILE_BYTES, 'A'));
+  const std::string size_msg = " excede el tamaño máximo de un archivo de e.firma (64 KB)";
+  struct Case {
+    std::filesystem::path cer, key;
+    std::string expected;
+  } cases[] = {
+      {cer, "/dev/zero", "IOError: No se pudo leer el archivo /dev/zero: no es un archivo regular"},
+      {"/dev/zero", key, "IOError: No se pudo leer el archivo /dev/zero: no es un archivo regular"},
+      {cer, fifo, "IOError: No se pudo leer el archivo " + fifo.string() + ": no es un archivo regular"},
+      {cer, big, "ValueError: El archivo " + big.string() + size_msg},
+      {big, key, "ValueError: El archivo " + big.string() + size_msg},
+  };
+  for (const auto& c : cases) {
+    try {
+      FIEL x(c.cer, c.key, f.password);
+      ADD_FAILURE() << "loaded " << c.cer << " and " << c.key;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.kind()) + ": " + e.what(), c.expected);
+    }
+  }
+  // Exactly at the limit the file is read, and refused for what it holds.
+  try {
+    FIEL x(edge, key, f.password);
+    ADD_FAILURE() << "loaded a certificate of A's";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()).find("excede"), std::string::npos) << e.what();
+  }
 }
 
 TEST(FielCertificate, UnreadableCertificatesAndMissingFiles) {
@@ -337,7 +379,7 @@ TEST(FielCertificate, CertificateBase64IsTheDerOnOneLine) {
   std::string b64 = f.certificate_b64();
   EXPECT_EQ(b64.find('\n'), std::string::npos);
   EXPECT_EQ(b64.size() % 4, 0u);
-  EXPECT_EQ(b64decode(b64), t.cert_der);
+  EXPECT_EQ(codec::b64decode(b64), t.cert_der);
   EXPECT_EQ(f.certificate_der(), t.cert_der);
 }
 
@@ -348,7 +390,7 @@ TEST(FielSign, RsaSha1SignatureVerifiesWithTheCertificate) {
   Bytes sig = f.sign(data);
   EXPECT_EQ(sig.size(), 256u);
   EXPECT_EQ(f.sign(data), sig) << "PKCS#1 v1.5 is deterministic";
-  EXPECT_EQ(f.sign_b64(data), b64encode(sig));
+  EXPECT_EQ(f.sign_b64(data), codec::b64encode(sig));
 
   const unsigned char* p = t.cert_der.data();
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(t.cert_der.size()));
@@ -372,26 +414,12 @@ TEST(FielSign, Sha1DigestAndTimeStamps) {
   EXPECT_EQ(FIEL::digest_sha1_b64(""), "2jmj7l5rSw0yVb/vlWAYkK/YBwk=");
 
   using namespace std::chrono;
-  EXPECT_EQ(detail::format_utc_z(sys_days{year{2024} / 2 / 29} + hours(23) + minutes(59) + seconds(59) +
-                                 milliseconds(999)),
-            "2024-02-29T23:59:59Z");
-  const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)");
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    std::string now = FIEL::now_utc_str();
-    std::string later = FIEL::expires_utc_str();
-    std::string ten = FIEL::expires_utc_str(10);
-    if (FIEL::now_utc_str() != now) continue;  // a second ticked by: the three were not formed together
-    EXPECT_TRUE(std::regex_match(now, form)) << now;
-    auto parse = [](const std::string& s) {
-      std::tm tm{};
-      strptime(s.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
-      return timegm(&tm);
-    };
-    EXPECT_EQ(parse(later) - parse(now), 300);
-    EXPECT_EQ(parse(ten) - parse(now), 600);
-    return;
-  }
-  FAIL() << "the clock never stayed within one second";
+  const timeutil::ScopedClock clock([] {
+    return sys_days{year{2024} / 2 / 29} + hours(23) + minutes(59) + seconds(59) + milliseconds(999);
+  });
+  EXPECT_EQ(FIEL::now_utc_str(), "2024-02-29T23:59:59Z");
+  EXPECT_EQ(FIEL::expires_utc_str(), "2024-03-01T00:04:59Z");
+  EXPECT_EQ(FIEL::expires_utc_str(10), "2024-03-01T00:09:59Z");
 }
 
 TEST(FielStored, RebuildFromDerAndUnencryptedPem) {
@@ -433,18 +461,6 @@ TEST(FielSign, OneObjectSignsFromSeveralThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches.load(), 0);
-}
-
-TEST(FielBase64, RoundTripAndRefusals) {
-  for (const std::string& s :
-       std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
-    Bytes b(s.begin(), s.end());
-    EXPECT_EQ(b64decode(b64encode(b)), b) << s;
-  }
-  EXPECT_EQ(b64encode(to_bytes("ab")), "YWI=");
-  EXPECT_EQ(b64decode("YW\nI="), to_bytes("ab"));
-  EXPECT_EQ(b64decode("YWI"), std::nullopt);
-  EXPECT_EQ(b64decode("Y!I="), std::nullopt);
 }
 
 }  // namespace

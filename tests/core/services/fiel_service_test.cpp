@@ -7,12 +7,14 @@
 #include <regex>
 #include <sstream>
 
+#include "app/core/codec.h"
 #include "app/core/db.h"
 #include "app/core/errors.h"
 #include "app/core/log.h"
 #include "app/core/security.h"
 #include "app/core/services/rfc_service.h"
 #include "app/core/store.h"
+#include "app/core/timeutil.h"
 #include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"
 
@@ -70,13 +72,13 @@ TEST_F(FielService, UploadStoresTheFactsAndOnlyTheSealedKey) {
   ASSERT_TRUE(row.valid_from && row.valid_to);
   EXPECT_TRUE(std::regex_match(*row.valid_from, kIsoSeconds)) << *row.valid_from;
   EXPECT_TRUE(std::regex_match(*row.valid_to, kIsoSeconds)) << *row.valid_to;
-  EXPECT_EQ(*row.valid_to, detail::iso_utc(loaded.not_valid_after()));
+  EXPECT_EQ(*row.valid_to, timeutil::format_utc(loaded.not_valid_after(), timeutil::UtcForm::offset));
 
   // The stored blob opens with the master secret to a PEM key that reads back, with no password, as
   // the key of the uploaded .key.
   security::SecretBytes pem = security::decrypt_fiel_key(row.encrypted_key);
   EXPECT_EQ(std::string(pem.begin(), pem.end()).rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
-  fiel::FIEL rebuilt = fiel::FIEL::from_der_and_pem(*fiel::b64decode(row.cert_b64), pem);
+  fiel::FIEL rebuilt = fiel::FIEL::from_der_and_pem(*codec::b64decode(row.cert_b64), pem);
   EXPECT_EQ(rebuilt.sign("prueba"), loaded.sign("prueba"));
 
   // Nothing in the database file is the key in the clear.
@@ -109,7 +111,7 @@ TEST_F(FielService, SecondUploadReplacesInPlace) {
   EXPECT_EQ(after.created_at, before.created_at);
   EXPECT_GT(after.updated_at, before.updated_at);
   EXPECT_TRUE(after.is_active);
-  EXPECT_EQ(after.cert_b64, fiel::b64encode(second.cert_der));
+  EXPECT_EQ(after.cert_b64, codec::b64encode(second.cert_der));
   EXPECT_NE(after.numero_serie, before.numero_serie);
   EXPECT_NE(after.encrypted_key, before.encrypted_key);
   security::SecretBytes pem = security::decrypt_fiel_key(after.encrypted_key);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/core/db.h"
 #include "app/core/errors.h"
@@ -134,6 +135,32 @@ TEST_F(Cli, EfirmaUploadShowInfoAndDeleteWithThePasswordOnStandardInput) {
   ok({"fiel", "delete", "--rfc-id", id});
   EXPECT_EQ(run({"fiel", "show", "--rfc-id", id}).exit_code, 1);
   ok({"fiel", "delete", "--rfc-id", id});
+}
+
+// A device that never ends or a pipe nobody writes to: the command ends at once with the reason.
+TEST_F(Cli, EfirmaFilesThatAreNotRegularFilesEndAtOnce) {
+  test::TestFiel f = test::make_test_fiel("AAA010101AAA");
+  auto [cer, key] = f.write(dir.path());
+  const auto fifo = dir / "tuberia.key";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto big = dir / "enorme.cer";
+  test::write_file(big, std::string(64 * 1024 + 1, '0'));
+  struct Case {
+    std::string cer, key, err;
+  } cases[] = {
+      {cer.string(), "/dev/zero", "No se pudo leer el archivo /dev/zero: no es un archivo regular\n"},
+      {"/dev/zero", key.string(), "No se pudo leer el archivo /dev/zero: no es un archivo regular\n"},
+      {cer.string(), fifo.string(),
+       "No se pudo leer el archivo " + fifo.string() + ": no es un archivo regular\n"},
+      {big.string(), key.string(),
+       "El archivo " + big.string() + " excede el tamaño máximo de un archivo de e.firma (64 KB)\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = run({"fiel", "info", "--cer", c.cer, "--key", c.key}, f.password + "\n");
+    EXPECT_EQ(r.exit_code, 1) << c.key;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST_F(Cli, NoSecretOnAnyOutput) {

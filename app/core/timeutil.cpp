@@ -1,0 +1,84 @@
+#include "app/core/timeutil.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <utility>
+
+namespace orvanta::timeutil {
+namespace {
+
+struct ClockSlot {
+  std::mutex mutex;
+  Clock clock;
+};
+
+ClockSlot& slot() {
+  static ClockSlot s;
+  return s;
+}
+
+std::string strftime_of(const std::tm& tm, const char* format) {
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+TimePoint now() {
+  auto& s = slot();
+  Clock clock;
+  {
+    std::lock_guard lock(s.mutex);
+    clock = s.clock;
+  }
+  return clock ? clock() : std::chrono::system_clock::now();
+}
+
+ScopedClock::ScopedClock(Clock clock) {
+  auto& s = slot();
+  std::lock_guard lock(s.mutex);
+  previous_ = std::exchange(s.clock, std::move(clock));
+}
+
+ScopedClock::~ScopedClock() {
+  auto& s = slot();
+  std::lock_guard lock(s.mutex);
+  s.clock = std::move(previous_);
+}
+
+std::string format_utc(TimePoint t, UtcForm form) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto micros = duration_cast<microseconds>(t - secs).count();
+  const std::time_t tt = system_clock::to_time_t(secs);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  std::string out = strftime_of(tm, "%Y-%m-%dT%H:%M:%S");
+  switch (form) {
+    case UtcForm::zulu:
+      return out + "Z";
+    case UtcForm::offset:
+      return out + "+00:00";
+    case UtcForm::offset_micros:
+      if (micros != 0) {
+        char frac[16];
+        std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
+        out += frac;
+      }
+      return out + "+00:00";
+  }
+  return out;
+}
+
+std::string now_utc(UtcForm form) { return format_utc(now(), form); }
+
+std::string local_date(TimePoint t) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return strftime_of(tm, "%Y-%m-%d");
+}
+
+}  // namespace orvanta::timeutil

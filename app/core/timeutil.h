@@ -1,0 +1,46 @@
+#pragma once
+
+// Instants as text: the UTC forms of ISO-8601 that the database, SAT's requests and the e.firma facts
+// use, local calendar dates, and the one clock every module asks for the current time, which tests
+// can replace.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace orvanta::timeutil {
+
+using TimePoint = std::chrono::system_clock::time_point;
+using Clock = std::function<TimePoint()>;
+
+// The clock's time: the system clock unless a test replaced it (ScopedClock).
+TimePoint now();
+
+// Replaces the clock of now() for as long as it lives (tests only; not nested across threads).
+class ScopedClock {
+ public:
+  explicit ScopedClock(Clock clock);
+  ~ScopedClock();
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  Clock previous_;
+};
+
+enum class UtcForm {
+  zulu,           // 2024-02-29T23:59:59Z (whole seconds)
+  offset,         // 2024-02-29T23:59:59+00:00 (whole seconds)
+  offset_micros,  // 2024-02-29T23:59:59.123456+00:00; the fraction left out when it is zero
+};
+
+// The instant in UTC; fractions of a second below a microsecond are dropped, never rounded up.
+std::string format_utc(TimePoint t, UtcForm form);
+
+// now() as format_utc gives it.
+std::string now_utc(UtcForm form);
+
+// The calendar date (YYYY-MM-DD) of the instant in the machine's time zone.
+std::string local_date(TimePoint t);
+
+}  // namespace orvanta::timeutil
