@@ -59,7 +59,8 @@ int run_main() {
   } catch (const std::exception& e) {
     orvanta::log::exception(logger, "No se pudo inicializar la BD local.", e);
 #ifdef ORVANTA_WITH_UI
-    orvanta::main_window::mostrar_error_de_arranque(std::string("No se pudo inicializar la BD local.\n") + e.what());
+    orvanta::main_window::mostrar_error_de_arranque(std::string("No se pudo inicializar la BD local.\n") +
+                                                    e.what());
 #endif
     return 2;
   }
@@ -91,7 +92,8 @@ int main() {
   try {
     orvanta::db::configure(settings->db_path);
   } catch (const std::exception& e) {
-    return fail_at_start(2, "No se pudo preparar la carpeta de la base de datos (" + settings->db_path + "): " + e.what());
+    return fail_at_start(
+        2, "No se pudo preparar la carpeta de la base de datos (" + settings->db_path + "): " + e.what());
   }
   orvanta::log::configure(settings->log_level);
   return run_main();

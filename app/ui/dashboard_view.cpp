@@ -119,7 +119,8 @@ table_model::TableModel* tabla_recientes(QObject* parent) {
 
 }  // namespace
 
-DashboardViewModel::DashboardViewModel(QObject* parent) : QObject(parent), recientes_(tabla_recientes(this)) {}
+DashboardViewModel::DashboardViewModel(QObject* parent)
+    : QObject(parent), recientes_(tabla_recientes(this)) {}
 
 void DashboardViewModel::componentComplete() { cargar(); }
 

@@ -76,11 +76,13 @@ const std::array<Destino, 6> DESTINOS = {{
     {"Dashboard", "dashboard_outlined", "dashboard", "dashboard_view", false, "DashboardView.qml",
      &view_model::registrar_tipos<dashboard_view::DashboardViewModel>},
     {"RFC", "badge_outlined", "badge", "rfc_view", true, "RfcView.qml",
-     &view_model::registrar_tipos<rfc_view::RfcViewModel, rfc_view::NuevoRfcModel, rfc_view::FielDialogModel>},
+     &view_model::registrar_tipos<rfc_view::RfcViewModel, rfc_view::NuevoRfcModel,
+                                  rfc_view::FielDialogModel>},
     {"Importar", "upload_file_outlined", "upload_file", "import_view", true, "ImportView.qml",
      &view_model::registrar_tipos<import_view::ImportViewModel>},
     {"Reportes", "assessment_outlined", "assessment", "reports_view", false, nullptr, nullptr},
-    {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true, nullptr, nullptr},
+    {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true, nullptr,
+     nullptr},
     {"Descargas", "cloud_download_outlined", "cloud_download", "download_view", true, nullptr, nullptr},
 }};
 

@@ -104,8 +104,8 @@ void RfcViewModel::cargar() {
   try {
     for (const auto& f : _tabla_rfcs()) {
       EstadoFiel e = estado_fiel(f.con_fiel);
-      list.push_back({qs(f.id), qs(f.rfc), qs(f.razon_social), qs(f.tipo), f.con_fiel, qs(e.texto), qs(e.icono),
-                      qs(e.color), f.activo});
+      list.push_back({qs(f.id), qs(f.rfc), qs(f.razon_social), qs(f.tipo), f.con_fiel, qs(e.texto),
+                      qs(e.icono), qs(e.color), f.activo});
     }
   } catch (const std::exception& e) {
     // Nothing half-drawn: the content area stays empty until the next navigation or repaint.

@@ -47,8 +47,8 @@ Reparto repartir(const std::vector<int>& naturales, const std::vector<bool>& rel
     if (!flag(recortable, i)) continue;
     int margen = std::max(0, naturales[i] - ANCHO_MINIMO);
     // Rounded up so that the sum fits; never below the minimum.
-    int quitar = std::min(margen, static_cast<int>((static_cast<long long>(falta) * margen + recortables - 1) /
-                                                   recortables));
+    int quitar = std::min(
+        margen, static_cast<int>((static_cast<long long>(falta) * margen + recortables - 1) / recortables));
     r.anchos[i] -= quitar;
   }
   return r;

@@ -39,7 +39,8 @@ inline std::string ss(const QString& s) { return s.toStdString(); }
 
 class ViewModel : public QObject {
   Q_OBJECT
-  Q_PROPERTY(orvanta::main_window::MainWindowModel* ventana READ ventana WRITE setVentana NOTIFY ventanaChanged)
+  Q_PROPERTY(
+      orvanta::main_window::MainWindowModel* ventana READ ventana WRITE setVentana NOTIFY ventanaChanged)
 
  public:
   explicit ViewModel(QObject* parent = nullptr) : QObject(parent) {}

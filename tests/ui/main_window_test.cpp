@@ -410,7 +410,8 @@ TEST(WindowClose, EndsTheProgramAtOnceWhileAValidationWaitsOnSat) {
           QCoreApplication::processEvents();
           QObject* vm = test::find_named(win.window(), "modeloImportar");
           if (vm == nullptr) std::_Exit(13);
-          QMetaObject::invokeMethod(vm, "validar", Q_ARG(QString, QString::fromStdString(*imported.batch_id)));
+          QMetaObject::invokeMethod(vm, "validar",
+                                    Q_ARG(QString, QString::fromStdString(*imported.batch_id)));
           if (!sat.wait_for_request(expresion, std::chrono::seconds(20))) std::_Exit(14);
 
           // As the user closing the window: the event loop ends, then the window and the application.

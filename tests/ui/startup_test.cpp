@@ -172,11 +172,14 @@ TEST(StartupFailureDialog, ShowsTheMessageAndEndsWithTheSameStatus) {
     // The window is up once the program says so; then it is closed as the session would (SIGTERM).
     auto r = test::run_until_ready(
         {ORVANTA_BIN}, env, dir.path(),
-        [](const std::string& err) { return err.find("Error de arranque mostrado en una ventana.") != std::string::npos; },
+        [](const std::string& err) {
+          return err.find("Error de arranque mostrado en una ventana.") != std::string::npos;
+        },
         std::chrono::seconds(60));
     EXPECT_EQ(r.exit_code, c.status) << c.name << "\n" << r.err;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << c.name << "\n" << r.err;
-    EXPECT_NE(r.err.find("Error de arranque mostrado en una ventana."), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find("Error de arranque mostrado en una ventana."), std::string::npos) << c.name << "\n"
+                                                                                           << r.err;
   }
 }
 

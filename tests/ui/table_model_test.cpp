@@ -21,13 +21,29 @@ TEST(Repartir, ColumnsFitTheWidthInEveryCase) {
   const Case cases[] = {
       {"room to spare, nothing fills: natural widths", {40, 100, 60}, {}, {}, 400, {40, 100, 60}, 16},
       {"exactly the natural width", {40, 100, 60}, {}, {}, 232, {40, 100, 60}, 16},
-      {"the spare goes to the filling column", {40, 100, 60}, {false, true, false}, {}, 300, {40, 168, 60}, 16},
+      {"the spare goes to the filling column",
+       {40, 100, 60},
+       {false, true, false},
+       {},
+       300,
+       {40, 168, 60},
+       16},
       {"two filling columns share the spare, the last takes the odd pixel",
-       {40, 100, 60}, {true, false, true}, {}, 301, {74, 100, 95}, 16},
+       {40, 100, 60},
+       {true, false, true},
+       {},
+       301,
+       {74, 100, 95},
+       16},
       {"one pixel short: less space between columns", {40, 100, 60}, {}, {}, 231, {40, 100, 60}, 15},
       {"space between columns down to its minimum", {40, 100, 60}, {}, {}, 216, {40, 100, 60}, 8},
       {"then the columns that may shrink give width back",
-       {40, 100, 100, 60}, {}, {false, true, true, false}, 304, {40, 90, 90, 60}, 8},
+       {40, 100, 100, 60},
+       {},
+       {false, true, true, false},
+       304,
+       {40, 90, 90, 60},
+       8},
       {"shrinking stops at the minimum width", {40, 100, 60}, {}, {false, true, false}, 50, {40, 24, 60}, 8},
       {"nothing may shrink: natural widths, least space", {40, 100, 60}, {}, {}, 100, {40, 100, 60}, 8},
       {"one column", {100}, {true}, {}, 150, {150}, 16},
@@ -56,9 +72,10 @@ TEST(Repartir, ColumnsFitTheWidthInEveryCase) {
 class Model : public ::testing::Test {
  protected:
   static std::vector<Columna> columnas() {
-    return {{.titulo = "Estado", .rol = "semaforo", .tipo = "semaforo", .ancho = 32},
-            {.titulo = "RFC", .rol = "rfc", .muestra = "XXXX000000XXX", .resaltada = true},
-            {.titulo = "Nombre", .rol = "nombre", .relleno = true, .recortable = true, .objeto = "celdaNombre"}};
+    return {
+        {.titulo = "Estado", .rol = "semaforo", .tipo = "semaforo", .ancho = 32},
+        {.titulo = "RFC", .rol = "rfc", .muestra = "XXXX000000XXX", .resaltada = true},
+        {.titulo = "Nombre", .rol = "nombre", .relleno = true, .recortable = true, .objeto = "celdaNombre"}};
   }
   static QVariantList fila(const char* id, const char* semaforo, const char* rfc, const char* nombre) {
     return {QString(id), QString(semaforo), QString(rfc), QString(nombre)};
@@ -114,19 +131,21 @@ TEST_F(Model, ColumnsTellQmlHowToDrawAndMeasureThem) {
 }
 
 TEST_F(Model, NewRowsChangeOnlyWhatDiffers) {
-  model_.set_filas({fila("1", "verde", "A", "Uno"), fila("2", "rojo", "B", "Dos"), fila("3", "gris", "C", "Tres")});
+  model_.set_filas(
+      {fila("1", "verde", "A", "Uno"), fila("2", "rojo", "B", "Dos"), fila("3", "gris", "C", "Tres")});
   QSignalSpy resets(&model_, &QAbstractItemModel::modelReset);
   QSignalSpy changed(&model_, &QAbstractItemModel::dataChanged);
   QSignalSpy inserted(&model_, &QAbstractItemModel::rowsInserted);
   QSignalSpy removed(&model_, &QAbstractItemModel::rowsRemoved);
 
   // The same rows again: nothing moves.
-  model_.set_filas({fila("1", "verde", "A", "Uno"), fila("2", "rojo", "B", "Dos"), fila("3", "gris", "C", "Tres")});
+  model_.set_filas(
+      {fila("1", "verde", "A", "Uno"), fila("2", "rojo", "B", "Dos"), fila("3", "gris", "C", "Tres")});
   EXPECT_EQ(changed.count() + inserted.count() + removed.count() + resets.count(), 0);
 
   // One row changed and one added: that row updated, that row inserted.
-  model_.set_filas({fila("1", "verde", "A", "Uno"), fila("2", "verde", "B", "Dos"), fila("3", "gris", "C", "Tres"),
-                    fila("4", "pendiente", "D", "Cuatro")});
+  model_.set_filas({fila("1", "verde", "A", "Uno"), fila("2", "verde", "B", "Dos"),
+                    fila("3", "gris", "C", "Tres"), fila("4", "pendiente", "D", "Cuatro")});
   ASSERT_EQ(changed.count(), 1);
   EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
   EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 1);

@@ -231,7 +231,8 @@ class WindowTest : public ::testing::Test {
     qt_warnings().clear();
   }
 
-  void open(std::optional<main_window::UpdateInfo> info = std::nullopt, sat_validator::Options consulta = {}) {
+  void open(std::optional<main_window::UpdateInfo> info = std::nullopt,
+            sat_validator::Options consulta = {}) {
     win_ = std::make_unique<main_window::MainWindow>(std::move(info), std::move(consulta));
     ASSERT_TRUE(wait_until([&] { return win_->window()->isExposed(); }));
   }
