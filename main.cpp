@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "app/core/app_version.h"
 #include "app/core/config.h"
@@ -11,6 +12,7 @@
 #include "app/core/log.h"
 #include "app/core/services/update_client.h"
 #ifdef ORVANTA_WITH_UI
+#include "app/ui/jobs.h"
 #include "app/ui/main_window.h"
 #endif
 
@@ -21,6 +23,16 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 #endif
 
 namespace {
+
+// A start-up failure: its line on standard error, and the same message in a window when there is a
+// display to show it on (a user who started the program from a menu sees no terminal).
+int fail_at_start(int status, const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+#ifdef ORVANTA_WITH_UI
+  orvanta::main_window::mostrar_error_de_arranque(message);
+#endif
+  return status;
+}
 
 std::optional<orvanta::update_client::UpdateInfo> check_versions(const orvanta::log::Logger& logger) {
   try {
@@ -46,11 +58,16 @@ int run_main() {
     logger->info("BD lista: {}", orvanta::config::get_settings().db_path);
   } catch (const std::exception& e) {
     orvanta::log::exception(logger, "No se pudo inicializar la BD local.", e);
+#ifdef ORVANTA_WITH_UI
+    orvanta::main_window::mostrar_error_de_arranque(std::string("No se pudo inicializar la BD local.\n") +
+                                                    e.what());
+#endif
     return 2;
   }
   auto update_info = check_versions(logger);
 #ifdef ORVANTA_WITH_UI
-  return orvanta::main_window::_main_app(update_info);
+  // Jobs still running (a validation waiting on SAT) end with the process rather than hold it.
+  return orvanta::jobs::end_process(orvanta::main_window::_main_app(update_info));
 #else
   (void)update_info;
   logger->info("Esta compilación no incluye la ventana; se cierra sin abrirla.");
@@ -71,15 +88,13 @@ int main() {
     settings = &orvanta::config::get_settings();
     orvanta::config::require_master_password(*settings);
   } catch (const orvanta::SettingsError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 3;
+    return fail_at_start(3, e.what());
   }
   try {
     orvanta::db::configure(settings->db_path);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "No se pudo preparar la carpeta de la base de datos (%s): %s\n", settings->db_path.c_str(),
-                 e.what());
-    return 2;
+    return fail_at_start(
+        2, "No se pudo preparar la carpeta de la base de datos (" + settings->db_path + "): " + e.what());
   }
   orvanta::log::configure(settings->log_level);
   return run_main();

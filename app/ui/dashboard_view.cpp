@@ -89,12 +89,34 @@ std::vector<FilaReciente> documentos_recientes() {
   return out;
 }
 
-DashboardViewModel::DashboardViewModel(QObject* parent) : QObject(parent) {}
+namespace {
+
+// The recent-documents table: the badge, then texts; the three identifiers give width back first
+// when the card is narrow, so the total and the date always show whole.
+table_model::TableModel* tabla_recientes(QObject* parent) {
+  using table_model::Columna;
+  std::vector<Columna> columnas;
+  Columna estado{.titulo = "Estado", .rol = "semaforo", .tipo = "semaforo", .ancho = 32};
+  Columna uuid{.titulo = "UUID", .rol = "uuid", .recortable = true};
+  Columna emisor{.titulo = "Emisor", .rol = "emisor", .recortable = true};
+  Columna receptor{.titulo = "Receptor", .rol = "receptor", .recortable = true};
+  Columna total{.titulo = "Total", .rol = "total"};
+  Columna fecha{.titulo = "Fecha", .rol = "fecha"};
+  columnas = {estado, uuid, emisor, receptor, total, fecha};
+  return new table_model::TableModel({"semaforo", "uuid", "emisor", "receptor", "total", "fecha"},
+                                     std::move(columnas), parent);
+}
+
+}  // namespace
+
+DashboardViewModel::DashboardViewModel(QObject* parent)
+    : QObject(parent), recientes_(tabla_recientes(this)) {}
 
 void DashboardViewModel::componentComplete() { cargar(); }
 
 void DashboardViewModel::cargar() {
-  QVariantList t, d, r;
+  QVariantList t, d;
+  std::vector<QVariantList> r;
   fallo_ = false;
   try {
     Kpis k = cargar_kpis();
@@ -108,12 +130,7 @@ void DashboardViewModel::cargar() {
       d.push_back(QVariantMap{{"semaforo", qs(f.semaforo)}, {"nombre", qs(f.nombre)}, {"detalle", qs(f.detalle)}});
     }
     for (const auto& f : documentos_recientes()) {
-      r.push_back(QVariantMap{{"semaforo", qs(f.semaforo)},
-                              {"uuid", qs(f.uuid)},
-                              {"emisor", qs(f.emisor)},
-                              {"receptor", qs(f.receptor)},
-                              {"total", qs(f.total)},
-                              {"fecha", qs(f.fecha)}});
+      r.push_back({qs(f.semaforo), qs(f.uuid), qs(f.emisor), qs(f.receptor), qs(f.total), qs(f.fecha)});
     }
   } catch (const std::exception& e) {
     // Nothing half-drawn: the content area stays empty until the next navigation or repaint.
@@ -125,7 +142,7 @@ void DashboardViewModel::cargar() {
   }
   tarjetas_ = t;
   distribucion_ = d;
-  recientes_ = r;
+  recientes_->set_filas(std::move(r));
   emit cargado();
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/table_model.h"
+
 namespace orvanta::dashboard_view {
 
 struct Kpis {
@@ -61,7 +63,7 @@ class DashboardViewModel : public QObject, public QQmlParserStatus {
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QVariantList tarjetas READ tarjetasQml NOTIFY cargado)
   Q_PROPERTY(QVariantList distribucion READ distribucionQml NOTIFY cargado)
-  Q_PROPERTY(QVariantList recientes READ recientesQml NOTIFY cargado)
+  Q_PROPERTY(orvanta::table_model::TableModel* recientes READ recientes CONSTANT)
   Q_PROPERTY(bool fallo READ fallo NOTIFY cargado)
 
  public:
@@ -74,7 +76,7 @@ class DashboardViewModel : public QObject, public QQmlParserStatus {
 
   QVariantList tarjetasQml() const { return tarjetas_; }
   QVariantList distribucionQml() const { return distribucion_; }
-  QVariantList recientesQml() const { return recientes_; }
+  table_model::TableModel* recientes() const { return recientes_; }
   bool fallo() const { return fallo_; }
 
  signals:
@@ -83,7 +85,7 @@ class DashboardViewModel : public QObject, public QQmlParserStatus {
  private:
   QVariantList tarjetas_;
   QVariantList distribucion_;
-  QVariantList recientes_;
+  table_model::TableModel* recientes_;
   bool fallo_ = false;
 };
 

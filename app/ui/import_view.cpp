@@ -13,8 +13,9 @@
 namespace orvanta::import_view {
 namespace {
 
+using view_model::qs;
+
 log::Logger logger() { return log::get("app.ui.import_view"); }
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 bool lote_validado(SQLite::Database& db, const std::string& batch_id) {
   SQLite::Statement st(db, "SELECT COUNT(*) FROM cfdi_documents WHERE batch_id = ? AND status = 'pending'");
@@ -80,13 +81,7 @@ std::string texto_resultado_validacion(const validation_service::ValidationStats
 
 std::string texto_error_validacion(const std::string& error) { return "❌ Error validando: " + error; }
 
-ImportViewModel::ImportViewModel(QObject* parent) : QObject(parent) {}
-
-void ImportViewModel::setVentana(main_window::MainWindowModel* v) {
-  if (ventana_ == v) return;
-  ventana_ = v;
-  emit ventanaChanged();
-}
+ImportViewModel::ImportViewModel(QObject* parent) : ViewModel(parent) {}
 
 void ImportViewModel::set_resultado(const QString& text) {
   resultado_ = text;
@@ -103,14 +98,13 @@ namespace {
 // The end of both jobs, on the UI thread: the outcome in the label (while this view still exists),
 // the bar hidden, the list read again; the outcome also as a notice of the window, because the
 // repaint that follows replaces this view and its label with a fresh one.
-void terminar(jobs::Jobs& jobs, QPointer<ImportViewModel> vista, QPointer<main_window::MainWindowModel> ventana,
-              const std::function<void()>& refrescar, const std::string& linea) {
+void terminar(ImportViewModel* vista, main_window::MainWindowModel* ventana, const std::string& linea) {
   QString texto = qs(linea);
-  jobs.post([vista, ventana, texto] {
-    if (vista) vista->_fin_de_trabajo(texto);
-    if (ventana) ventana->mostrarAviso(texto);
-  });
-  refrescar();
+  if (vista) vista->_fin_de_trabajo(texto);
+  if (ventana) {
+    ventana->mostrarAviso(texto);
+    ventana->refrescar();
+  }
 }
 
 }  // namespace
@@ -128,45 +122,41 @@ void ImportViewModel::_importar(const std::vector<std::string>& rutas) {
   if (rutas.empty() || !ventana_) return;
   set_progreso(true);
   set_resultado(qs(texto_importando(rutas.size())));
-  jobs::Jobs& jobs = ventana_->jobs();
-  QPointer<ImportViewModel> vista(this);
   QPointer<main_window::MainWindowModel> ventana(ventana_);
-  auto refrescar = ventana_->refrescar_callback();
-  jobs.run([rutas, &jobs, vista, ventana, refrescar] {
-    std::string linea;
-    try {
-      import_service::ImportOptions opciones;
-      opciones.batch_name = nombre_importacion(rutas.size());
-      std::vector<import_service::Archivo> archivos(rutas.begin(), rutas.end());
-      linea = texto_resultado_importacion(import_service::importar_xml(archivos, opciones));
-    } catch (const std::exception& e) {
-      log::exception(logger(), "No se pudo importar.", e);
-      linea = texto_error_importacion(e.what());
-    }
-    terminar(jobs, vista, ventana, refrescar, linea);
-  });
+  run_job(
+      this,
+      [rutas] {
+        try {
+          import_service::ImportOptions opciones;
+          opciones.batch_name = nombre_importacion(rutas.size());
+          std::vector<import_service::Archivo> archivos(rutas.begin(), rutas.end());
+          return texto_resultado_importacion(import_service::importar_xml(archivos, opciones));
+        } catch (const std::exception& e) {
+          log::exception(logger(), "No se pudo importar.", e);
+          return texto_error_importacion(e.what());
+        }
+      },
+      [ventana](const std::string& linea, ImportViewModel* vista) { terminar(vista, ventana, linea); });
 }
 
 void ImportViewModel::validar(const QString& batch_id) {
   if (!ventana_) return;
   set_resultado(QString::fromUtf8(TEXTO_VALIDANDO));
   set_progreso(true);
-  jobs::Jobs& jobs = ventana_->jobs();
-  QPointer<ImportViewModel> vista(this);
   QPointer<main_window::MainWindowModel> ventana(ventana_);
-  auto refrescar = ventana_->refrescar_callback();
   sat_validator::Options consulta = ventana_->consulta_sat();
   std::string id = batch_id.toStdString();
-  jobs.run([id, consulta, &jobs, vista, ventana, refrescar] {
-    std::string linea;
-    try {
-      linea = texto_resultado_validacion(validation_service::validar_lote(id, consulta));
-    } catch (const std::exception& e) {
-      log::exception(logger(), "No se pudo validar el lote.", e);
-      linea = texto_error_validacion(e.what());
-    }
-    terminar(jobs, vista, ventana, refrescar, linea);
-  });
+  run_job(
+      this,
+      [id, consulta] {
+        try {
+          return texto_resultado_validacion(validation_service::validar_lote(id, consulta));
+        } catch (const std::exception& e) {
+          log::exception(logger(), "No se pudo validar el lote.", e);
+          return texto_error_validacion(e.what());
+        }
+      },
+      [ventana](const std::string& linea, ImportViewModel* vista) { terminar(vista, ventana, linea); });
 }
 
 void ImportViewModel::_fin_de_trabajo(const QString& linea) {

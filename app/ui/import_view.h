@@ -17,6 +17,7 @@
 #include "app/core/services/import_service.h"
 #include "app/core/services/validation_service.h"
 #include "app/ui/main_window.h"
+#include "app/ui/view_model.h"
 
 namespace orvanta::import_view {
 
@@ -50,10 +51,9 @@ inline constexpr const char* TEXTO_VALIDANDO = "Validando contra el SAT...";
 std::string texto_resultado_validacion(const validation_service::ValidationStats& s);
 std::string texto_error_validacion(const std::string& error);  // "❌ Error validando: …"
 
-class ImportViewModel : public QObject, public QQmlParserStatus {
+class ImportViewModel : public view_model::ViewModel, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
-  Q_PROPERTY(orvanta::main_window::MainWindowModel* ventana READ ventana WRITE setVentana NOTIFY ventanaChanged)
   Q_PROPERTY(QString resultado READ resultado NOTIFY resultadoChanged)
   Q_PROPERTY(bool progresoVisible READ progresoVisible NOTIFY progresoChanged)
   Q_PROPERTY(QVariantList lotes READ lotes NOTIFY lotesChanged)
@@ -64,15 +64,14 @@ class ImportViewModel : public QObject, public QQmlParserStatus {
   void classBegin() override {}
   void componentComplete() override { _refrescar_lotes(); }
 
-  main_window::MainWindowModel* ventana() const { return ventana_; }
-  void setVentana(main_window::MainWindowModel* v);
   QString resultado() const { return resultado_; }
   bool progresoVisible() const { return progreso_visible_; }
   QVariantList lotes() const { return lotes_; }
   bool fallo() const { return fallo_; }
 
   // Fills the batch list again from the database.
-  Q_INVOKABLE void _refrescar_lotes();
+  void _refrescar_lotes();
+  Q_INVOKABLE void refrescarLotes() { _refrescar_lotes(); }
   // What the file picker returns: local files to import as one batch; none (cancelled) does nothing.
   Q_INVOKABLE void importar(const QList<QUrl>& archivos);
   // Imports the files on a worker thread, then shows the outcome and asks the window to repaint.
@@ -83,7 +82,6 @@ class ImportViewModel : public QObject, public QQmlParserStatus {
   void _fin_de_trabajo(const QString& linea);
 
  signals:
-  void ventanaChanged();
   void resultadoChanged();
   void progresoChanged();
   void lotesChanged();
@@ -92,7 +90,6 @@ class ImportViewModel : public QObject, public QQmlParserStatus {
   void set_resultado(const QString& text);
   void set_progreso(bool visible);
 
-  QPointer<main_window::MainWindowModel> ventana_;
   QString resultado_;
   bool progreso_visible_ = false;
   QVariantList lotes_;

@@ -11,12 +11,14 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QVariantMap>
 #include <QtQml>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "app/core/app_version.h"
 #include "app/core/errors.h"
@@ -24,6 +26,8 @@
 #include "app/ui/dashboard_view.h"
 #include "app/ui/import_view.h"
 #include "app/ui/rfc_view.h"
+#include "app/ui/table_model.h"
+#include "app/ui/view_model.h"
 
 namespace orvanta::main_window {
 namespace {
@@ -60,20 +64,26 @@ void register_qml_types() {
   done = true;
   qmlRegisterUncreatableType<MainWindowModel>("Orvanta", 1, 0, "MainWindowModel",
                                               QStringLiteral("La ventana crea su propio modelo."));
-  qmlRegisterType<dashboard_view::DashboardViewModel>("Orvanta", 1, 0, "DashboardViewModel");
-  qmlRegisterType<import_view::ImportViewModel>("Orvanta", 1, 0, "ImportViewModel");
-  rfc_view::registrar_tipos_qml();
+  qmlRegisterUncreatableType<table_model::TableModel>("Orvanta", 1, 0, "TableModel",
+                                                      QStringLiteral("Cada vista crea sus tablas."));
+  for (const auto& d : DESTINOS)
+    if (d.registrar_tipos) d.registrar_tipos();
 }
 
 }  // namespace
 
 const std::array<Destino, 6> DESTINOS = {{
-    {"Dashboard", "dashboard_outlined", "dashboard", "dashboard_view", false},
-    {"RFC", "badge_outlined", "badge", "rfc_view", true},
-    {"Importar", "upload_file_outlined", "upload_file", "import_view", true},
-    {"Reportes", "assessment_outlined", "assessment", "reports_view", false},
-    {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true},
-    {"Descargas", "cloud_download_outlined", "cloud_download", "download_view", true},
+    {"Dashboard", "dashboard_outlined", "dashboard", "dashboard_view", false, "DashboardView.qml",
+     &view_model::registrar_tipos<dashboard_view::DashboardViewModel>},
+    {"RFC", "badge_outlined", "badge", "rfc_view", true, "RfcView.qml",
+     &view_model::registrar_tipos<rfc_view::RfcViewModel, rfc_view::NuevoRfcModel,
+                                  rfc_view::FielDialogModel>},
+    {"Importar", "upload_file_outlined", "upload_file", "import_view", true, "ImportView.qml",
+     &view_model::registrar_tipos<import_view::ImportViewModel>},
+    {"Reportes", "assessment_outlined", "assessment", "reports_view", false, nullptr, nullptr},
+    {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true, nullptr,
+     nullptr},
+    {"Descargas", "cloud_download_outlined", "cloud_download", "download_view", true, nullptr, nullptr},
 }};
 
 bool muestra_banner(const std::optional<UpdateInfo>& info) { return info.has_value() && info->update_available; }
@@ -93,9 +103,14 @@ std::string texto_descarga_error(const std::string& error) { return "Error: " + 
 MainWindowModel::MainWindowModel(std::optional<UpdateInfo> info, QObject* parent)
     : QObject(parent), info_(std::move(info)) {}
 
-MainWindowModel::~MainWindowModel() { jobs_.wait_for_done(); }
+MainWindowModel::~MainWindowModel() = default;
 
-QString MainWindowModel::bannerMessage() const { return info_ ? qs(mensaje_banner(*info_)) : QString(); }
+QUrl MainWindowModel::fuenteVista() const {
+  const char* qml = DESTINOS[static_cast<size_t>(selected_)].qml;
+  return QUrl(QStringLiteral("qrc:/orvanta/qml/") + QString::fromUtf8(qml ? qml : "PlaceholderView.qml"));
+}
+
+QString MainWindowModel::mensajeBanner() const { return info_ ? qs(mensaje_banner(*info_)) : QString(); }
 
 QVariantList MainWindowModel::destinos() const {
   QVariantList out;
@@ -111,13 +126,18 @@ QVariantList MainWindowModel::destinos() const {
 }
 
 std::function<void()> MainWindowModel::refrescar_callback() {
-  return [this] { refrescar(); };
+  // Called by jobs that may end after this window is gone: the poster then delivers nothing.
+  return [poster = jobs_.poster(), self = QPointer<MainWindowModel>(this)] {
+    poster.post([self] {
+      if (self) emit self->reconstruir();
+    });
+  };
 }
 
 void MainWindowModel::navegar(int index) {
   if (index < 0 || index >= static_cast<int>(DESTINOS.size())) return;
   selected_ = index;
-  emit selectedIndexChanged();
+  emit indiceSeleccionadoChanged();
   emit reconstruir();
 }
 
@@ -135,9 +155,9 @@ void MainWindowModel::descargarActualizacion() {
   if (!download_busy_) {
     download_status_ = QStringLiteral("Descargando actualización...");
     download_busy_ = true;
-    emit downloadChanged();
+    emit descargaChanged();
     UpdateInfo info = *info_;
-    jobs_.run([this, info] {
+    jobs_.run([info, poster = jobs_.poster(), self = QPointer<MainWindowModel>(this)] {
       std::string text;
       try {
         text = texto_descarga_ok(update_client::download_update(info));
@@ -145,10 +165,11 @@ void MainWindowModel::descargarActualizacion() {
         logger()->warn("No se pudo descargar la actualización: {}", e.what());
         text = texto_descarga_error(e.what());
       }
-      jobs_.post([this, text] {
-        download_status_ = qs(text);
-        download_busy_ = false;
-        emit downloadChanged();
+      poster.post([self, text] {
+        if (!self) return;
+        self->download_status_ = qs(text);
+        self->download_busy_ = false;
+        emit self->descargaChanged();
       });
     });
   }
@@ -224,7 +245,46 @@ int _main_app(const std::optional<UpdateInfo>& update_info) {
   }
   logger()->info("Ventana principal abierta.");
   QGuiApplication::exec();
+  // Jobs still running are not waited for here (see jobs::end_process).
   return 0;
+}
+
+bool hay_pantalla(const std::function<std::string(const char*)>& get) {
+  std::string platform = get("QT_QPA_PLATFORM");
+  // "xcb:wayland" style lists and plugin options ("offscreen:size=...") name the plugin first.
+  platform = platform.substr(0, platform.find_first_of(":;"));
+  bool x11 = !get("DISPLAY").empty();
+  bool wayland = !get("WAYLAND_DISPLAY").empty();
+  if (platform.empty()) return x11 || wayland;
+  if (platform == "xcb") return x11;
+  if (platform.rfind("wayland", 0) == 0) return wayland;
+  return false;
+}
+
+bool hay_pantalla() {
+  return hay_pantalla([](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  });
+}
+
+void mostrar_error_de_arranque(const std::string& mensaje) {
+  if (!hay_pantalla()) return;
+  static int argc = 1;
+  static char name[] = "orvanta";
+  static char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QString::fromUtf8(app_version::APP_NAME));
+  prepare_application();
+  attach_quit_signals(app);
+  common::CommonQml common;
+  QQmlApplicationEngine engine;
+  engine.rootContext()->setContextProperty(QStringLiteral("Common"), &common);
+  engine.rootContext()->setContextProperty(QStringLiteral("mensajeArranque"), qs(mensaje));
+  engine.load(QUrl(QStringLiteral("qrc:/orvanta/qml/ErrorArranque.qml")));
+  if (engine.rootObjects().isEmpty()) return;
+  logger()->info("Error de arranque mostrado en una ventana.");
+  QGuiApplication::exec();
 }
 
 }  // namespace orvanta::main_window

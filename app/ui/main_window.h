@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 
 #include <array>
@@ -26,12 +27,16 @@ namespace orvanta::main_window {
 
 using update_client::UpdateInfo;
 
+// The one registry of the window's views: adding a view is a row here (its QML file under qml/ is
+// picked up by the build, its view-models are registered from the row).
 struct Destino {
   const char* label;
   const char* icono;               // not selected (outlined form)
   const char* icono_seleccionado;  // selected (filled form)
   const char* vista;
   bool recibe_refrescar;
+  const char* qml;                 // the view's file under qml/; nullptr: not available yet
+  void (*registrar_tipos)();       // makes its view-models known to QML; nullptr when it has none
 };
 extern const std::array<Destino, 6> DESTINOS;
 
@@ -44,28 +49,32 @@ std::string texto_descarga_error(const std::string& error);
 
 class MainWindowModel : public QObject {
   Q_OBJECT
-  Q_PROPERTY(bool bannerVisible READ bannerVisible CONSTANT)
-  Q_PROPERTY(QString bannerMessage READ bannerMessage CONSTANT)
+  Q_PROPERTY(bool mostrarBanner READ mostrarBanner CONSTANT)
+  Q_PROPERTY(QString mensajeBanner READ mensajeBanner CONSTANT)
   Q_PROPERTY(QVariantList destinos READ destinos CONSTANT)
-  Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectedIndexChanged)
-  Q_PROPERTY(QString vista READ vista NOTIFY selectedIndexChanged)
+  Q_PROPERTY(int indiceSeleccionado READ indiceSeleccionado NOTIFY indiceSeleccionadoChanged)
+  Q_PROPERTY(QString vista READ vista NOTIFY indiceSeleccionadoChanged)
+  Q_PROPERTY(QUrl fuenteVista READ fuenteVista NOTIFY indiceSeleccionadoChanged)
   Q_PROPERTY(int construcciones READ construcciones NOTIFY construida)
-  Q_PROPERTY(QString downloadStatus READ downloadStatus NOTIFY downloadChanged)
-  Q_PROPERTY(bool downloadBusy READ downloadBusy NOTIFY downloadChanged)
+  Q_PROPERTY(QString estadoDescarga READ estadoDescarga NOTIFY descargaChanged)
+  Q_PROPERTY(bool descargando READ descargando NOTIFY descargaChanged)
   Q_PROPERTY(QString aviso READ aviso NOTIFY avisoChanged)
 
  public:
   explicit MainWindowModel(std::optional<UpdateInfo> info, QObject* parent = nullptr);
+  // Does not wait for running jobs: they are background work and end with the process.
   ~MainWindowModel() override;
 
-  bool bannerVisible() const { return muestra_banner(info_); }
-  QString bannerMessage() const;
+  bool mostrarBanner() const { return muestra_banner(info_); }
+  QString mensajeBanner() const;
   QVariantList destinos() const;
-  int selectedIndex() const { return selected_; }
+  int indiceSeleccionado() const { return selected_; }
   QString vista() const { return QString::fromUtf8(DESTINOS[static_cast<size_t>(selected_)].vista); }
+  // The QML file of the selected destination (a placeholder for a view not available yet).
+  QUrl fuenteVista() const;
   int construcciones() const { return construcciones_; }
-  QString downloadStatus() const { return download_status_; }
-  bool downloadBusy() const { return download_busy_; }
+  QString estadoDescarga() const { return download_status_; }
+  bool descargando() const { return download_busy_; }
   QString aviso() const { return aviso_; }
 
   jobs::Jobs& jobs() { return jobs_; }
@@ -91,11 +100,11 @@ class MainWindowModel : public QObject {
   Q_INVOKABLE void vistaConstruida();
 
  signals:
-  void selectedIndexChanged();
+  void indiceSeleccionadoChanged();
   // The window empties the content area and builds the view of `vista` in it.
   void reconstruir();
   void construida();
-  void downloadChanged();
+  void descargaChanged();
   void abrirDialogoActualizacion();
   void avisoChanged();
 
@@ -139,5 +148,16 @@ class MainWindow {
 
 // Runs the window until the user closes it; returns the program's exit status.
 int _main_app(const std::optional<UpdateInfo>& update_info);
+
+// Whether a window can be shown to the user: a real display (X11 or Wayland) named by the
+// environment, and no platform chosen that draws nowhere (offscreen, minimal). `get` reads one
+// environment variable ("" when unset).
+bool hay_pantalla(const std::function<std::string(const char*)>& get);
+bool hay_pantalla();
+
+// The start-up failure as a small window with `mensaje`, when hay_pantalla(); returns when the user
+// closes it or the program receives SIGTERM/SIGINT. Does nothing without a display or when the
+// window cannot be shown: the message is already on standard error.
+void mostrar_error_de_arranque(const std::string& mensaje);
 
 }  // namespace orvanta::main_window

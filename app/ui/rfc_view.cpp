@@ -20,8 +20,9 @@
 namespace orvanta::rfc_view {
 namespace {
 
+using view_model::qs;
+
 log::Logger logger() { return log::get("app.ui.rfc_view"); }
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // What the window does with a failure no dialog shows: the log with its trace, and a notice.
 void fallo_general(main_window::MainWindowModel* ventana, std::string_view contexto, const std::exception& e) {
@@ -72,40 +73,39 @@ std::string texto_fiel_guardada(const std::string& rfc_cert) { return "FIEL guar
 std::string texto_error_fiel(const std::string& error) { return "Error: " + error; }
 std::string texto_fallo(const std::string& error) { return "❌ Error: " + error; }
 
-void registrar_tipos_qml() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  qmlRegisterType<RfcViewModel>("Orvanta", 1, 0, "RfcViewModel");
-  qmlRegisterType<NuevoRfcModel>("Orvanta", 1, 0, "NuevoRfcModel");
-  qmlRegisterType<FielDialogModel>("Orvanta", 1, 0, "FielDialogModel");
-}
-
 // --- the table ---
 
-RfcViewModel::RfcViewModel(QObject* parent) : QObject(parent) {}
+namespace {
 
-void RfcViewModel::setVentana(main_window::MainWindowModel* v) {
-  if (ventana_ == v) return;
-  ventana_ = v;
-  emit ventanaChanged();
+// The RFC as wide as the widest one; the razón social takes what is left and is elided first.
+table_model::TableModel* tabla_rfcs(QObject* parent) {
+  using table_model::Columna;
+  std::vector<Columna> columnas = {
+      {.titulo = "RFC", .rol = "rfc", .muestra = "XXXX000000XXX", .objeto = "celdaRfc", .resaltada = true},
+      {.titulo = "Razón Social", .rol = "razonSocial", .relleno = true, .recortable = true,
+       .objeto = "celdaRazonSocial"},
+      {.titulo = "Tipo", .rol = "tipo", .muestra = "receptor", .objeto = "celdaTipo"},
+      {.titulo = "FIEL", .rol = "fielTexto", .tipo = "fiel", .ancho = 72},
+      {.titulo = "Activo", .rol = "activo", .tipo = "activo", .ancho = 56},
+      {.titulo = "Acciones", .rol = "id", .tipo = "acciones", .ancho = 84},
+  };
+  return new table_model::TableModel(
+      {"id", "rfc", "razonSocial", "tipo", "conFiel", "fielTexto", "fielIcono", "fielColor", "activo"},
+      std::move(columnas), parent);
 }
 
+}  // namespace
+
+RfcViewModel::RfcViewModel(QObject* parent) : ViewModel(parent), tabla_(tabla_rfcs(this)) {}
+
 void RfcViewModel::cargar() {
-  QVariantList list;
+  std::vector<QVariantList> list;
   fallo_ = false;
   try {
     for (const auto& f : _tabla_rfcs()) {
       EstadoFiel e = estado_fiel(f.con_fiel);
-      list.push_back(QVariantMap{{"id", qs(f.id)},
-                                 {"rfc", qs(f.rfc)},
-                                 {"razonSocial", qs(f.razon_social)},
-                                 {"tipo", qs(f.tipo)},
-                                 {"conFiel", f.con_fiel},
-                                 {"fielTexto", QString::fromUtf8(e.texto)},
-                                 {"fielIcono", QString::fromUtf8(e.icono)},
-                                 {"fielColor", QString::fromUtf8(e.color)},
-                                 {"activo", f.activo}});
+      list.push_back({qs(f.id), qs(f.rfc), qs(f.razon_social), qs(f.tipo), f.con_fiel, qs(e.texto),
+                      qs(e.icono), qs(e.color), f.activo});
     }
   } catch (const std::exception& e) {
     // Nothing half-drawn: the content area stays empty until the next navigation or repaint.
@@ -113,7 +113,7 @@ void RfcViewModel::cargar() {
     fallo_ = true;
     list.clear();
   }
-  filas_ = list;
+  tabla_->set_filas(std::move(list));
   emit filasChanged();
 }
 
@@ -138,13 +138,7 @@ void RfcViewModel::eliminar(const QString& rfc_id) {
 
 // --- the new-RFC dialog ---
 
-NuevoRfcModel::NuevoRfcModel(QObject* parent) : QObject(parent) {}
-
-void NuevoRfcModel::setVentana(main_window::MainWindowModel* v) {
-  if (ventana_ == v) return;
-  ventana_ = v;
-  emit ventanaChanged();
-}
+NuevoRfcModel::NuevoRfcModel(QObject* parent) : ViewModel(parent) {}
 
 QStringList NuevoRfcModel::tipos() {
   QStringList out;
@@ -177,13 +171,7 @@ void NuevoRfcModel::guardar(const QString& rfc, const QString& razon_social, con
 
 // --- the e.firma dialog ---
 
-FielDialogModel::FielDialogModel(QObject* parent) : QObject(parent) {}
-
-void FielDialogModel::setVentana(main_window::MainWindowModel* v) {
-  if (ventana_ == v) return;
-  ventana_ = v;
-  emit ventanaChanged();
-}
+FielDialogModel::FielDialogModel(QObject* parent) : ViewModel(parent) {}
 
 void FielDialogModel::set_mensaje(const QString& text, bool es_error) {
   mensaje_ = text;
@@ -237,41 +225,45 @@ void FielDialogModel::_subir(security::SecretBytes password) {
 
   // The key derivation that seals the key takes a noticeable fraction of a second: off the UI thread,
   // so the window keeps drawing while the dialog shows its progress.
-  jobs::Jobs& jobs = ventana_->jobs();
-  QPointer<FielDialogModel> dialogo(this);
-  QPointer<main_window::MainWindowModel> ventana(ventana_);
   auto secreto = std::make_shared<security::SecretBytes>(std::move(password));
   std::string rfc_id = rfc_id_.toStdString();
   std::filesystem::path cer = ruta_cer_.toStdString();
   std::filesystem::path key = ruta_key_.toStdString();
-  jobs.run([&jobs, dialogo, ventana, secreto, rfc_id, cer, key] {
+  QPointer<main_window::MainWindowModel> ventana(ventana_);
+  struct Resultado {
     bool ok = false;
     std::string texto;
-    try {
-      std::string_view pw(reinterpret_cast<const char*>(secreto->data()), secreto->size());
-      models::Fiel row = fiel_service::guardar_fiel(rfc_id, cer, key, pw);
-      ok = true;
-      texto = texto_fiel_guardada(row.rfc_cert.value_or(""));
-    } catch (const std::exception& e) {
-      // The messages of a refused e.firma never carry the password.
-      logger()->warn("No se guardó la FIEL: {}", e.what());
-      texto = texto_error_fiel(e.what());
-    }
-    security::wipe(secreto->data(), secreto->size());
-    jobs.post([dialogo, ventana, ok, texto] {
-      QString linea = qs(texto);
-      if (dialogo) dialogo->terminar(ok, linea);
-      if (ok) {
-        if (ventana) {
-          ventana->mostrarAviso(linea);
-          ventana->refrescar();
+  };
+  run_job(
+      this,
+      [secreto, rfc_id, cer, key] {
+        Resultado r;
+        try {
+          std::string_view pw(reinterpret_cast<const char*>(secreto->data()), secreto->size());
+          models::Fiel row = fiel_service::guardar_fiel(rfc_id, cer, key, pw);
+          r.ok = true;
+          r.texto = texto_fiel_guardada(row.rfc_cert.value_or(""));
+        } catch (const std::exception& e) {
+          // The messages of a refused e.firma never carry the password.
+          logger()->warn("No se guardó la FIEL: {}", e.what());
+          r.texto = texto_error_fiel(e.what());
         }
-      } else if (!dialogo && ventana) {
-        // The view was rebuilt meanwhile, dialog and all: the error must still reach the user.
-        ventana->mostrarAviso(qs("❌ " + texto));
-      }
-    });
-  });
+        security::wipe(secreto->data(), secreto->size());
+        return r;
+      },
+      [ventana](const Resultado& r, FielDialogModel* dialogo) {
+        QString linea = qs(r.texto);
+        if (dialogo) dialogo->terminar(r.ok, linea);
+        if (r.ok) {
+          if (ventana) {
+            ventana->mostrarAviso(linea);
+            ventana->refrescar();
+          }
+        } else if (!dialogo && ventana) {
+          // The view was rebuilt meanwhile, dialog and all: the error must still reach the user.
+          ventana->mostrarAviso(qs("❌ " + r.texto));
+        }
+      });
 }
 
 void FielDialogModel::terminar(bool ok, const QString& texto) {

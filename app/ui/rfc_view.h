@@ -18,6 +18,8 @@
 #include "app/core/security.h"
 #include "app/core/services/rfc_service.h"
 #include "app/ui/main_window.h"
+#include "app/ui/table_model.h"
+#include "app/ui/view_model.h"
 
 namespace orvanta::rfc_view {
 
@@ -59,16 +61,12 @@ std::string texto_error_fiel(const std::string& error);         // "Error: {erro
 // notice of the window.
 std::string texto_fallo(const std::string& error);  // "❌ Error: {error}"
 
-// Makes the three view-models below known to QML (module "Orvanta").
-void registrar_tipos_qml();
-
 // The table and its row actions. One instance per build of the view: the table is read when QML
 // finishes creating it.
-class RfcViewModel : public QObject, public QQmlParserStatus {
+class RfcViewModel : public view_model::ViewModel, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
-  Q_PROPERTY(orvanta::main_window::MainWindowModel* ventana READ ventana WRITE setVentana NOTIFY ventanaChanged)
-  Q_PROPERTY(QVariantList filas READ filas NOTIFY filasChanged)
+  Q_PROPERTY(orvanta::table_model::TableModel* tabla READ tabla CONSTANT)
   Q_PROPERTY(bool fallo READ fallo NOTIFY filasChanged)
 
  public:
@@ -76,9 +74,7 @@ class RfcViewModel : public QObject, public QQmlParserStatus {
   void classBegin() override {}
   void componentComplete() override { cargar(); }
 
-  main_window::MainWindowModel* ventana() const { return ventana_; }
-  void setVentana(main_window::MainWindowModel* v);
-  QVariantList filas() const { return filas_; }
+  table_model::TableModel* tabla() const { return tabla_; }
   bool fallo() const { return fallo_; }
 
   // Reads the table. A database failure is logged and leaves the view empty.
@@ -89,19 +85,16 @@ class RfcViewModel : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void eliminar(const QString& rfc_id);
 
  signals:
-  void ventanaChanged();
   void filasChanged();
 
  private:
-  QPointer<main_window::MainWindowModel> ventana_;
-  QVariantList filas_;
+  table_model::TableModel* tabla_;
   bool fallo_ = false;
 };
 
 // The "Nuevo RFC" dialog.
-class NuevoRfcModel : public QObject {
+class NuevoRfcModel : public view_model::ViewModel {
   Q_OBJECT
-  Q_PROPERTY(orvanta::main_window::MainWindowModel* ventana READ ventana WRITE setVentana NOTIFY ventanaChanged)
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
   Q_PROPERTY(QStringList tipos READ tipos CONSTANT)
   Q_PROPERTY(QString tipoInicial READ tipoInicial CONSTANT)
@@ -109,8 +102,6 @@ class NuevoRfcModel : public QObject {
  public:
   explicit NuevoRfcModel(QObject* parent = nullptr);
 
-  main_window::MainWindowModel* ventana() const { return ventana_; }
-  void setVentana(main_window::MainWindowModel* v);
   QString error() const { return error_; }
   static QStringList tipos();
   static QString tipoInicial() { return QString::fromUtf8(TIPO_INICIAL); }
@@ -122,22 +113,19 @@ class NuevoRfcModel : public QObject {
   Q_INVOKABLE void guardar(const QString& rfc, const QString& razon_social, const QString& tipo);
 
  signals:
-  void ventanaChanged();
   void errorChanged();
   void cerrar();
 
  private:
   void set_error(const QString& text);
 
-  QPointer<main_window::MainWindowModel> ventana_;
   QString error_;
 };
 
 // The "Subir FIEL / CSD" dialog, opened for one RFC. The key's password is read straight from the
 // password field when "Subir" is pressed, lives only in a buffer that wipes itself, and is never kept.
-class FielDialogModel : public QObject {
+class FielDialogModel : public view_model::ViewModel {
   Q_OBJECT
-  Q_PROPERTY(orvanta::main_window::MainWindowModel* ventana READ ventana WRITE setVentana NOTIFY ventanaChanged)
   Q_PROPERTY(QString rfcId READ rfcId NOTIFY cambiado)
   Q_PROPERTY(QString rfc READ rfc NOTIFY cambiado)
   Q_PROPERTY(QString rutaCer READ rutaCer NOTIFY cambiado)
@@ -149,8 +137,6 @@ class FielDialogModel : public QObject {
  public:
   explicit FielDialogModel(QObject* parent = nullptr);
 
-  main_window::MainWindowModel* ventana() const { return ventana_; }
-  void setVentana(main_window::MainWindowModel* v);
   QString rfcId() const { return rfc_id_; }
   QString rfc() const { return rfc_; }
   QString rutaCer() const { return ruta_cer_; }
@@ -172,7 +158,6 @@ class FielDialogModel : public QObject {
   void _subir(security::SecretBytes password);
 
  signals:
-  void ventanaChanged();
   void cambiado();
   void cerrar();
 
@@ -180,7 +165,6 @@ class FielDialogModel : public QObject {
   void set_mensaje(const QString& text, bool es_error);
   void terminar(bool ok, const QString& texto);
 
-  QPointer<main_window::MainWindowModel> ventana_;
   QString rfc_id_;
   QString rfc_;
   QString ruta_cer_;

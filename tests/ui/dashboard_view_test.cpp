@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
-#include "tests/ui/fixtures.h"
+#include "tests/ui/ui_support.h"
 
 namespace orvanta::dashboard_view {
 namespace {
@@ -137,7 +137,7 @@ TEST_F(Dashboard, ViewModelReadsOnCreationAndStaysEmptyOnADatabaseFailure) {
   ASSERT_EQ(vm.tarjetasQml().size(), 4);
   EXPECT_EQ(vm.tarjetasQml()[0].toMap()["valor"].toString(), "1");
   EXPECT_EQ(vm.distribucionQml()[1].toMap()["detalle"].toString(), QString::fromUtf8("1 CFDI · 100%"));
-  EXPECT_EQ(vm.recientesQml().size(), 1);
+  EXPECT_EQ(vm.recientes()->filas(), 1);
 
   {
     SQLite::Database raw(db_.file().string(), SQLite::OPEN_READWRITE);
@@ -146,7 +146,7 @@ TEST_F(Dashboard, ViewModelReadsOnCreationAndStaysEmptyOnADatabaseFailure) {
   vm.cargar();
   EXPECT_TRUE(vm.fallo());
   EXPECT_TRUE(vm.tarjetasQml().isEmpty());
-  EXPECT_TRUE(vm.recientesQml().isEmpty());
+  EXPECT_EQ(vm.recientes()->filas(), 0);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/fake_sat_status.h"
 #include "tests/support/test_support.h"
-#include "tests/ui/fixtures.h"
 #include "tests/ui/ui_support.h"
 
 namespace orvanta::import_view {

@@ -8,16 +8,21 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "app/core/services/import_service.h"
+#include "app/ui/jobs.h"
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/fake_sat_status.h"
 #include "tests/support/local_server.h"
 #include "tests/support/test_support.h"
-#include "tests/ui/fixtures.h"
 #include "tests/ui/ui_support.h"
 
 namespace orvanta::main_window {
@@ -60,46 +65,7 @@ TEST(Destinations, RailOrderLabelsAndIcons) {
   }
 }
 
-class Window : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // The update download writes under the temporary directory: keep it in this test's folder.
-    std::filesystem::create_directories(db_.dir() / "tmp");
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-    setenv("TMPDIR", (db_.dir() / "tmp").c_str(), 1);
-    qInstallMessageHandler(test::collect_qt_warnings);
-    app_ = test::make_ui_app(db_.dir() / "runtime");
-  }
-  void TearDown() override {
-    win_.reset();
-    app_.reset();
-    qInstallMessageHandler(nullptr);
-    if (old_tmpdir_) setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    else unsetenv("TMPDIR");
-    for (const auto& m : test::qt_warnings()) ADD_FAILURE() << "Qt: " << m;
-    test::qt_warnings().clear();
-  }
-
-  void open(std::optional<UpdateInfo> info = std::nullopt, sat_validator::Options consulta = {}) {
-    win_ = std::make_unique<MainWindow>(std::move(info), std::move(consulta));
-    ASSERT_TRUE(wait_until([&] { return win_->window()->isExposed(); }));
-  }
-
-  QQuickWindow* window() { return win_->window(); }
-  QQuickItem* view() {
-    return item_named(window(), "vistaActual")->property("item").value<QQuickItem*>();
-  }
-  std::string view_name() { return view() ? view()->objectName().toStdString() : "<vacía>"; }
-  void go(int index) {
-    click(window(), item_named(window(), QString("destino_%1").arg(index)));
-    QCoreApplication::processEvents();
-  }
-
-  test::TempDatabase db_;
-  std::optional<std::string> old_tmpdir_;
-  std::unique_ptr<QGuiApplication> app_;
-  std::unique_ptr<MainWindow> win_;
-};
+using Window = test::WindowTest;
 
 TEST_F(Window, OpensOnTheDashboardWithoutBanner) {
   test::add_rfc("AAA010101AAA", true);
@@ -120,7 +86,7 @@ TEST_F(Window, OpensOnTheDashboardWithoutBanner) {
   EXPECT_EQ(rail->property("color").value<QColor>(), QColor(common::theme::SURFACE_CONTAINER));
   EXPECT_EQ(item_named(window(), "divisor")->width(), 1);
 
-  EXPECT_EQ(win_->model().selectedIndex(), 0);
+  EXPECT_EQ(win_->model().indiceSeleccionado(), 0);
   ASSERT_EQ(view_name(), "vista_dashboard");
   const char* values[] = {"3", "1", "1", "2"};
   for (int i = 0; i < 4; ++i) {
@@ -151,7 +117,7 @@ TEST_F(Window, EveryDestinationOfTheRailShowsItsView) {
   };
   for (const auto& s : stops) {
     go(s.index);
-    EXPECT_EQ(win_->model().selectedIndex(), s.index);
+    EXPECT_EQ(win_->model().indiceSeleccionado(), s.index);
     EXPECT_EQ(view_name(), s.view) << s.index;
     if (s.title) {
       EXPECT_EQ(text_of(item_named(view(), "tituloSeccion")), s.title);
@@ -224,7 +190,7 @@ TEST_F(Window, ForcedUpdateBannerDownloadsAndReportsInTheDialog) {
     EXPECT_TRUE(test::shown(item_named(content, "progresoDescarga")));
 
     server.release();
-    ASSERT_TRUE(wait_until([&] { return !win_->model().downloadBusy(); }));
+    ASSERT_TRUE(wait_until([&] { return !win_->model().descargando(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(text_of(item_named(content, "estadoDescarga")), c.final_text);
     EXPECT_FALSE(test::shown(item_named(content, "progresoDescarga")));
@@ -262,7 +228,7 @@ TEST_F(Window, RefrescarRebuildsTheDestinationSelectedAtTheTimeOfTheCall) {
   ASSERT_TRUE(wait_until([&] { return win_->model().construcciones() > builds; }));
   EXPECT_EQ(view_name(), "vista_dashboard");
   EXPECT_EQ(text_of(item_named(item_named(view(), "kpi_0"), "valor")), "1");
-  EXPECT_EQ(win_->model().selectedIndex(), 0);
+  EXPECT_EQ(win_->model().indiceSeleccionado(), 0);
 }
 
 TEST_F(Window, AViewThatFailsToBuildLeavesTheContentEmptyAndTheRailWorking) {
@@ -352,6 +318,163 @@ TEST_F(Window, ImportAndValidateABatchFromTheWindow) {
   EXPECT_EQ(text_of(item_named(item_named(view(), "kpi_3"), "valor")), "3");
   EXPECT_EQ(text_of(item_named(view(), "distribucion_verde")), "2 CFDI · 66%");
   EXPECT_EQ(text_of(item_named(view(), "distribucion_rojo")), "1 CFDI · 33%");
+}
+
+TEST_F(Window, EveryDestinationLoadsAViewFileThatExists) {
+  for (const auto& d : DESTINOS) {
+    if (d.qml == nullptr) continue;
+    QString path = QStringLiteral(":/orvanta/qml/") + QString::fromUtf8(d.qml);
+    EXPECT_TRUE(QFile::exists(path)) << d.vista << ": " << path.toStdString();
+  }
+  open();
+  for (int i : {3, 1}) {
+    go(i);
+    const char* qml = DESTINOS[static_cast<size_t>(i)].qml;
+    EXPECT_EQ(win_->model().fuenteVista().toString().toStdString(),
+              std::string("qrc:/orvanta/qml/") + (qml ? qml : "PlaceholderView.qml"));
+  }
+}
+
+TEST_F(Window, RecentDocumentsFitTheDashboardAtTheDefaultSize) {
+  // The widest texts the columns can hold: full-length RFCs, a long total, a full date.
+  for (int i = 1; i <= 12; ++i) {
+    test::add_doc({.uuid = test::uuid_of(i), .semaforo = "verde", .created_at = test::at(i),
+                   .total = "123456789.99", .fecha = "2024-12-31T23:59:59", .emisor = "ÑAAA010101AA1",
+                   .receptor = "WWWW991231WW9"});
+  }
+  open();
+  ASSERT_EQ(window()->width(), 1200);
+  ASSERT_EQ(window()->height(), 750);
+  ASSERT_EQ(view_name(), "vista_dashboard");
+  QQuickTest::qWaitForPolish(window());
+  QQuickItem* table = item_named(view(), "tablaRecientes");
+  ASSERT_NE(table, nullptr);
+  EXPECT_LE(table->property("anchoOcupado").toInt(), table->width());
+  auto* rows = item_named(table, "filas");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_LE(rows->property("contentWidth").toReal(), rows->width()) << "nothing scrolls sideways";
+  // The last cell, the date, ends inside the table and shows whole.
+  QQuickItem* row = item_named(table, "reciente_0");
+  ASSERT_NE(row, nullptr);
+  QQuickItem* fecha = item_named(row, "celda_fecha");
+  ASSERT_NE(fecha, nullptr);
+  EXPECT_EQ(text_of(fecha), "2024-12-31");
+  EXPECT_LE(fecha->mapToItem(table, QPointF(fecha->width(), 0)).x(), table->width());
+  EXPECT_FALSE(fecha->property("truncated").toBool());
+  EXPECT_FALSE(item_named(row, "celda_total")->property("truncated").toBool());
+  EXPECT_EQ(item_named(view(), "reciente_9") != nullptr, true);
+  EXPECT_EQ(item_named(view(), "reciente_10"), nullptr);
+}
+
+// Closing the window while a validation waits on SAT: the program ends at once, taking the job with
+// it. Run in a process of its own, which the close ends.
+TEST(WindowClose, EndsTheProgramAtOnceWhileAValidationWaitsOnSat) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test::TempDatabase db;
+        test::TempDir certs;
+        auto ca = test::make_test_ca(certs.path());
+        test::FakeSatStatus sat(ca);
+        sat.set_default(test::SatReply::retenida());
+        test::CfdiFields invoice;
+        invoice.uuid = test::numbered_uuid(1);
+        auto file = db.dir() / "factura.xml";
+        test::write_file(file, test::cfdi_xml(invoice));
+        auto imported = import_service::importar_xml({file.string()});
+        if (!imported.batch_id) std::_Exit(10);
+        std::string expresion;
+        {
+          auto session = db::get_session();
+          auto doc = store::select<models::CfdiDocument>(session.db(), "WHERE uuid_cfdi = ?", invoice.uuid);
+          if (doc.size() != 1 || !doc[0].expresion_impresa) std::_Exit(11);
+          expresion = *doc[0].expresion_impresa;
+        }
+        // Should the window wait for the job after all, the held answer goes after a while and the
+        // close is reported late rather than hanging the test.
+        std::thread([&sat] {
+          std::this_thread::sleep_for(std::chrono::seconds(20));
+          sat.release();
+        }).detach();
+
+        int status = 0;
+        QElapsedTimer closing;
+        {
+          auto app = test::make_ui_app(db.dir() / "runtime");
+          sat_validator::Options consulta;
+          consulta.endpoint = sat.endpoint();
+          consulta.ca_file = ca.ca_cert;
+          MainWindow win(std::nullopt, consulta);
+          if (!wait_until([&] { return win.window()->isExposed(); })) std::_Exit(12);
+          win.model().navegar(2);
+          QCoreApplication::processEvents();
+          QObject* vm = test::find_named(win.window(), "modeloImportar");
+          if (vm == nullptr) std::_Exit(13);
+          QMetaObject::invokeMethod(vm, "validar",
+                                    Q_ARG(QString, QString::fromStdString(*imported.batch_id)));
+          if (!sat.wait_for_request(expresion, std::chrono::seconds(20))) std::_Exit(14);
+
+          // As the user closing the window: the event loop ends, then the window and the application.
+          closing.start();
+          QTimer::singleShot(0, win.window(), [&win] { win.window()->close(); });
+          status = QGuiApplication::exec();
+          if (win.model().jobs().running() != 1) std::_Exit(15);
+        }
+        // The window and the application are gone by now; a generous bound, far from the minutes a
+        // close that waits for SAT would take.
+        std::fprintf(stderr, "cierre: %lld ms\n", static_cast<long long>(closing.elapsed()));
+        std::fprintf(stderr, closing.elapsed() < 5000 ? "cierre a tiempo\n" : "cierre tarde\n");
+        // What the program does last: the held job ends with the process.
+        std::exit(jobs::end_process(status) == 0 ? 20 : 21);
+      },
+      ::testing::ExitedWithCode(0), "cierre a tiempo");
+}
+
+TEST(Jobs, EachStartsAtOnceWhateverRuns) {
+  // Three jobs that each wait until all three have started: with a fixed pool of two, the third
+  // would wait for a place that never frees.
+  static int argc = 1;
+  static char name[] = "jobs-test";
+  static char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  jobs::Jobs pool;
+  std::mutex m;
+  std::condition_variable cv;
+  int started = 0;
+  std::atomic<int> saw_all{0};
+  for (int i = 0; i < 3; ++i) {
+    pool.run([&] {
+      std::unique_lock lock(m);
+      ++started;
+      cv.notify_all();
+      if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return started == 3; })) ++saw_all;
+    });
+  }
+  ASSERT_TRUE(pool.wait_for_done(60000));
+  EXPECT_EQ(saw_all.load(), 3);
+  EXPECT_EQ(pool.running(), 0);
+}
+
+TEST(Jobs, PostsAfterTheirWindowIsGoneAreDropped) {
+  static int argc = 1;
+  static char name[] = "jobs-test";
+  static char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  std::atomic<bool> go{false};
+  std::atomic<bool> delivered{false};
+  jobs::Poster poster;
+  auto pool = std::make_unique<jobs::Jobs>();
+  poster = pool->poster();
+  pool->run([&] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  pool.reset();  // the window goes first; its job still runs
+  go = true;
+  poster.post([&] { delivered = true; });
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(delivered.load());
+  ASSERT_TRUE(wait_until([] { return jobs::running_anywhere() == 0; }));
+  EXPECT_EQ(jobs::end_process(7), 7) << "nothing running: the program ends the ordinary way";
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include "app/core/store.h"
 #include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"
-#include "tests/ui/fixtures.h"
 #include "tests/ui/ui_support.h"
 
 namespace orvanta::rfc_view {
@@ -123,10 +122,10 @@ TEST_F(ViewModels, TableListsEveryRfcInBinaryOrderWithItsEfirmaAndSwitch) {
       {zzz, "ZZZ010101ZZ1", "", "ambos", false, false},  // switched off, still listed
       {nin, "ÑAA010101AA1", "Ñandú SA", "emisor", false, true},
   };
-  ASSERT_EQ(vm.filas().size(), 4);
+  ASSERT_EQ(vm.tabla()->filas(), 4);
   for (int i = 0; i < 4; ++i) {
     const auto& e = expected[i];
-    QVariantMap row = vm.filas()[i].toMap();
+    QVariantMap row = vm.tabla()->fila(i);
     EXPECT_EQ(str(row["id"].toString()), e.id) << i;
     EXPECT_EQ(str(row["rfc"].toString()), e.rfc) << i;
     EXPECT_EQ(str(row["razonSocial"].toString()), e.razon) << i;
@@ -143,14 +142,14 @@ TEST_F(ViewModels, TableThatCannotBeReadLeavesTheViewEmpty) {
   registrar("AAA010101AAA");
   RfcViewModel vm;
   vm.componentComplete();
-  ASSERT_EQ(vm.filas().size(), 1);
+  ASSERT_EQ(vm.tabla()->filas(), 1);
   {
     SQLite::Database raw(db_.file().string(), SQLite::OPEN_READWRITE);
     raw.exec("DROP TABLE fiel");
   }
   vm.cargar();
   EXPECT_TRUE(vm.fallo());
-  EXPECT_TRUE(vm.filas().isEmpty());
+  EXPECT_EQ(vm.tabla()->filas(), 0);
 }
 
 TEST_F(ViewModels, NewRfcDialogMessagesAndWhatItStores) {
@@ -262,8 +261,8 @@ TEST_F(ViewModels, SwitchAndDeleteStoreAtOnceThenRebuild) {
   EXPECT_EQ(rebuilds_, 1);
   EXPECT_FALSE(rfc_service::obtener_rfc(id)->is_active);
   vm.cargar();
-  ASSERT_EQ(vm.filas().size(), 2) << "an inactive RFC stays in the table";
-  EXPECT_FALSE(vm.filas()[0].toMap()["activo"].toBool());
+  ASSERT_EQ(vm.tabla()->filas(), 2) << "an inactive RFC stays in the table";
+  EXPECT_FALSE(vm.tabla()->fila(0)["activo"].toBool());
   vm.cambiarActivo(qs(id), true);
   settle();
   EXPECT_EQ(rebuilds_, 2);
@@ -277,8 +276,8 @@ TEST_F(ViewModels, SwitchAndDeleteStoreAtOnceThenRebuild) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM cfdi_documents WHERE rfc_owner_id IS NULL"), 1)
       << "documents stay, without owner";
   vm.cargar();
-  ASSERT_EQ(vm.filas().size(), 1);
-  EXPECT_EQ(str(vm.filas()[0].toMap()["id"].toString()), other);
+  ASSERT_EQ(vm.tabla()->filas(), 1);
+  EXPECT_EQ(str(vm.tabla()->fila(0)["id"].toString()), other);
   EXPECT_EQ(str(ventana_->aviso()), "");
 }
 
@@ -390,8 +389,8 @@ TEST_F(ViewModels, EfirmaUploadSucceedsClosesTheDialogAndNamesTheCertificatesRfc
 
   RfcViewModel table;
   table.componentComplete();
-  ASSERT_EQ(table.filas().size(), 1);
-  EXPECT_EQ(str(table.filas()[0].toMap()["fielTexto"].toString()), "Con FIEL");
+  ASSERT_EQ(table.tabla()->filas(), 1);
+  EXPECT_EQ(str(table.tabla()->fila(0)["fielTexto"].toString()), "Con FIEL");
 }
 
 TEST_F(ViewModels, EfirmaUploadErrorsStayInTheDialogWithItsInput) {
@@ -520,32 +519,12 @@ TEST_F(ViewModels, ThePasswordReachesNoLogNoticeOrMessage) {
 
 // --- the view in the real window, drawn off screen ---
 
-class InTheWindow : public ::testing::Test {
+class InTheWindow : public test::WindowTest {
  protected:
-  void SetUp() override {
-    qInstallMessageHandler(test::collect_qt_warnings);
-    app_ = test::make_ui_app(db_.dir() / "runtime");
-  }
-  void TearDown() override {
-    win_.reset();
-    app_.reset();
-    qInstallMessageHandler(nullptr);
-    for (const auto& m : test::qt_warnings()) ADD_FAILURE() << "Qt: " << m;
-    test::qt_warnings().clear();
-  }
-
   void open_on_rfc() {
-    win_ = std::make_unique<main_window::MainWindow>(std::nullopt);
-    ASSERT_TRUE(wait_until([&] { return win_->window()->isExposed(); }));
+    open();
     go(1);
     ASSERT_EQ(view_name(), "vista_rfc");
-  }
-  QQuickWindow* window() { return win_->window(); }
-  QQuickItem* view() { return test::item_named(window(), "vistaActual")->property("item").value<QQuickItem*>(); }
-  std::string view_name() { return view() ? view()->objectName().toStdString() : "<vacía>"; }
-  void go(int index) {
-    test::click(window(), test::item_named(window(), QString("destino_%1").arg(index)));
-    QCoreApplication::processEvents();
   }
   QQuickItem* row(int i) { return test::item_named(view(), QString("fila_%1").arg(i)); }
   std::string cell(int i, const char* name) { return test::text_of(test::item_named(row(i), name)); }
@@ -573,10 +552,7 @@ class InTheWindow : public ::testing::Test {
     type_keys(window(), text);
   }
 
-  test::TempDatabase db_;
   test::TempDir files_;
-  std::unique_ptr<QGuiApplication> app_;
-  std::unique_ptr<main_window::MainWindow> win_;
 };
 
 TEST_F(InTheWindow, NewRfcDialogRefusesAnInvalidRfcThenSavesInUpperCase) {

@@ -12,7 +12,6 @@
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"
-#include "tests/ui/fixtures.h"
 #include "tests/ui/ui_support.h"
 
 namespace orvanta {
@@ -134,7 +133,7 @@ TEST(WindowScreenshots, EveryDestination) {
   ASSERT_TRUE(out.mkpath("."));
   for (size_t i = 0; i < main_window::DESTINOS.size(); ++i) {
     test::click(win.window(), test::item_named(win.window(), QString("destino_%1").arg(i)));
-    ASSERT_EQ(win.model().selectedIndex(), static_cast<int>(i));
+    ASSERT_EQ(win.model().indiceSeleccionado(), static_cast<int>(i));
     if (main_window::DESTINOS[i].vista == std::string("rfc_view")) rfc_pictures(win, out, db.dir());
     if (main_window::DESTINOS[i].vista == std::string("import_view")) {
       // A real import, as the picker hands it over, so the picture shows its outcome.
@@ -165,7 +164,7 @@ TEST(WindowScreenshots, EveryDestination) {
   win.model().cerrarAviso();
   test::click(win.window(), test::item_named(win.window(), "destino_0"));
   test::click(win.window(), test::item_named(win.window(), "botonDescargarActualizacion"));
-  ASSERT_TRUE(test::wait_until([&] { return !win.model().downloadBusy(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !win.model().descargando(); }));
   QObject* dialog = test::find_named(win.window(), "dialogoActualizacion");
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(test::wait_until([&] { return dialog->property("opened").toBool(); }));

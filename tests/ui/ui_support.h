@@ -1,6 +1,9 @@
 #pragma once
 
-// Helpers for tests that build the real window off screen and look at it as a user would.
+// What the window tests share: rows written straight into the test database, the real window built
+// off screen with helpers to look at it as a user would, and the fixture every view test builds on.
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,19 +15,100 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/core/db.h"
+#include "app/core/models.h"
+#include "app/core/store.h"
 #include "app/ui/main_window.h"
+#include "tests/support/test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 namespace orvanta::test {
+
+// --- rows for the views to show ---
+
+
+struct DocFields {
+  std::string uuid = "";
+  std::string semaforo = "pendiente";
+  std::string status = "pending";
+  std::string created_at = "";
+  std::optional<std::string> total = "100.00";
+  std::optional<std::string> fecha = "2024-03-15";
+  std::optional<std::string> batch_id = std::nullopt;
+  std::string emisor = "AAA010101AAA";
+  std::string receptor = "BBB010101BBB";
+};
+
+inline models::CfdiDocument add_doc(const DocFields& s) {
+  models::CfdiDocument d;
+  d.uuid_cfdi = s.uuid;
+  d.rfc_emisor = s.emisor;
+  d.rfc_receptor = s.receptor;
+  d.semaforo = s.semaforo;
+  d.status = s.status;
+  d.total = s.total;
+  d.fecha_emision = s.fecha;
+  d.batch_id = s.batch_id;
+  d.created_at = s.created_at;
+  auto session = db::get_session();
+  store::insert(session.db(), d);
+  session.commit();
+  return d;
+}
+
+inline models::ValidationBatch add_batch(std::optional<std::string> name, const std::string& status,
+                                         const std::string& created_at = "", std::int64_t total = 0,
+                                         std::int64_t ok = 0, std::int64_t err = 0) {
+  models::ValidationBatch b;
+  b.name = std::move(name);
+  b.status = status;
+  b.created_at = created_at;
+  b.total_documents = total;
+  b.success_count = ok;
+  b.error_count = err;
+  auto session = db::get_session();
+  store::insert(session.db(), b);
+  session.commit();
+  return b;
+}
+
+inline models::Rfc add_rfc(const std::string& rfc, bool active) {
+  models::Rfc r;
+  r.rfc = rfc;
+  r.is_active = active;
+  auto session = db::get_session();
+  store::insert(session.db(), r);
+  session.commit();
+  return r;
+}
+
+// A created_at that sorts by `n`.
+inline std::string at(int n) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "2024-01-01T00:00:%02d+00:00", n);
+  return buf;
+}
+
+// A UUID made from a number, 36 characters.
+inline std::string uuid_of(int n) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%08x-aaaa-4bbb-8ccc-%012d", n, n);
+  return buf;
+}
+
+// --- the window ---
 
 // One QGuiApplication per test (every test case runs as its own process), drawing off screen unless
 // the caller asked for a real display.
@@ -121,5 +205,51 @@ inline void click(QQuickWindow* window, QQuickItem* item) {
   QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
+
+// The fixture of every test that builds the real window: a database of its own, the update download's
+// temporary folder inside the test's folder, and a failure for any warning Qt or QML prints.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(db_.dir() / "tmp");
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+    setenv("TMPDIR", (db_.dir() / "tmp").c_str(), 1);
+    qInstallMessageHandler(collect_qt_warnings);
+    app_ = make_ui_app(db_.dir() / "runtime");
+  }
+  void TearDown() override {
+    // The window does not wait for its jobs; a test does, so that none outlives its database.
+    if (win_) {
+      EXPECT_TRUE(win_->model().jobs().wait_for_done(120000));
+    }
+    win_.reset();
+    app_.reset();
+    qInstallMessageHandler(nullptr);
+    if (old_tmpdir_) setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else unsetenv("TMPDIR");
+    for (const auto& m : qt_warnings()) ADD_FAILURE() << "Qt: " << m;
+    qt_warnings().clear();
+  }
+
+  void open(std::optional<main_window::UpdateInfo> info = std::nullopt,
+            sat_validator::Options consulta = {}) {
+    win_ = std::make_unique<main_window::MainWindow>(std::move(info), std::move(consulta));
+    ASSERT_TRUE(wait_until([&] { return win_->window()->isExposed(); }));
+  }
+  QQuickWindow* window() { return win_->window(); }
+  // The view in the content area.
+  QQuickItem* view() { return item_named(window(), "vistaActual")->property("item").value<QQuickItem*>(); }
+  std::string view_name() { return view() ? view()->objectName().toStdString() : "<vacía>"; }
+  // A click on the rail's destination `index`.
+  void go(int index) {
+    click(window(), item_named(window(), QString("destino_%1").arg(index)));
+    QCoreApplication::processEvents();
+  }
+
+  TempDatabase db_;
+  std::optional<std::string> old_tmpdir_;
+  std::unique_ptr<QGuiApplication> app_;
+  std::unique_ptr<main_window::MainWindow> win_;
+};
 
 }  // namespace orvanta::test

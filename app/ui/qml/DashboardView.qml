@@ -11,6 +11,19 @@ ScrollView {
 
     DashboardViewModel { id: vm }
 
+    Component {
+        id: badge
+        Item {
+            id: celdaBadge
+            property var fila: null
+            property var columna: null
+            SemaforoBadge {
+                anchors.verticalCenter: parent.verticalCenter
+                valor: celdaBadge.fila ? celdaBadge.fila.semaforo : ""
+            }
+        }
+    }
+
     ColumnLayout {
         width: vista.availableWidth
         spacing: 16
@@ -92,9 +105,13 @@ ScrollView {
                     font.weight: 600
                     color: Common.onSurface
                 }
-                RecentTable {
-                    filas: vm.recientes
+                DataTable {
+                    objectName: "tablaRecientes"
+                    modelo: vm.recientes
+                    prefijoFila: "reciente_"
+                    ajustarAlto: true
                     Layout.fillWidth: true
+                    delegados: ({ "semaforo": badge })
                 }
             }
         }

@@ -25,7 +25,7 @@ ApplicationWindow {
 
         UpdateBanner {
             objectName: "banner"
-            visible: app.bannerVisible
+            visible: app.mostrarBanner
             Layout.fillWidth: true
         }
 
@@ -63,30 +63,16 @@ ApplicationWindow {
                     anchors.fill: parent
                     anchors.margins: 16
 
+                    // The view of the selected destination, always a fresh instance.
                     function reconstruir() {
                         active = false
-                        sourceComponent = componentePara(app.vista)
+                        source = app.fuenteVista
                         active = true
                         app.vistaConstruida()
                     }
                 }
             }
         }
-    }
-
-    function componentePara(vista) {
-        if (vista === "dashboard_view") return dashboard
-        if (vista === "rfc_view") return rfc
-        if (vista === "import_view") return importacion
-        return pendiente
-    }
-
-    Component { id: dashboard; DashboardView {} }
-    Component { id: importacion; ImportView {} }
-    Component { id: rfc; RfcView {} }
-    Component {
-        id: pendiente
-        PlaceholderView { titulo: app.destinos[app.selectedIndex].label }
     }
 
     Connections {

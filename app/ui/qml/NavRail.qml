@@ -17,7 +17,7 @@ Item {
                 id: destino
                 required property var modelData
                 required property int index
-                readonly property bool selected: app.selectedIndex === index
+                readonly property bool selected: app.indiceSeleccionado === index
                 objectName: "destino_" + index
                 width: rail.width
                 height: 56

@@ -3,7 +3,7 @@ import QtQuick.Layouts
 
 ColumnLayout {
     id: vista
-    property string titulo
+    property string titulo: app.destinos[app.indiceSeleccionado].label
     objectName: "vista_pendiente"
     spacing: 16
 

@@ -56,176 +56,100 @@ Item {
             }
         }
 
-        ScrollView {
-            id: desplazable
-            objectName: "contenedorTabla"
-            clip: true
-            contentWidth: Math.max(availableWidth, tabla.implicitWidth)
+        // As tall as its rows, and no taller than the view: then its rows scroll.
+        Card {
+            objectName: "tablaRfcs"
+            padding: 0
+            spacing: 0
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumHeight: 0
+            Layout.preferredHeight: tabla.altoContenido
+            Layout.maximumHeight: tabla.altoContenido
 
-            Card {
+            DataTable {
                 id: tabla
-                objectName: "tablaRfcs"
-                padding: 0
-                spacing: 0
-                width: desplazable.contentWidth
+                objectName: "contenedorTabla"
+                modelo: vm.tabla
+                margen: 10
+                altoEncabezado: 44
+                altoFila: 52
+                textoVacio: "Aún no hay RFC registrados. Usa «+ Nuevo RFC» para agregar el primero."
+                nombreVacio: "sinRfcs"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                delegados: ({ "fiel": celdaFiel, "activo": celdaActivo, "acciones": celdaAcciones })
+            }
+        }
+        Item { Layout.fillHeight: true }
+    }
 
-                readonly property int margen: 10
-                readonly property int separacion: 20
-                // Column widths: the RFC as wide as the widest one, the razón social takes what is left.
-                readonly property int anchoRfc: Math.max(metricaRfc.advanceWidth("XXXX000000XXX"),
-                                                         metricaEncabezado.advanceWidth("RFC")) + 2
-                readonly property int anchoTipo: Math.max(metricaCelda.advanceWidth("receptor"),
-                                                          metricaEncabezado.advanceWidth("Tipo")) + 2
-                readonly property int anchoFiel: 18 + 4 + metricaFiel.advanceWidth("Con FIEL") + 2
-                readonly property int anchoActivo: 56
-                readonly property int anchoAcciones: 84
-                readonly property int anchoFijo: anchoRfc + anchoTipo + anchoFiel + anchoActivo + anchoAcciones
-                                                 + 5 * separacion + 2 * margen
-                readonly property int anchoRazon: Math.max(160, width - anchoFijo)
-                implicitWidth: anchoFijo + 160
-
-                FontMetrics { id: metricaEncabezado; font.pixelSize: 12; font.weight: Font.Medium }
-                FontMetrics { id: metricaRfc; font.pixelSize: 13; font.weight: Font.Medium }
-                FontMetrics { id: metricaCelda; font.pixelSize: 12 }
-                FontMetrics { id: metricaFiel; font.pixelSize: 11 }
-
-                Row {
-                    objectName: "encabezado"
-                    leftPadding: tabla.margen
-                    rightPadding: tabla.margen
-                    spacing: tabla.separacion
-                    height: 44
-                    Repeater {
-                        model: [
-                            ["RFC", tabla.anchoRfc], ["Razón Social", tabla.anchoRazon], ["Tipo", tabla.anchoTipo],
-                            ["FIEL", tabla.anchoFiel], ["Activo", tabla.anchoActivo], ["Acciones", tabla.anchoAcciones]
-                        ]
-                        Text {
-                            required property var modelData
-                            text: modelData[0]
-                            width: modelData[1]
-                            height: 44
-                            verticalAlignment: Text.AlignVCenter
-                            font.pixelSize: 12
-                            font.weight: Font.Medium
-                            color: Common.onSurfaceVariant
-                        }
-                    }
+    Component {
+        id: celdaFiel
+        Item {
+            id: celda
+            property var fila: null
+            property var columna: null
+            Row {
+                spacing: 4
+                anchors.verticalCenter: parent.verticalCenter
+                Icon {
+                    objectName: "iconoFiel"
+                    name: celda.fila ? celda.fila.fielIcono : ""
+                    size: 18
+                    iconColor: celda.fila ? celda.fila.fielColor : "transparent"
+                    anchors.verticalCenter: parent.verticalCenter
                 }
-
-                Repeater {
-                    model: vm.filas
-                    delegate: Item {
-                        id: fila
-                        required property var modelData
-                        required property int index
-                        objectName: "fila_" + index
-                        implicitWidth: tabla.width
-                        implicitHeight: 52
-                        Layout.fillWidth: true
-
-                        Rectangle {
-                            width: parent.width
-                            height: 1
-                            color: Common.bordeColor
-                        }
-                        Row {
-                            anchors.verticalCenter: parent.verticalCenter
-                            leftPadding: tabla.margen
-                            spacing: tabla.separacion
-
-                            Text {
-                                objectName: "celdaRfc"
-                                text: fila.modelData.rfc
-                                width: tabla.anchoRfc
-                                anchors.verticalCenter: parent.verticalCenter
-                                font.pixelSize: 13
-                                font.weight: Font.Medium
-                                color: Common.onSurface
-                            }
-                            Text {
-                                objectName: "celdaRazonSocial"
-                                text: fila.modelData.razonSocial
-                                width: tabla.anchoRazon
-                                anchors.verticalCenter: parent.verticalCenter
-                                elide: Text.ElideRight
-                                font.pixelSize: 12
-                                color: Common.onSurface
-                            }
-                            Text {
-                                objectName: "celdaTipo"
-                                text: fila.modelData.tipo
-                                width: tabla.anchoTipo
-                                anchors.verticalCenter: parent.verticalCenter
-                                font.pixelSize: 12
-                                color: Common.onSurface
-                            }
-                            Row {
-                                width: tabla.anchoFiel
-                                spacing: 4
-                                anchors.verticalCenter: parent.verticalCenter
-                                Icon {
-                                    objectName: "iconoFiel"
-                                    name: fila.modelData.fielIcono
-                                    size: 18
-                                    iconColor: fila.modelData.fielColor
-                                    anchors.verticalCenter: parent.verticalCenter
-                                }
-                                Text {
-                                    objectName: "celdaFiel"
-                                    text: fila.modelData.fielTexto
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    font.pixelSize: 11
-                                    color: Common.onSurface
-                                }
-                            }
-                            Item {
-                                width: tabla.anchoActivo
-                                height: 40
-                                anchors.verticalCenter: parent.verticalCenter
-                                Switch {
-                                    objectName: "switchActivo"
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    x: -8
-                                    checked: fila.modelData.activo
-                                    Accessible.name: "Activo " + fila.modelData.rfc
-                                    onToggled: vm.cambiarActivo(fila.modelData.id, checked)
-                                }
-                            }
-                            Row {
-                                width: tabla.anchoAcciones
-                                spacing: 4
-                                anchors.verticalCenter: parent.verticalCenter
-                                BotonAccion {
-                                    objectName: "botonSubirFiel"
-                                    iconName: "upload_file"
-                                    iconColor: Common.info
-                                    ayuda: "Subir FIEL"
-                                    onClicked: dialogoFiel.abrirPara(fila.modelData.id, fila.modelData.rfc)
-                                }
-                                BotonAccion {
-                                    objectName: "botonEliminar"
-                                    iconName: "delete"
-                                    iconColor: Common.error
-                                    ayuda: "Eliminar"
-                                    onClicked: vm.eliminar(fila.modelData.id)
-                                }
-                            }
-                        }
-                    }
-                }
-
                 Text {
-                    objectName: "sinRfcs"
-                    visible: vm.filas.length === 0
-                    text: "Aún no hay RFC registrados. Usa «+ Nuevo RFC» para agregar el primero."
-                    font.pixelSize: 13
-                    color: Common.onSurfaceVariant
-                    topPadding: 16
-                    bottomPadding: 20
-                    leftPadding: tabla.margen
+                    objectName: "celdaFiel"
+                    text: celda.fila ? celda.fila.fielTexto : ""
+                    anchors.verticalCenter: parent.verticalCenter
+                    font.pixelSize: 11
+                    color: Common.onSurface
+                }
+            }
+        }
+    }
+
+    Component {
+        id: celdaActivo
+        Item {
+            id: celda
+            property var fila: null
+            property var columna: null
+            Switch {
+                objectName: "switchActivo"
+                anchors.verticalCenter: parent.verticalCenter
+                x: -8
+                checked: celda.fila ? celda.fila.activo : false
+                Accessible.name: "Activo " + (celda.fila ? celda.fila.rfc : "")
+                onToggled: vm.cambiarActivo(celda.fila.id, checked)
+            }
+        }
+    }
+
+    Component {
+        id: celdaAcciones
+        Item {
+            id: celda
+            property var fila: null
+            property var columna: null
+            Row {
+                spacing: 4
+                anchors.verticalCenter: parent.verticalCenter
+                BotonAccion {
+                    objectName: "botonSubirFiel"
+                    iconName: "upload_file"
+                    iconColor: Common.info
+                    ayuda: "Subir FIEL"
+                    onClicked: dialogoFiel.abrirPara(celda.fila.id, celda.fila.rfc)
+                }
+                BotonAccion {
+                    objectName: "botonEliminar"
+                    iconName: "delete"
+                    iconColor: Common.error
+                    ayuda: "Eliminar"
+                    onClicked: vm.eliminar(celda.fila.id)
                 }
             }
         }

@@ -22,7 +22,7 @@ Rectangle {
         }
         Text {
             objectName: "mensajeBanner"
-            text: app.bannerMessage
+            text: app.mensajeBanner
             color: "white"
             font.pixelSize: 12
             elide: Text.ElideRight

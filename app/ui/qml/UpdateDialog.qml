@@ -17,7 +17,7 @@ Dialog {
         spacing: 12
         Text {
             objectName: "estadoDescarga"
-            text: app.downloadStatus
+            text: app.estadoDescarga
             font.pixelSize: 13
             wrapMode: Text.Wrap
             Layout.preferredWidth: 360
@@ -25,7 +25,7 @@ Dialog {
         ProgressBar {
             objectName: "progresoDescarga"
             indeterminate: true
-            visible: app.downloadBusy
+            visible: app.descargando
             Layout.preferredWidth: 360
         }
     }

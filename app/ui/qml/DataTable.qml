@@ -1,0 +1,157 @@
+import QtQuick
+import QtQuick.Controls
+
+// The table of every view: a header and the rows of a TableModel. Columns fit the width (the model
+// decides how: see TableModel::repartir); nothing scrolls sideways. Rows are a ListView, so only the
+// rows in sight have delegates.
+//
+// A cell is a text unless the view hands a Component for its column's `tipo` in `delegados`; such a
+// component declares `property var fila` (the row: its index and every field by name) and
+// `property var columna` (the column's description), and is sized to the cell.
+Item {
+    id: tabla
+    property var modelo: null
+    property var delegados: ({})
+    property string prefijoFila: "fila_"
+    property int margen: 8
+    property int altoEncabezado: 40
+    property int altoFila: 44
+    // As tall as all its rows (the view around it scrolls), or filling its height and scrolling its
+    // own rows.
+    property bool ajustarAlto: false
+    property string textoVacio: ""
+    property string nombreVacio: "sinFilas"
+    property alias lista: lista
+
+    readonly property var columnas: modelo ? modelo.columnas : []
+    readonly property var reparto: modelo ? modelo.repartir(naturales(columnas), width - 2 * margen)
+                                          : ({ "anchos": [], "separacion": 16 })
+    readonly property var anchos: reparto.anchos
+    readonly property int separacion: reparto.separacion
+    readonly property int anchoOcupado: {
+        var suma = 2 * margen
+        for (var i = 0; i < anchos.length; ++i) suma += anchos[i] + (i > 0 ? separacion : 0)
+        return suma
+    }
+
+    // The height that shows every row.
+    readonly property int altoContenido: altoEncabezado + lista.count * altoFila
+                                         + (vacio.visible ? vacio.implicitHeight : 0)
+    implicitHeight: ajustarAlto ? altoContenido : altoEncabezado + (vacio.visible ? vacio.implicitHeight : 0)
+
+    function naturales(cols) {
+        var out = []
+        for (var i = 0; i < cols.length; ++i) {
+            var c = cols[i]
+            var w = metricaEncabezado.advanceWidth(c.titulo)
+            if (c.ancho > 0)
+                w = Math.max(w, c.ancho)
+            else
+                w = Math.max(w, (c.resaltada ? metricaResaltada : metricaCelda).advanceWidth(c.muestra))
+            out.push(Math.ceil(w) + 1)
+        }
+        return out
+    }
+
+    FontMetrics { id: metricaEncabezado; font.pixelSize: 12; font.weight: Font.Medium }
+    FontMetrics { id: metricaCelda; font.pixelSize: 12 }
+    FontMetrics { id: metricaResaltada; font.pixelSize: 13; font.weight: Font.Medium }
+
+    Component {
+        id: textoCelda
+        Text {
+            property var fila: null
+            property var columna: null
+            objectName: columna ? columna.objeto : ""
+            text: fila && columna && fila[columna.rol] !== undefined ? fila[columna.rol] : ""
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            font.pixelSize: columna && columna.resaltada ? 13 : 12
+            font.weight: columna && columna.resaltada ? Font.Medium : Font.Normal
+            color: Common.onSurface
+        }
+    }
+
+    Row {
+        id: encabezado
+        objectName: "encabezado"
+        x: tabla.margen
+        height: tabla.altoEncabezado
+        spacing: tabla.separacion
+        Repeater {
+            model: tabla.columnas
+            Text {
+                required property var modelData
+                required property int index
+                text: modelData.titulo
+                width: tabla.anchos[index] || 0
+                height: tabla.altoEncabezado
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                font.pixelSize: 12
+                font.weight: Font.Medium
+                color: Common.onSurfaceVariant
+            }
+        }
+    }
+
+    ListView {
+        id: lista
+        objectName: "filas"
+        y: tabla.altoEncabezado
+        width: tabla.width
+        height: tabla.ajustarAlto ? count * tabla.altoFila : Math.max(0, tabla.height - y)
+        interactive: !tabla.ajustarAlto
+        clip: !tabla.ajustarAlto
+        boundsBehavior: Flickable.StopAtBounds
+        model: tabla.modelo
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        delegate: Item {
+            id: fila
+            required property int index
+            required property var model
+            objectName: tabla.prefijoFila + index
+            width: lista.width
+            height: tabla.altoFila
+
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: Common.bordeColor
+            }
+            Row {
+                x: tabla.margen
+                height: parent.height
+                spacing: tabla.separacion
+                Repeater {
+                    model: tabla.columnas
+                    Loader {
+                        required property var modelData
+                        required property int index
+                        width: tabla.anchos[index] || 0
+                        height: tabla.altoFila
+                        sourceComponent: tabla.delegados[modelData.tipo] || textoCelda
+                        onLoaded: {
+                            item.columna = modelData
+                            item.fila = Qt.binding(function() { return fila.model })
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Text {
+        id: vacio
+        objectName: tabla.nombreVacio
+        y: tabla.altoEncabezado
+        visible: tabla.textoVacio !== "" && lista.count === 0
+        text: tabla.textoVacio
+        font.pixelSize: 13
+        color: Common.onSurfaceVariant
+        topPadding: 16
+        bottomPadding: 20
+        leftPadding: tabla.margen
+    }
+}

@@ -1,0 +1,175 @@
+#include "app/ui/table_model.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace orvanta::table_model {
+
+Reparto repartir(const std::vector<int>& naturales, const std::vector<bool>& relleno,
+                 const std::vector<bool>& recortable, int disponible) {
+  Reparto r;
+  r.anchos = naturales;
+  const int n = static_cast<int>(naturales.size());
+  if (n == 0) return r;
+  const int huecos = n - 1;
+  const int suma = std::accumulate(naturales.begin(), naturales.end(), 0);
+  auto flag = [](const std::vector<bool>& v, int i) { return i < static_cast<int>(v.size()) && v[i]; };
+
+  r.separacion = SEPARACION;
+  int sobra = disponible - suma - huecos * SEPARACION;
+  if (sobra >= 0) {
+    int rellenos = 0;
+    for (int i = 0; i < n; ++i) rellenos += flag(relleno, i) ? 1 : 0;
+    for (int i = 0, dados = 0; i < n && rellenos > 0; ++i) {
+      if (!flag(relleno, i)) continue;
+      ++dados;
+      // The last one takes the rounding remainder.
+      int parte = dados == rellenos ? sobra - (sobra / rellenos) * (rellenos - 1) : sobra / rellenos;
+      r.anchos[i] += parte;
+    }
+    return r;
+  }
+
+  if (huecos > 0) {
+    r.separacion = std::clamp((disponible - suma) / huecos, SEPARACION_MINIMA, SEPARACION);
+  }
+  int falta = suma + huecos * r.separacion - disponible;
+  if (falta <= 0) return r;
+
+  int recortables = 0;
+  for (int i = 0; i < n; ++i)
+    if (flag(recortable, i)) recortables += std::max(0, naturales[i] - ANCHO_MINIMO);
+  if (recortables == 0) return r;
+  for (int i = 0; i < n; ++i) {
+    if (!flag(recortable, i)) continue;
+    int margen = std::max(0, naturales[i] - ANCHO_MINIMO);
+    // Rounded up so that the sum fits; never below the minimum.
+    int quitar = std::min(
+        margen, static_cast<int>((static_cast<long long>(falta) * margen + recortables - 1) / recortables));
+    r.anchos[i] -= quitar;
+  }
+  return r;
+}
+
+TableModel::TableModel(QStringList campos, std::vector<Columna> columnas, QObject* parent)
+    : QAbstractListModel(parent),
+      campos_(std::move(campos)),
+      columnas_(std::move(columnas)),
+      muestras_(columnas_.size()) {
+  for (auto& c : columnas_)
+    if (c.objeto.isEmpty()) c.objeto = QStringLiteral("celda_") + c.rol;
+}
+
+int TableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(filas_.size());
+}
+
+QVariant TableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= filas()) return {};
+  int campo = role - Qt::UserRole;
+  const QVariantList& fila = filas_[static_cast<size_t>(index.row())];
+  if (campo < 0 || campo >= fila.size()) return {};
+  return fila[campo];
+}
+
+QHash<int, QByteArray> TableModel::roleNames() const {
+  QHash<int, QByteArray> roles;
+  for (int i = 0; i < campos_.size(); ++i) roles[Qt::UserRole + i] = campos_[i].toUtf8();
+  return roles;
+}
+
+QVariant TableModel::valor(int fila, const QString& campo) const {
+  int i = static_cast<int>(campos_.indexOf(campo));
+  if (i < 0) return {};
+  return data(index(fila), Qt::UserRole + i);
+}
+
+QVariantMap TableModel::fila(int fila) const {
+  QVariantMap out;
+  if (fila < 0 || fila >= filas()) return out;
+  const QVariantList& valores = filas_[static_cast<size_t>(fila)];
+  for (int i = 0; i < campos_.size() && i < valores.size(); ++i) out[campos_[i]] = valores[i];
+  return out;
+}
+
+QVariantList TableModel::columnasQml() const {
+  QVariantList out;
+  for (size_t k = 0; k < columnas_.size(); ++k) {
+    const Columna& c = columnas_[k];
+    out.push_back(QVariantMap{{"titulo", c.titulo},
+                              {"rol", c.rol},
+                              {"tipo", c.tipo},
+                              {"ancho", c.ancho},
+                              {"muestra", c.muestra.isEmpty() ? muestras_[k] : c.muestra},
+                              {"relleno", c.relleno},
+                              {"recortable", c.recortable},
+                              {"objeto", c.objeto},
+                              {"resaltada", c.resaltada}});
+  }
+  return out;
+}
+
+void TableModel::recalcular_muestras() {
+  bool cambio = false;
+  for (size_t k = 0; k < columnas_.size(); ++k) {
+    const Columna& c = columnas_[k];
+    if (c.ancho > 0 || !c.muestra.isEmpty()) continue;
+    int i = static_cast<int>(campos_.indexOf(c.rol));
+    if (i < 0) continue;
+    // The widest text is nearly always the longest one; the table measures it with its font.
+    QString larga;
+    for (const auto& f : filas_) {
+      QString t = i < f.size() ? f[i].toString() : QString();
+      if (t.size() > larga.size()) larga = t;
+    }
+    if (muestras_[k] != larga) {
+      muestras_[k] = larga;
+      cambio = true;
+    }
+  }
+  if (cambio) emit columnasChanged();
+}
+
+void TableModel::set_filas(std::vector<QVariantList> filas) {
+  const int antes = this->filas();
+  const int despues = static_cast<int>(filas.size());
+  const int comunes = std::min(antes, despues);
+  for (int r = 0; r < comunes; ++r) {
+    auto& actual = filas_[static_cast<size_t>(r)];
+    auto& nueva = filas[static_cast<size_t>(r)];
+    if (actual == nueva) continue;
+    actual = std::move(nueva);
+    emit dataChanged(index(r), index(r));
+  }
+  if (despues < antes) {
+    beginRemoveRows(QModelIndex(), despues, antes - 1);
+    filas_.resize(static_cast<size_t>(despues));
+    endRemoveRows();
+  } else if (despues > antes) {
+    beginInsertRows(QModelIndex(), antes, despues - 1);
+    for (int r = antes; r < despues; ++r) filas_.push_back(std::move(filas[static_cast<size_t>(r)]));
+    endInsertRows();
+  }
+  recalcular_muestras();
+  if (antes != despues) emit filasChanged();
+}
+
+QVariantMap TableModel::repartir(const QVariantList& naturales, int disponible) const {
+  std::vector<int> n;
+  std::vector<bool> relleno, recortable;
+  for (int i = 0; i < naturales.size(); ++i) {
+    n.push_back(static_cast<int>(std::ceil(naturales[i].toDouble())));
+    bool hay = i < static_cast<int>(columnas_.size());
+    relleno.push_back(hay && columnas_[static_cast<size_t>(i)].relleno);
+    recortable.push_back(hay && columnas_[static_cast<size_t>(i)].recortable);
+  }
+  Reparto r = table_model::repartir(n, relleno, recortable, disponible);
+  QVariantList anchos;
+  for (int a : r.anchos) anchos.push_back(a);
+  return QVariantMap{{"anchos", anchos}, {"separacion", r.separacion}};
+}
+
+}  // namespace orvanta::table_model

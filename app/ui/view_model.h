@@ -1,0 +1,80 @@
+#pragma once
+
+// What every view-model shares: the window it reports to (QML sets `ventana: app`), the jobs it runs
+// off the UI thread with their outcome brought back safely, and the text conversions at the QML
+// boundary.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml>
+
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "app/ui/jobs.h"
+#include "app/ui/main_window.h"
+
+namespace orvanta::view_model {
+
+// Registers view-model classes with QML (module "Orvanta") under their class names.
+template <class... T>
+void registrar_tipos() {
+  auto uno = [](auto* tipo) {
+    using C = std::remove_pointer_t<decltype(tipo)>;
+    static const QByteArray nombre = [] {
+      QByteArray completo(C::staticMetaObject.className());
+      int corte = completo.lastIndexOf("::");
+      return corte < 0 ? completo : completo.mid(corte + 2);
+    }();
+    qmlRegisterType<C>("Orvanta", 1, 0, nombre.constData());
+  };
+  (uno(static_cast<T*>(nullptr)), ...);
+}
+
+inline QString qs(const std::string& s) { return QString::fromStdString(s); }
+inline QString qs(const char* s) { return QString::fromUtf8(s); }
+inline std::string ss(const QString& s) { return s.toStdString(); }
+
+class ViewModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(
+      orvanta::main_window::MainWindowModel* ventana READ ventana WRITE setVentana NOTIFY ventanaChanged)
+
+ public:
+  explicit ViewModel(QObject* parent = nullptr) : QObject(parent) {}
+
+  main_window::MainWindowModel* ventana() const { return ventana_; }
+  void setVentana(main_window::MainWindowModel* v) {
+    if (ventana_ == v) return;
+    ventana_ = v;
+    emit ventanaChanged();
+  }
+
+ signals:
+  void ventanaChanged();
+
+ protected:
+  // Runs `work()` as a job of the window, off the UI thread. Its result then reaches
+  // `done(result, self)` on the UI thread, with `self` the view-model or nullptr when the view has
+  // been rebuilt meanwhile (`done` must not touch the view-model through anything else). Nothing
+  // reaches `done` once the window is gone. False, and nothing runs, without a window.
+  template <class Self, class Work, class Done>
+  bool run_job(Self* self, Work work, Done done) {
+    if (!ventana_) return false;
+    jobs::Poster poster = ventana_->jobs().poster();
+    QPointer<Self> guard(self);
+    ventana_->jobs().run([work = std::move(work), done = std::move(done), guard, poster]() mutable {
+      auto result = work();
+      poster.post([done = std::move(done), guard, result = std::move(result)]() mutable {
+        done(std::move(result), guard.data());
+      });
+    });
+    return true;
+  }
+
+  QPointer<main_window::MainWindowModel> ventana_;
+};
+
+}  // namespace orvanta::view_model
