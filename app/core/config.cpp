@@ -1,30 +1,20 @@
 #include "app/core/config.h"
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 
 #include "app/core/errors.h"
+#include "app/core/text.h"
 
 extern char** environ;
 
 namespace orvanta::config {
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
+using text::lower;
+using text::trim;
 
 std::string unquote(const std::string& raw) {
   std::string v = trim(raw);
