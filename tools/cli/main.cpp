@@ -8,6 +8,7 @@
 #include "app/core/db.h"
 #include "app/core/errors.h"
 #include "app/core/log.h"
+#include "app/core/services/import_service.h"
 #include "tools/cli/cli.h"
 
 namespace {
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   try {
     const auto& settings = orvanta::config::get_settings();
     orvanta::db::configure(settings.db_path);
+    orvanta::import_service::cerrar_lotes_interrumpidos();
     orvanta::log::configure(settings.log_level);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
