@@ -4,7 +4,7 @@
 # failure entry), the documents stored against the distinct ones, and the exit status of each run.
 #
 #   bench/run_concurrent_imports.sh [CLI]     TRIALS=5 IMPORTS=3 FILES=400 RFCS=40 by default
-# CLI defaults to build/dev/tools/cli/orvanta-cli; gen_corpus from build/dev/bench (built if missing).
+# CLI defaults to build/dev/tools/cli/orvanta-cli: give an older build's to compare.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,14 +13,19 @@ TRIALS=${TRIALS:-5}
 IMPORTS=${IMPORTS:-3}
 FILES=${FILES:-400}
 RFCS=${RFCS:-40}
-GEN=build/dev/bench/gen_corpus
-[ -x "$GEN" ] || cmake --build build/dev --target gen_corpus -j2 >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-concurrent-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # One corpus; each import takes a window of it that overlaps the next one's by half.
 total=$(( FILES * (IMPORTS + 1) / 2 ))
-"$GEN" "$work/corpus" --count "$total" --seed 7 >/dev/null
+mkdir -p "$work/corpus"
+for ((n = 0; n < total; n++)); do
+  printf -v uuid '6B9F3E2A-1C4D-4E5F-8A7B-%012d' "$n"
+  cat >"$work/corpus/cfdi-$(printf %06d "$n").xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/4" xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" Version="4.0" Serie="A" Folio="$n" Fecha="2024-03-15T10:20:30" Sello="c2VsbG8=" FormaPago="03" NoCertificado="30001000000500003416" Certificado="MIIF" SubTotal="1000.00" Moneda="MXN" Total="1000.00" TipoDeComprobante="I" Exportacion="01" MetodoPago="PUE" LugarExpedicion="20000"><cfdi:Emisor Rfc="EKU9003173C9" Nombre="ESCUELA KEMPER URGATE" RegimenFiscal="601"/><cfdi:Receptor Rfc="URE180429TM6" Nombre="UNIVERSIDAD ROBOTICA" DomicilioFiscalReceptor="65000" RegimenFiscalReceptor="601" UsoCFDI="G03"/><cfdi:Conceptos><cfdi:Concepto ClaveProdServ="01010101" Cantidad="1" ClaveUnidad="H87" Descripcion="Servicio" ValorUnitario="1000.00" Importe="1000.00" ObjetoImp="01"/></cfdi:Conceptos><cfdi:Complemento><tfd:TimbreFiscalDigital Version="1.1" UUID="$uuid" FechaTimbrado="2024-03-15T10:20:30" RfcProvCertif="SAT970701NN3" SelloCFD="c2VsbG8=" NoCertificadoSAT="30001000000500003456" SelloSAT="c2VsbG8="/></cfdi:Complemento></cfdi:Comprobante>
+XML
+done
 mapfile -t all < <(find "$work/corpus" -name '*.xml' | sort)
 for ((i = 0; i < IMPORTS; i++)); do
   mkdir -p "$work/in$i"
