@@ -10,6 +10,7 @@
 #include "app/core/db.h"
 #include "app/core/errors.h"
 #include "app/core/log.h"
+#include "app/core/services/import_service.h"
 #include "app/core/services/update_client.h"
 #ifdef ORVANTA_WITH_UI
 #include "app/ui/jobs.h"
@@ -55,6 +56,7 @@ int run_main() {
   try {
     orvanta::db::init_db();
     orvanta::db::seed_default();
+    orvanta::import_service::cerrar_lotes_interrumpidos();
     logger->info("BD lista: {}", orvanta::config::get_settings().db_path);
   } catch (const std::exception& e) {
     orvanta::log::exception(logger, "No se pudo inicializar la BD local.", e);

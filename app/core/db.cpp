@@ -1,11 +1,23 @@
 #include "app/core/db.h"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,11 +36,60 @@ struct Engine::Pool {
   std::vector<std::unique_ptr<SQLite::Database>> idle;
 };
 
+// Tickets handed out in arrival order; the holder of `serving` may write.
+struct Engine::WriterQueue {
+  std::mutex mutex;
+  std::condition_variable turn;
+  std::uint64_t next_ticket = 0;
+  std::uint64_t serving = 0;
+  std::thread::id holder;
+  std::atomic<std::int64_t> retry_limit_ms{WRITE_RETRY_LIMIT.count()};
+};
+
 // Idle connections kept open; more are opened on demand and closed when given back.
 static constexpr size_t kMaxIdle = 4;
 
-Engine::Engine(fs::path path) : path_(std::move(path)), pool_(std::make_unique<Pool>()) {}
+Engine::Engine(fs::path path)
+    : path_(std::move(path)), pool_(std::make_unique<Pool>()), writers_(std::make_unique<WriterQueue>()) {}
 Engine::~Engine() = default;
+
+void Engine::acquire_writer() {
+  std::unique_lock lock(writers_->mutex);
+  if (writers_->next_ticket != writers_->serving && writers_->holder == std::this_thread::get_id()) {
+    throw std::logic_error("A thread asked for the write turn it already holds.");
+  }
+  const std::uint64_t ticket = writers_->next_ticket++;
+  writers_->turn.wait(lock, [&] { return writers_->serving == ticket; });
+  writers_->holder = std::this_thread::get_id();
+}
+
+void Engine::release_writer() noexcept {
+  {
+    std::lock_guard lock(writers_->mutex);
+    writers_->holder = std::thread::id();
+    ++writers_->serving;
+  }
+  writers_->turn.notify_all();
+}
+
+std::chrono::milliseconds Engine::write_retry_limit() const {
+  return std::chrono::milliseconds(writers_->retry_limit_ms.load());
+}
+
+void Engine::set_write_retry_limit(std::chrono::milliseconds limit) {
+  writers_->retry_limit_ms = limit.count();
+}
+
+namespace {
+// Creates the database file, when it does not exist yet, readable by its owner only: it holds the
+// sealed keys and the clients' invoices. SQLite opens an existing file as it is and gives its journal
+// the file's mode. When this fails, SQLite's own open reports why.
+void create_private_file(const fs::path& path) {
+  if (path.empty() || path == ":memory:") return;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+}  // namespace
 
 Engine::Connection Engine::connect() {
   {
@@ -39,8 +100,9 @@ Engine::Connection Engine::connect() {
       return Connection(this, std::move(db));
     }
   }
-  auto db = std::make_unique<SQLite::Database>(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
-                                                                   SQLite::OPEN_FULLMUTEX);
+  create_private_file(path_);
+  auto db = std::make_unique<SQLite::Database>(
+      path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
   db->exec("PRAGMA foreign_keys=ON");
   db->setBusyTimeout(5000);
   return Connection(this, std::move(db));
@@ -66,10 +128,15 @@ Engine::Connection::~Connection() {
   if (db_) owner_->give_back(std::move(db_));
 }
 
-Session::Session(Engine& engine, Intent intent) : conn_(engine.connect()), intent_(intent) {}
+Session::Session(Engine& engine, Intent intent)
+    : engine_(&engine), conn_(engine.connect()), intent_(intent) {}
 
 Session::Session(Session&& other) noexcept
-    : conn_(std::move(other.conn_)), intent_(other.intent_), open_(std::exchange(other.open_, false)) {}
+    : engine_(other.engine_),
+      conn_(std::move(other.conn_)),
+      intent_(other.intent_),
+      open_(std::exchange(other.open_, false)),
+      has_turn_(std::exchange(other.has_turn_, false)) {}
 
 Session::~Session() {
   if (open_) {
@@ -79,11 +146,28 @@ Session::~Session() {
       // The connection's own give-back retries; a destructor must not throw.
     }
   }
+  end_turn();
+}
+
+void Session::end_turn() noexcept {
+  if (has_turn_) {
+    has_turn_ = false;
+    engine_->release_writer();
+  }
 }
 
 SQLite::Database& Session::db() {
   if (!open_) {
-    conn_->exec(intent_ == Intent::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (intent_ == Intent::Write) {
+      engine_->acquire_writer();
+      has_turn_ = true;
+    }
+    try {
+      conn_->exec(intent_ == Intent::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+    } catch (...) {
+      end_turn();
+      throw;
+    }
     open_ = true;
   }
   return *conn_;
@@ -91,15 +175,61 @@ SQLite::Database& Session::db() {
 
 void Session::commit() {
   if (!open_) return;
+  // A COMMIT refused for a lock leaves the transaction open (and the turn held) for a rollback.
   conn_->exec("COMMIT");
   open_ = false;
+  end_turn();
 }
 
 void Session::rollback() {
   if (!open_) return;
   open_ = false;
+  struct TurnEnd {
+    Session* s;
+    ~TurnEnd() { s->end_turn(); }
+  } turn_end{this};
   conn_->exec("ROLLBACK");
 }
+
+bool is_locked_error(const std::exception& e) {
+  const auto* sql = dynamic_cast<const SQLite::Exception*>(&e);
+  if (!sql) return false;
+  const int code = sql->getErrorCode() & 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+void retry_while_locked(const std::function<void()>& attempt, std::chrono::milliseconds limit) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + limit;
+  auto pause = std::chrono::milliseconds(20);
+  for (;;) {
+    try {
+      attempt();
+      return;
+    } catch (const std::exception& e) {
+      if (!is_locked_error(e) || clock::now() + pause >= deadline) throw;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+  }
+}
+
+namespace {
+// fs::create_directories, with each folder it makes private to the user (the database's folder also
+// holds its journal and the import's lock files). Folders that exist are left as they are.
+void create_private_directories(const fs::path& dir) {
+  if (dir.empty() || fs::is_directory(dir)) return;
+  if (dir.has_relative_path() && dir.parent_path() != dir) create_private_directories(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // mkdir's mode passes through the umask; the folder is private whatever the umask says.
+    ::chmod(dir.c_str(), 0700);
+    return;
+  }
+  const int err = errno;
+  if (err == EEXIST && fs::is_directory(dir)) return;
+  throw fs::filesystem_error("cannot create directory", dir, std::error_code(err, std::generic_category()));
+}
+}  // namespace
 
 fs::path resolve_db_path(const std::string& db_path) {
   std::string p = db_path;
@@ -110,7 +240,7 @@ fs::path resolve_db_path(const std::string& db_path) {
   fs::path path = fs::absolute(fs::path(p));
   // Follow links of whatever part exists; the file itself may not exist yet.
   path = fs::weakly_canonical(path);
-  fs::create_directories(path.parent_path());
+  create_private_directories(path.parent_path());
   return path;
 }
 
@@ -148,40 +278,47 @@ Engine& engine() {
 
 Session get_session(Intent intent) { return Session(engine(), intent); }
 
-void init_db() {
-  Session s = get_session(Intent::Write);
-  for (const auto& sql : models::schema_statements()) s.db().exec(sql);
-  s.commit();
-}
-
 namespace {
-bool table_empty(SQLite::Database& db, const char* table) {
-  return db.execAndGet(std::string("SELECT COUNT(*) FROM ") + table).getInt64() == 0;
+// Columns added after the first release: a file created before them gets them here.
+void add_missing_columns(SQLite::Database& db) {
+  if (!store::value<std::int64_t>(
+           db, "SELECT COUNT(*) FROM pragma_table_info('validation_batches') WHERE name = ?",
+           std::string("error_message"))
+           .value_or(0)) {
+    db.exec("ALTER TABLE validation_batches ADD COLUMN error_message TEXT");
+  }
 }
 }  // namespace
 
+void init_db() {
+  with_write_retry([](Session& s) {
+    for (const auto& sql : models::schema_statements()) s.db().exec(sql);
+    add_missing_columns(s.db());
+  });
+}
+
 void seed_default() {
-  Session s = get_session(Intent::Write);
-  if (table_empty(s.db(), "organization")) {
-    models::Organization org;
-    org.id = "00000000-0000-0000-0000-000000000001";
-    org.name = "Mi Despacho";
-    store::insert(s.db(), org);
-  }
-  if (table_empty(s.db(), "users")) {
-    const auto& cfg = config::get_settings();
-    std::string password =
-        cfg.admin_initial_password.empty() ? security::generate_token() : cfg.admin_initial_password;
-    models::User admin;
-    admin.username = "admin";
-    admin.full_name = "Administrador";
-    admin.role = "admin";
-    admin.must_change_password = true;
-    admin.password_hash = security::hash_password(password);
-    OPENSSL_cleanse(password.data(), password.size());
-    store::insert(s.db(), admin);
-  }
-  s.commit();
+  with_write_retry([](Session& s) {
+    if (store::count<models::Organization>(s.db()) == 0) {
+      models::Organization org;
+      org.id = "00000000-0000-0000-0000-000000000001";
+      org.name = "Mi Despacho";
+      store::insert(s.db(), org);
+    }
+    if (store::count<models::User>(s.db()) == 0) {
+      const auto& cfg = config::get_settings();
+      std::string password =
+          cfg.admin_initial_password.empty() ? security::generate_token() : cfg.admin_initial_password;
+      models::User admin;
+      admin.username = "admin";
+      admin.full_name = "Administrador";
+      admin.role = "admin";
+      admin.must_change_password = true;
+      admin.password_hash = security::hash_password(password);
+      OPENSSL_cleanse(password.data(), password.size());
+      store::insert(s.db(), admin);
+    }
+  });
 }
 
 }  // namespace orvanta::db

@@ -140,6 +140,7 @@ const std::vector<std::string>& schema_statements() {
     created_by VARCHAR(36),
     created_at VARCHAR NOT NULL,
     completed_at VARCHAR,
+    error_message TEXT,
     PRIMARY KEY (id),
     CONSTRAINT ck_batches_status CHECK (status IN ('pending', 'processing', 'completed', 'partial', 'failed'))
 ))sql",
@@ -436,7 +437,8 @@ const std::vector<Column<models::ValidationBatch>>& Table<models::ValidationBatc
       ORVANTA_COL(T, status),
       ORVANTA_COL(T, created_by),
       ORVANTA_COL(T, created_at),
-      ORVANTA_COL(T, completed_at)};
+      ORVANTA_COL(T, completed_at),
+      ORVANTA_COL(T, error_message)};
   return cols;
 }
 

@@ -90,6 +90,8 @@ struct ValidationBatch {
   Text created_by;
   std::string created_at;
   Text completed_at;
+  // Why the batch ended short of its files (an import cut off before its end).
+  Text error_message;
 };
 
 struct CfdiDocument {

@@ -6,7 +6,11 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -190,18 +194,231 @@ std::optional<T> get(SQLite::Database& db, const std::string& id) {
   return from_row<T>(st);
 }
 
+namespace detail {
+
+template <class V>
+void bind_value(SQLite::Statement& st, int index, const V& v) {
+  if constexpr (std::is_same_v<V, std::optional<std::string>> ||
+                std::is_same_v<V, std::optional<std::int64_t>>) {
+    if (v)
+      bind_value(st, index, *v);
+    else
+      st.bind(index);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    st.bind(index, v ? 1 : 0);
+  } else if constexpr (std::is_integral_v<V>) {
+    st.bind(index, static_cast<int64_t>(v));
+  } else {
+    st.bind(index, v);
+  }
+}
+
+template <class... Args>
+void bind_values(SQLite::Statement& st, const Args&... args) {
+  int i = 1;
+  (bind_value(st, i++, args), ...);
+}
+
+template <class V>
+V read_value(SQLite::Statement& st) {
+  auto col = st.getColumn(0);
+  if constexpr (std::is_same_v<V, std::string>) {
+    return col.isNull() ? std::string() : col.getString();
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return col.getInt64() != 0;
+  } else if constexpr (std::is_integral_v<V>) {
+    return static_cast<V>(col.getInt64());
+  } else if constexpr (std::is_same_v<V, double>) {
+    return col.getDouble();
+  } else {
+    static_assert(sizeof(V) == 0, "read_value: unsupported type");
+  }
+}
+
+template <class T>
+std::string select_sql(std::string_view clause) {
+  return "SELECT " + columns<T>() + " FROM " + std::string(Table<T>::name) + " " + std::string(clause);
+}
+
+}  // namespace detail
+
 // Rows matching a constant clause written by the caller ("WHERE batch_id = ? ORDER BY created_at"),
 // with its parameters bound in order.
 template <class T, class... Args>
 std::vector<T> select(SQLite::Database& db, std::string_view clause, const Args&... args) {
-  SQLite::Statement st(db, "SELECT " + columns<T>() + " FROM " + std::string(Table<T>::name) + " " +
-                               std::string(clause));
-  int i = 1;
-  (st.bind(i++, args), ...);
+  SQLite::Statement st(db, detail::select_sql<T>(clause));
+  detail::bind_values(st, args...);
   std::vector<T> out;
   while (st.executeStep()) out.push_back(from_row<T>(st));
   return out;
 }
+
+// The first row matching a constant clause, if any.
+template <class T, class... Args>
+std::optional<T> find_one(SQLite::Database& db, std::string_view clause, const Args&... args) {
+  SQLite::Statement st(db, detail::select_sql<T>(clause) + " LIMIT 1");
+  detail::bind_values(st, args...);
+  if (!st.executeStep()) return std::nullopt;
+  return from_row<T>(st);
+}
+
+// The number of rows of T's table matching a constant clause ("" for all of them).
+template <class T, class... Args>
+std::int64_t count(SQLite::Database& db, std::string_view clause = {}, const Args&... args) {
+  SQLite::Statement st(db, "SELECT COUNT(*) FROM " + std::string(Table<T>::name) + " " + std::string(clause));
+  detail::bind_values(st, args...);
+  st.executeStep();
+  return st.getColumn(0).getInt64();
+}
+
+template <class T, class... Args>
+bool exists(SQLite::Database& db, std::string_view clause, const Args&... args) {
+  SQLite::Statement st(
+      db, "SELECT 1 FROM " + std::string(Table<T>::name) + " " + std::string(clause) + " LIMIT 1");
+  detail::bind_values(st, args...);
+  return st.executeStep();
+}
+
+// The first column of the first row of a constant query; absent when there is no row or it is NULL.
+template <class V, class... Args>
+std::optional<V> value(SQLite::Database& db, std::string_view sql, const Args&... args) {
+  SQLite::Statement st(db, std::string(sql));
+  detail::bind_values(st, args...);
+  if (!st.executeStep() || st.getColumn(0).isNull()) return std::nullopt;
+  return detail::read_value<V>(st);
+}
+
+// The first column of every row of a constant query, NULLs left out.
+template <class V, class... Args>
+std::vector<V> value_list(SQLite::Database& db, std::string_view sql, const Args&... args) {
+  SQLite::Statement st(db, std::string(sql));
+  detail::bind_values(st, args...);
+  std::vector<V> out;
+  while (st.executeStep())
+    if (!st.getColumn(0).isNull()) out.push_back(detail::read_value<V>(st));
+  return out;
+}
+
+// A constant statement prepared once on one connection and run many times with new parameters, for
+// loops that give each item a transaction of its own. The connection must outlive it. Each run starts
+// with tryReset: after a failed step, reset() would throw that failure again.
+class Query {
+ public:
+  Query(SQLite::Database& db, std::string_view sql) : st_(db, std::string(sql)) {}
+
+  // Runs a statement that returns no rows; the number of rows it changed.
+  template <class... Args>
+  int exec(const Args&... args) {
+    start(args...);
+    return st_.exec();
+  }
+
+  template <class... Args>
+  bool exists(const Args&... args) {
+    start(args...);
+    const bool found = st_.executeStep();
+    st_.tryReset();
+    return found;
+  }
+
+  // The first column of the first row; absent when there is no row or it is NULL.
+  template <class V, class... Args>
+  std::optional<V> value(const Args&... args) {
+    start(args...);
+    std::optional<V> out;
+    if (st_.executeStep() && !st_.getColumn(0).isNull()) out = detail::read_value<V>(st_);
+    st_.tryReset();
+    return out;
+  }
+
+ private:
+  template <class... Args>
+  void start(const Args&... args) {
+    st_.tryReset();
+    st_.clearBindings();
+    detail::bind_values(st_, args...);
+  }
+  SQLite::Statement st_;
+};
+
+// Writes only the named fields of the record by id (and renews updated_at where the table has it and it
+// is not named), so
+// whatever else changed in the row meanwhile survives. The column names come from the record's mapping.
+// Returns the number of rows changed: 0 when no row has that id.
+template <class T>
+int update_fields(SQLite::Database& db, T& rec,
+                  std::initializer_list<std::type_identity_t<Field<T>>> fields) {
+  std::vector<const Column<T>*> chosen;
+  auto column_of = [](const Field<T>& f) -> const Column<T>* {
+    for (const auto& c : Table<T>::columns())
+      if (c.field == f) return &c;
+    throw std::logic_error("update_fields: a field that is not a column of " + std::string(Table<T>::name));
+  };
+  for (const auto& f : fields) chosen.push_back(column_of(f));
+  if constexpr (detail::has_updated_at<T>) {
+    // Unless the caller names it (to give it the same instant as another field).
+    const Column<T>* u = column_of(&T::updated_at);
+    if (std::find(chosen.begin(), chosen.end(), u) == chosen.end()) {
+      rec.updated_at = models::_now_utc();
+      chosen.push_back(u);
+    }
+  }
+  if (chosen.empty()) return 0;
+  std::string sql = "UPDATE " + std::string(Table<T>::name) + " SET ";
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (i) sql += ", ";
+    sql += std::string(chosen[i]->name) + " = ?";
+  }
+  sql += " WHERE id = ?";
+  SQLite::Statement st(db, sql);
+  int i = 1;
+  for (const auto* c : chosen) detail::bind_field(st, i++, rec, c->field);
+  st.bind(i, rec.id);
+  return st.exec();
+}
+
+// A savepoint inside the open transaction, so that a part of a unit of work can fail alone: undone and
+// ended when it leaves scope unreleased. `name` is a constant of the caller. When SQLite has already
+// ended the whole transaction (a full disk, for one), rollback() throws: nothing of the unit is left.
+class Savepoint {
+ public:
+  Savepoint(SQLite::Database& db, const char* name) : db_(db), name_(name) {
+    for (const char* p = name; *p; ++p) {
+      const char c = *p;
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+            (p != name && c >= '0' && c <= '9')))
+        throw std::logic_error("Savepoint: not a plain name");
+    }
+    db_.exec("SAVEPOINT " + name_);
+  }
+  ~Savepoint() {
+    if (done_) return;
+    try {
+      rollback();
+    } catch (...) {
+      // The transaction is gone already; its session ends it.
+    }
+  }
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+
+  // Keeps the work since the savepoint as part of the transaction.
+  void release() {
+    done_ = true;
+    db_.exec("RELEASE " + name_);
+  }
+  // Undoes the work since the savepoint and ends it; the rest of the transaction stays.
+  void rollback() {
+    done_ = true;
+    db_.exec("ROLLBACK TO " + name_);
+    db_.exec("RELEASE " + name_);
+  }
+
+ private:
+  SQLite::Database& db_;
+  std::string name_;
+  bool done_ = false;
+};
 
 template <class T>
 void remove(SQLite::Database& db, const std::string& id) {
@@ -210,7 +427,8 @@ void remove(SQLite::Database& db, const std::string& id) {
   st.exec();
 }
 
-#define ORVANTA_COL(T, f) Column<T> { #f, &T::f }
+#define ORVANTA_COL(T, f) \
+  Column<T> { #f, &T::f }
 
 template <>
 struct Table<models::Organization> {

@@ -15,7 +15,6 @@
 namespace orvanta::dashboard_view {
 namespace {
 
-std::int64_t count(SQLite::Database& db, const char* sql) { return db.execAndGet(sql).getInt64(); }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -26,9 +25,9 @@ Kpis cargar_kpis() {
   for (const char* s : common::SEMAFORO_ORDER) k.por_semaforo[s] = 0;
   auto session = db::get_session();
   auto& db = session.db();
-  k.total_docs = count(db, "SELECT COUNT(*) FROM cfdi_documents");
-  k.total_rfcs = count(db, "SELECT COUNT(*) FROM rfcs WHERE is_active = 1");
-  k.total_lotes = count(db, "SELECT COUNT(*) FROM validation_batches");
+  k.total_docs = store::count<models::CfdiDocument>(db);
+  k.total_rfcs = store::count<models::Rfc>(db, "WHERE is_active = 1");
+  k.total_lotes = store::count<models::ValidationBatch>(db);
   SQLite::Statement grouped(db, "SELECT semaforo, COUNT(*) FROM cfdi_documents GROUP BY semaforo");
   while (grouped.executeStep()) {
     if (grouped.getColumn(0).isNull()) continue;

@@ -18,10 +18,7 @@ using view_model::qs;
 log::Logger logger() { return log::get("app.ui.import_view"); }
 
 bool lote_validado(SQLite::Database& db, const std::string& batch_id) {
-  SQLite::Statement st(db, "SELECT COUNT(*) FROM cfdi_documents WHERE batch_id = ? AND status = 'pending'");
-  st.bind(1, batch_id);
-  st.executeStep();
-  return st.getColumn(0).getInt64() == 0;
+  return !store::exists<models::CfdiDocument>(db, "WHERE batch_id = ? AND status = 'pending'", batch_id);
 }
 
 }  // namespace

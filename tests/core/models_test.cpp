@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <tuple>
+#include <type_traits>
+#include <variant>
 
 #include "app/core/db.h"
 #include "app/core/store.h"
@@ -297,6 +300,181 @@ TEST_F(Schema, RecordsRoundTripThroughTheStore) {
   EXPECT_EQ(d3->status, "validated");
   EXPECT_GE(d3->updated_at, before);
   EXPECT_EQ(d3->created_at, d2->created_at);
+}
+
+// Every record with a mapping, parents before the records that point at them.
+using MappedRecords = std::tuple<Organization, User, Rfc, Fiel, RfcCoeficiente, ValidationBatch, CfdiDocument,
+                                 PagoRelacion, DiotClasificacion, BankAccount, BankUpload, MovementClassification,
+                                 BankMovement, ReconciliationMatch, PettyCashAssignment, ReconciliationPeriod>;
+
+template <class F>
+void for_each_record(F&& f) {
+  std::apply([&](auto... recs) { (f(recs), ...); }, MappedRecords{});
+}
+
+TEST_F(Schema, EveryMappingListsItsTableColumnsInOrder) {
+  Session s = db::get_session();
+  for_each_record([&](auto rec) {
+    using T = decltype(rec);
+    std::vector<std::string> in_schema;
+    SQLite::Statement st(s.db(), "SELECT name FROM pragma_table_info(?) ORDER BY cid");
+    st.bind(1, store::Table<T>::name);
+    while (st.executeStep()) in_schema.push_back(st.getColumn(0).getString());
+    std::vector<std::string> mapped;
+    for (const auto& c : store::Table<T>::columns()) mapped.push_back(c.name);
+    EXPECT_EQ(mapped, in_schema) << store::Table<T>::name;
+  });
+}
+
+// A value for every field that differs from the record's default and from the other fields: a mapping
+// that reads or writes the wrong member shows.
+template <class T>
+void fill_every_field(T& rec, int seed) {
+  int i = seed;
+  for (const auto& c : store::Table<T>::columns()) {
+    ++i;
+    std::visit(
+        [&](auto member) {
+          using M = std::remove_cvref_t<decltype(rec.*member)>;
+          M& v = rec.*member;
+          if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, Text>) {
+            v = std::string(c.name) + "-" + std::to_string(i) + "-ñ";
+          } else if constexpr (std::is_same_v<M, std::int64_t> || std::is_same_v<M, Int>) {
+            v = 1000 + i;
+          } else if constexpr (std::is_same_v<M, bool>) {
+            v = !v;
+          } else {
+            v = Bytes{0, static_cast<std::uint8_t>(i), 255, 0};
+          }
+        },
+        c.field);
+  }
+}
+
+struct Parents {
+  std::string rfc, batch, doc, account, upload, classification, movement;
+};
+
+// The fields that point at other rows or that the schema limits to a list, set to allowed values other
+// than the defaults where the list has one.
+void fix(Organization&, const Parents&) {}
+void fix(User& r, const Parents&) { r.role = "visualizador"; }
+void fix(Rfc& r, const Parents&) { r.tipo = "emisor"; }
+void fix(Fiel& r, const Parents& p) { r.rfc_id = p.rfc; }
+void fix(RfcCoeficiente& r, const Parents& p) { r.rfc_id = p.rfc; }
+void fix(ValidationBatch& r, const Parents&) { r.status = "partial"; }
+void fix(CfdiDocument& r, const Parents& p) {
+  r.rfc_owner_id = p.rfc;
+  r.batch_id = p.batch;
+  r.status = "validated";
+  r.semaforo = "amarillo";
+}
+void fix(PagoRelacion&, const Parents&) {}
+void fix(DiotClasificacion&, const Parents&) {}
+void fix(BankAccount& r, const Parents& p) {
+  r.rfc_id = p.rfc;
+  r.currency = "USD";
+}
+void fix(BankUpload& r, const Parents& p) { r.bank_account_id = p.account; }
+void fix(MovementClassification&, const Parents&) {}
+void fix(BankMovement& r, const Parents& p) {
+  r.bank_account_id = p.account;
+  r.upload_batch_id = p.upload;
+  r.classification_id = p.classification;
+  r.type = "credit";
+  r.currency = "USD";
+  r.reconciliation_status = "partially_reconciled";
+}
+void fix(ReconciliationMatch& r, const Parents& p) {
+  r.bank_movement_id = p.movement;
+  r.cfdi_document_id = p.doc;
+  r.match_type = "manual";
+}
+void fix(PettyCashAssignment& r, const Parents& p) { r.cfdi_document_id = p.doc; }
+void fix(ReconciliationPeriod& r, const Parents& p) {
+  r.bank_account_id = p.account;
+  r.status = "closed";
+}
+
+void remember(const Rfc& r, Parents& p) { p.rfc = r.id; }
+void remember(const ValidationBatch& r, Parents& p) { p.batch = r.id; }
+void remember(const CfdiDocument& r, Parents& p) { p.doc = r.id; }
+void remember(const BankAccount& r, Parents& p) { p.account = r.id; }
+void remember(const BankUpload& r, Parents& p) { p.upload = r.id; }
+void remember(const MovementClassification& r, Parents& p) { p.classification = r.id; }
+void remember(const BankMovement& r, Parents& p) { p.movement = r.id; }
+template <class T>
+void remember(const T&, Parents&) {}
+
+TEST_F(Schema, EveryRecordComesBackFieldByField) {
+  Session s = db::get_session();
+  Parents parents;
+  int seed = 0;
+  for_each_record([&](auto rec) {
+    using T = decltype(rec);
+    const std::string table = store::Table<T>::name;
+    fill_every_field(rec, seed += 100);
+    fix(rec, parents);
+    const T written = rec;
+    ASSERT_NO_THROW(store::insert(s.db(), rec)) << table;
+    remember(rec, parents);
+    auto back = store::get<T>(s.db(), rec.id);
+    ASSERT_TRUE(back) << table;
+    for (const auto& c : store::Table<T>::columns()) {
+      std::visit([&](auto member) { EXPECT_TRUE(written.*member == (*back).*member) << table << "." << c.name; },
+                 c.field);
+    }
+    // NULL in every optional column comes back as absent, not as an empty value.
+    T empty = written;
+    empty.id = models::_uuid();
+    for (const auto& c : store::Table<T>::columns()) {
+      std::visit(
+          [&](auto member) {
+            using M = std::remove_cvref_t<decltype(empty.*member)>;
+            if constexpr (std::is_same_v<M, Text> || std::is_same_v<M, Int>) {
+              // Columns that point at other rows or are unique keep their values.
+              if (std::string(c.name).find("_id") == std::string::npos) (empty.*member).reset();
+            }
+          },
+          c.field);
+    }
+    if constexpr (std::is_same_v<T, User>) empty.username += "-2";
+    if constexpr (std::is_same_v<T, Rfc>) empty.rfc += "-2";
+    // One e.firma per RFC, one match per movement and document, one assignment per document.
+    if constexpr (std::is_same_v<T, Fiel> || std::is_same_v<T, ReconciliationMatch> ||
+                  std::is_same_v<T, PettyCashAssignment>)
+      return;
+    if constexpr (std::is_same_v<T, RfcCoeficiente>) empty.mes += 1;
+    if constexpr (std::is_same_v<T, CfdiDocument>) empty.uuid_cfdi += "-2";
+    if constexpr (std::is_same_v<T, PagoRelacion>) empty.num_parcialidad += "-2";
+    if constexpr (std::is_same_v<T, DiotClasificacion>) empty.rfc_emisor += "-2";
+    if constexpr (std::is_same_v<T, BankAccount>) empty.account_number = std::nullopt;
+    if constexpr (std::is_same_v<T, BankUpload>) empty.file_hash = std::nullopt;
+    if constexpr (std::is_same_v<T, MovementClassification>) empty.name += "-2";
+    if constexpr (std::is_same_v<T, ReconciliationPeriod>) empty.period_start += "-2";
+    ASSERT_NO_THROW(store::insert(s.db(), empty)) << table;
+    auto back_empty = store::get<T>(s.db(), empty.id);
+    ASSERT_TRUE(back_empty) << table;
+    for (const auto& c : store::Table<T>::columns()) {
+      std::visit([&](auto member) { EXPECT_TRUE(empty.*member == (*back_empty).*member) << table << "." << c.name; },
+                 c.field);
+    }
+  });
+  s.commit();
+}
+
+TEST_F(Schema, AFileFromBeforeTheBatchMessageGetsItsColumn) {
+  {
+    Session s = db::get_session(db::Intent::Write);
+    s.db().exec("ALTER TABLE validation_batches DROP COLUMN error_message");
+    s.commit();
+  }
+  db::init_db();
+  Session s = db::get_session();
+  ValidationBatch b;
+  b.error_message = "Importación interrumpida";
+  store::insert(s.db(), b);
+  EXPECT_EQ(store::get<ValidationBatch>(s.db(), b.id)->error_message, "Importación interrumpida");
 }
 
 TEST(Accessors, BadJsonReadsAsEmpty) {

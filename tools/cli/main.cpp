@@ -8,6 +8,7 @@
 #include "app/core/db.h"
 #include "app/core/errors.h"
 #include "app/core/log.h"
+#include "app/core/services/import_service.h"
 #include "tools/cli/cli.h"
 
 namespace {
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
       orvanta::db::configure(settings.db_path);
     }
     orvanta::log::configure(settings.log_level);
+    // A batch left "processing" by an import that was killed is closed before any new work.
+    if (command.needs.database) orvanta::import_service::cerrar_lotes_interrumpidos();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -62,34 +62,38 @@ models::Fiel guardar_fiel(const std::string& rfc_id, const std::filesystem::path
     sealed = security::encrypt_fiel_key(pem);
   }
 
-  auto session = db::get_session(db::Intent::Write);
-  auto rfc = store::get<models::Rfc>(session.db(), rfc_id);
-  if (!rfc) throw ValueError("RFC no encontrado. Registra el RFC antes de subir la FIEL.");
-  if (rfc->rfc != upload.rfc_cert) {
-    throw ValueError("El RFC del certificado (" + upload.rfc_cert +
-                     ") no coincide con el RFC seleccionado (" + rfc->rfc + ").");
-  }
-
-  auto existing = fiel_de(session.db(), rfc_id);
-  models::Fiel row = existing.value_or(models::Fiel{});
-  row.rfc_id = rfc_id;
-  row.cert_b64 = std::move(cert_b64);
-  row.encrypted_key = std::move(sealed);
-  row.numero_serie = upload.numero_serie;
-  row.rfc_cert = upload.rfc_cert;
-  row.razon_social_cert = upload.razon_social_cert;
-  row.valid_from = upload.valid_from;
-  row.valid_to = upload.valid_to;
-  row.issuer_dn = upload.issuer_dn;
-  row.is_active = true;
-  if (existing)
-    store::update(session.db(), row);
-  else
-    store::insert(session.db(), row);
-  session.commit();
-  logger()->info("FIEL {} para el RFC {} (serie {})", existing ? "reemplazada" : "guardada", rfc->rfc,
+  bool replaced = false;
+  std::string rfc_text;
+  models::Fiel saved = db::with_write_retry([&](db::Session& session) {
+    auto rfc = store::get<models::Rfc>(session.db(), rfc_id);
+    if (!rfc) throw ValueError("RFC no encontrado. Registra el RFC antes de subir la FIEL.");
+    if (rfc->rfc != upload.rfc_cert) {
+      throw ValueError("El RFC del certificado (" + upload.rfc_cert +
+                       ") no coincide con el RFC seleccionado (" + rfc->rfc + ").");
+    }
+    auto existing = fiel_de(session.db(), rfc_id);
+    models::Fiel row = existing.value_or(models::Fiel{});
+    row.rfc_id = rfc_id;
+    row.cert_b64 = cert_b64;
+    row.encrypted_key = sealed;
+    row.numero_serie = upload.numero_serie;
+    row.rfc_cert = upload.rfc_cert;
+    row.razon_social_cert = upload.razon_social_cert;
+    row.valid_from = upload.valid_from;
+    row.valid_to = upload.valid_to;
+    row.issuer_dn = upload.issuer_dn;
+    row.is_active = true;
+    if (existing)
+      store::update(session.db(), row);
+    else
+      store::insert(session.db(), row);
+    replaced = existing.has_value();
+    rfc_text = rfc->rfc;
+    return *store::get<models::Fiel>(session.db(), row.id);
+  });
+  logger()->info("FIEL {} para el RFC {} (serie {})", replaced ? "reemplazada" : "guardada", rfc_text,
                  upload.numero_serie);
-  return *store::get<models::Fiel>(session.db(), row.id);
+  return saved;
 }
 
 std::optional<models::Fiel> obtener_fiel(const std::string& rfc_id) {
@@ -98,12 +102,13 @@ std::optional<models::Fiel> obtener_fiel(const std::string& rfc_id) {
 }
 
 void eliminar_fiel(const std::string& rfc_id) {
-  auto session = db::get_session(db::Intent::Write);
-  auto row = fiel_de(session.db(), rfc_id);
-  if (!row) return;
-  store::remove<models::Fiel>(session.db(), row->id);
-  session.commit();
-  logger()->info("FIEL eliminada del RFC con id {}", rfc_id);
+  const bool removed = db::with_write_retry([&](db::Session& session) {
+    auto row = fiel_de(session.db(), rfc_id);
+    if (!row) return false;
+    store::remove<models::Fiel>(session.db(), row->id);
+    return true;
+  });
+  if (removed) logger()->info("FIEL eliminada del RFC con id {}", rfc_id);
 }
 
 }  // namespace orvanta::fiel_service

@@ -2,10 +2,16 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -143,50 +149,21 @@ class ReadAhead {
 };
 
 // The statements of the per-file work, prepared once on the connection of the import's session and used
-// in each file's own transaction. Each use starts with tryReset: after a failed step, reset() would throw
-// that failure again.
-class Statements {
- public:
+// in each file's own transaction.
+struct Statements {
   explicit Statements(SQLite::Database& db)
       : insert_document(db),
         insert_relation(db),
-        find_document_(db, "SELECT id FROM cfdi_documents WHERE uuid_cfdi = ? LIMIT 1"),
-        delete_document_(db, "DELETE FROM cfdi_documents WHERE id = ?"),
-        find_relation_(
-            db, "SELECT 1 FROM pagos_relaciones WHERE uuid_factura = ? AND num_parcialidad = ? LIMIT 1") {}
-
-  // Exact comparison: UUIDs that differ only in letter case are different documents.
-  std::optional<std::string> stored_document_id(const std::string& uuid) {
-    find_document_.tryReset();
-    find_document_.bind(1, uuid);
-    std::optional<std::string> id;
-    if (find_document_.executeStep()) id = find_document_.getColumn(0).getString();
-    find_document_.tryReset();
-    return id;
-  }
-
-  void delete_document(const std::string& id) {
-    delete_document_.tryReset();
-    delete_document_.bind(1, id);
-    delete_document_.exec();
-  }
-
-  bool relation_exists(const std::string& uuid_factura, const std::string& num_parcialidad) {
-    find_relation_.tryReset();
-    find_relation_.bind(1, uuid_factura);
-    find_relation_.bind(2, num_parcialidad);
-    const bool found = find_relation_.executeStep();
-    find_relation_.tryReset();
-    return found;
-  }
+        // Exact comparison: UUIDs that differ only in letter case are different documents.
+        find_document(db, "SELECT id FROM cfdi_documents WHERE uuid_cfdi = ? LIMIT 1"),
+        delete_document(db, "DELETE FROM cfdi_documents WHERE id = ?"),
+        find_relation(db, "SELECT 1 FROM pagos_relaciones WHERE uuid_factura = ? AND num_parcialidad = ?") {}
 
   store::Inserter<models::CfdiDocument> insert_document;
   store::Inserter<models::PagoRelacion> insert_relation;
-
- private:
-  SQLite::Statement find_document_;
-  SQLite::Statement delete_document_;
-  SQLite::Statement find_relation_;
+  store::Query find_document;
+  store::Query delete_document;
+  store::Query find_relation;
 };
 
 // Records the invoices a payment CFDI pays, in the open unit of work. The first payment recorded for an
@@ -196,7 +173,7 @@ void record_payment_relations(Statements& st, const Lectura& l) {
   for (const auto& d : l.doctos) {
     if (d.idDocumento.empty()) continue;
     // Also sees the rows added earlier for this same payment: they are in the same transaction.
-    if (st.relation_exists(d.idDocumento, d.numParcialidad)) continue;
+    if (st.find_relation.exists(d.idDocumento, d.numParcialidad)) continue;
     models::PagoRelacion r;
     r.uuid_factura = d.idDocumento;
     r.uuid_pago = l.parsed.uuid;
@@ -243,50 +220,51 @@ models::CfdiDocument new_document(const Lectura& l, const std::string& batch_id,
   return doc;
 }
 
+enum class Guardado { Duplicado, Insertado };
+
 // Stores one read file in a unit of work of its own (one transaction of the import's session), so one
-// file costs one commit. Counts in `result` as it goes: a payment whose relations fail stays stored and
-// counted as inserted, and the failure is thrown after the commit so that the file is counted as failed
-// too. On any other failure nothing of the file is committed; the caller ends the transaction.
-void guardar(db::Session& s, std::optional<Statements>& statements, const Lectura& l,
-             const std::string& file_name, const models::Text& file_path, const std::string& batch_id,
-             const ImportOptions& options, ImportResult& result) {
+// file costs one commit. A payment whose relations fail stays stored: `relations_failed` gets that
+// failure, for the caller to count the file as inserted and failed. On any other failure nothing of the
+// file is committed; the caller ends the transaction.
+Guardado guardar(db::Session& s, std::optional<Statements>& statements, const Lectura& l,
+                 const std::string& file_name, const models::Text& file_path, const std::string& batch_id,
+                 const ImportOptions& options, std::exception_ptr& relations_failed) {
+  relations_failed = nullptr;
   SQLite::Database& db = s.db();  // begins this file's transaction, taking the write lock
   if (!statements) statements.emplace(db);
   Statements& st = *statements;
-  if (auto existing = st.stored_document_id(l.parsed.uuid)) {
+  if (auto existing = st.find_document.value<std::string>(l.parsed.uuid)) {
     if (!options.replace) {
       s.rollback();
-      ++result.duplicados;
-      return;
+      return Guardado::Duplicado;
     }
     // Its bank matches and petty-cash assignment go with it; its payment relations stay. Nothing is
     // committed before the new one is stored: if it cannot be, the old one stays.
-    st.delete_document(*existing);
+    st.delete_document.exec(*existing);
   }
   models::CfdiDocument doc = new_document(l, batch_id, options, file_name, file_path);
   st.insert_document(doc);
 
-  std::exception_ptr relations_failed;
   if (l.parsed.tipo_comprobante == "P") {
-    db.exec("SAVEPOINT relaciones");
+    store::Savepoint relaciones(db, "relaciones");
     try {
       record_payment_relations(st, l);
-      db.exec("RELEASE relaciones");
-    } catch (const std::exception&) {
+      relaciones.release();
+    } catch (const std::exception& e) {
+      // A lock error is the whole file's, to be tried again.
+      if (db::is_locked_error(e)) throw;
       relations_failed = std::current_exception();
       // Undo the relations only. When SQLite already ended the whole transaction (a full disk, for
       // one), there is no savepoint left and the document is not stored either: a plain failure.
       try {
-        db.exec("ROLLBACK TO relaciones");
-        db.exec("RELEASE relaciones");
+        relaciones.rollback();
       } catch (const std::exception&) {
         std::rethrow_exception(relations_failed);
       }
     }
   }
   s.commit();
-  ++result.insertados;
-  if (relations_failed) std::rethrow_exception(relations_failed);
+  return Guardado::Insertado;
 }
 
 // Ends a file's transaction after a failure, whatever state SQLite left it in.
@@ -298,6 +276,37 @@ void abandon(db::Session& s) noexcept {
   }
 }
 
+// The file beside the database that says a batch's import is running: the importing process holds an
+// exclusive flock on it until the batch is closed. The kernel drops the lock when the process ends,
+// however it ends, so a batch whose file is not locked has no importer left.
+std::filesystem::path batch_lock_path(const std::string& batch_id) {
+  const auto& db_path = db::engine().path();
+  return db_path.parent_path() / (db_path.filename().string() + "-import-" + batch_id + ".lock");
+}
+
+class BatchLock {
+ public:
+  explicit BatchLock(const std::string& batch_id) : path_(batch_lock_path(batch_id)) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (fd_ >= 0) ::close(fd_);
+      throw IOError("No se pudo crear el archivo de bloqueo del lote " + path_.string() + ": " + reason(err));
+    }
+  }
+  ~BatchLock() {
+    // Removed before the lock is let go: whoever opened it meanwhile finds the batch closed.
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+  BatchLock(const BatchLock&) = delete;
+  BatchLock& operator=(const BatchLock&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
 }  // namespace
 
 ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOptions& options) {
@@ -308,15 +317,17 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
   result.total_archivos = static_cast<std::int64_t>(taken);
 
   models::ValidationBatch batch;
+  batch.id = models::_uuid();
   batch.name = options.batch_name.value_or("Importación de " + std::to_string(taken) + " XML");
   batch.total_documents = result.total_archivos;
   batch.status = "processing";
   batch.created_by = options.created_by;
-  {
-    db::Session s = db::get_session(db::Intent::Write);
-    store::insert(s.db(), batch);
-    s.commit();
-  }
+  // Taken before the batch exists, so that no one sees the batch "processing" without its owner.
+  const BatchLock owner(batch.id);
+  db::with_write_retry([&](db::Session& s) {
+    models::ValidationBatch row = batch;
+    store::insert(s.db(), row);
+  });
   result.batch_id = batch.id;
 
   {
@@ -324,15 +335,34 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
     db::Session s = db::get_session(db::Intent::Write);
     std::optional<Statements> statements;
     ReadAhead reader(archivos, taken);
+    const auto retry_limit = db::engine().write_retry_limit();
     for (std::size_t i = 0; i < taken; ++i) {
       const Archivo& item = archivos[i];
       const auto* path = std::get_if<std::string>(&item);
       const models::Text file_path = path ? models::Text{*path} : std::nullopt;
       const std::string file_name = path ? std::filesystem::path(*path).filename().string() : "<bytes>";
+      std::exception_ptr relations_failed;
       try {
-        guardar(s, statements, reader.next(), file_name, file_path, batch.id, options, result);
+        const Lectura lectura = reader.next();
+        Guardado g = Guardado::Duplicado;
+        // Another process holding the database is waited for; only then does the file fail.
+        db::retry_while_locked(
+            [&] {
+              try {
+                g = guardar(s, statements, lectura, file_name, file_path, batch.id, options,
+                            relations_failed);
+              } catch (...) {
+                abandon(s);
+                throw;
+              }
+            },
+            retry_limit);
+        if (g == Guardado::Duplicado)
+          ++result.duplicados;
+        else
+          ++result.insertados;
+        if (relations_failed) std::rethrow_exception(relations_failed);
       } catch (const std::exception& e) {
-        abandon(s);
         ++result.errores;
         if (result.errores_detalle.size() < MAX_ERROR_DETAILS)
           result.errores_detalle.push_back(file_name + ": " + error_kind(e) + ": " + e.what());
@@ -342,19 +372,90 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
     }
   }
 
-  {
-    db::Session s = db::get_session(db::Intent::Write);
+  db::with_write_retry([&](db::Session& s) {
     if (auto stored = store::get<models::ValidationBatch>(s.db(), batch.id)) {
       stored->processed_documents = result.procesados();
       stored->success_count = result.insertados;
       stored->error_count = result.errores;
       stored->status = result.errores == 0 ? "completed" : "partial";
       stored->completed_at = models::_now_utc();
-      store::update(s.db(), *stored);
-      s.commit();
+      store::update_fields(s.db(), *stored,
+                           {&models::ValidationBatch::processed_documents,
+                            &models::ValidationBatch::success_count, &models::ValidationBatch::error_count,
+                            &models::ValidationBatch::status, &models::ValidationBatch::completed_at});
+    }
+  });
+  return result;
+}
+
+namespace {
+std::vector<std::string> cerrar_interrumpidos() {
+  // Looking must not create the database: commands that use none may start this.
+  if (!std::filesystem::exists(db::engine().path())) return {};
+  std::vector<std::string> abiertos;
+  {
+    db::Session s = db::get_session();
+    if (!store::value<std::int64_t>(s.db(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                    std::string(store::Table<models::ValidationBatch>::name)))
+      return {};
+    abiertos = store::value_list<std::string>(s.db(), "SELECT id FROM validation_batches WHERE status = ?",
+                                              std::string("processing"));
+  }
+  std::vector<std::string> cerrados;
+  for (const auto& id : abiertos) {
+    const auto path = batch_lock_path(id);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);  // its importer still runs
+      continue;
+    }
+    try {
+      const bool closed = db::with_write_retry([&](db::Session& s) {
+        auto batch = store::find_one<models::ValidationBatch>(s.db(), "WHERE id = ? AND status = ?", id,
+                                                              std::string("processing"));
+        if (!batch) return false;
+        // Only what was committed counts: the stored documents are the files that made it.
+        const std::int64_t stored = store::count<models::CfdiDocument>(s.db(), "WHERE batch_id = ?", id);
+        batch->processed_documents = stored;
+        batch->success_count = stored;
+        batch->error_count = std::max<std::int64_t>(batch->total_documents - stored, 0);
+        batch->status = "partial";
+        batch->completed_at = models::_now_utc();
+        batch->error_message = std::string(LOTE_INTERRUMPIDO);
+        store::update_fields(
+            s.db(), *batch,
+            {&models::ValidationBatch::processed_documents, &models::ValidationBatch::success_count,
+             &models::ValidationBatch::error_count, &models::ValidationBatch::status,
+             &models::ValidationBatch::completed_at, &models::ValidationBatch::error_message});
+        return true;
+      });
+      if (closed) {
+        cerrados.push_back(id);
+        logger()->warn("Lote {} cerrado: {}", id, LOTE_INTERRUMPIDO);
+      }
+    } catch (...) {
+      if (fd >= 0) ::close(fd);
+      throw;
+    }
+    if (fd >= 0) {
+      ::unlink(path.c_str());
+      ::close(fd);
     }
   }
-  return result;
+  return cerrados;
+}
+
+}  // namespace
+
+std::vector<std::string> cerrar_lotes_interrumpidos() {
+  // A start must not fail for this: a batch that stays "processing" loses nothing and is tried again
+  // at the next start.
+  try {
+    return cerrar_interrumpidos();
+  } catch (const std::exception& e) {
+    logger()->warn("No se pudieron revisar los lotes interrumpidos: {}", e.what());
+    return {};
+  }
 }
 
 std::string read_xml_file(const std::string& path) {

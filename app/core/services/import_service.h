@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -62,6 +63,16 @@ struct ImportOptions {
 ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOptions& options = {});
 
 json::Json to_json(const ImportResult& r);
+
+// The message of a batch whose import ended before its last file.
+inline constexpr std::string_view LOTE_INTERRUMPIDO = "Importación interrumpida";
+
+// Closes every batch left "processing" by an import whose process no longer runs (killed, crashed, the
+// machine switched off): status "partial", processed_documents and success_count from the documents it
+// stored, error_count the rest of its files, error_message LOTE_INTERRUMPIDO. A batch that a live
+// process (this one or another) is filling is left alone. Run at start, after init_db. Returns the ids
+// of the batches closed.
+std::vector<std::string> cerrar_lotes_interrumpidos();
 
 // The whole file at `path`, as the import reads it: only a regular file, at most
 // xml_parser::MAX_XML_BYTES. Throws IOError ("No se pudo leer el archivo {path}: {reason}") or

@@ -148,50 +148,54 @@ models::Rfc crear_rfc(const RfcInput& data) {
   row.tipo = data.tipo;
   row.set_regimenes(data.regimenes.value_or(std::vector<std::string>{}));
 
-  auto session = db::get_session(db::Intent::Write);
-  store::insert(session.db(), row);
-  session.commit();
+  models::Rfc saved = db::with_write_retry([&](db::Session& session) {
+    models::Rfc nuevo = row;
+    store::insert(session.db(), nuevo);
+    return cargar(session.db(), nuevo.id);
+  });
   logger()->info("RFC registrado: {}", normal);
-  return cargar(session.db(), row.id);
+  return saved;
 }
 
 models::Rfc actualizar_rfc(const std::string& rfc_id, const RfcInput& data) {
-  auto session = db::get_session(db::Intent::Write);
-  models::Rfc row = cargar(session.db(), rfc_id);
-  if (data.razon_social) {
-    std::string razon = strip(*data.razon_social);
-    if (razon.empty())
-      row.razon_social.reset();
-    else
-      row.razon_social = std::move(razon);
-  }
-  if (tipo_valido(data.tipo)) row.tipo = data.tipo;
-  if (data.regimenes) row.set_regimenes(*data.regimenes);
-  store::update(session.db(), row);
-  session.commit();
-  return cargar(session.db(), rfc_id);
+  return db::with_write_retry([&](db::Session& session) {
+    models::Rfc row = cargar(session.db(), rfc_id);
+    if (data.razon_social) {
+      std::string razon = strip(*data.razon_social);
+      if (razon.empty())
+        row.razon_social.reset();
+      else
+        row.razon_social = std::move(razon);
+    }
+    if (tipo_valido(data.tipo)) row.tipo = data.tipo;
+    if (data.regimenes) row.set_regimenes(*data.regimenes);
+    store::update(session.db(), row);
+    return cargar(session.db(), rfc_id);
+  });
 }
 
 void toggle_activo(const std::string& rfc_id, bool activo) {
-  auto session = db::get_session(db::Intent::Write);
-  models::Rfc row = cargar(session.db(), rfc_id);
-  row.is_active = activo;
-  store::update(session.db(), row);
-  session.commit();
+  const models::Rfc row = db::with_write_retry([&](db::Session& session) {
+    models::Rfc r = cargar(session.db(), rfc_id);
+    r.is_active = activo;
+    store::update(session.db(), r);
+    return r;
+  });
   logger()->info("RFC {} {}", row.rfc, activo ? "activado" : "desactivado");
 }
 
 void eliminar_rfc(const std::string& rfc_id) {
-  auto session = db::get_session(db::Intent::Write);
-  models::Rfc row = cargar(session.db(), rfc_id);
-  store::remove<models::Rfc>(session.db(), row.id);
-  session.commit();
+  const models::Rfc row = db::with_write_retry([&](db::Session& session) {
+    models::Rfc r = cargar(session.db(), rfc_id);
+    store::remove<models::Rfc>(session.db(), r.id);
+    return r;
+  });
   logger()->info("RFC eliminado: {}", row.rfc);
 }
 
 std::int64_t count_rfcs() {
   auto session = db::get_session();
-  return session.db().execAndGet("SELECT COUNT(*) FROM rfcs").getInt64();
+  return store::count<models::Rfc>(session.db());
 }
 
 }  // namespace orvanta::rfc_service

@@ -1,7 +1,6 @@
 #include "app/core/services/validation_service.h"
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
 #include <optional>
@@ -20,53 +19,41 @@ log::Logger logger() {
   return l;
 }
 
-void bind_text(SQLite::Statement& st, int index, const std::optional<std::string>& value) {
-  if (value)
-    st.bind(index, *value);
-  else
-    st.bind(index);
-}
+using models::CfdiDocument;
 
 // Only the columns a validation owns are written, so whatever else changed in the row while SAT was
-// being asked survives.
+// being asked survives. Returns the number of rows changed.
 int guardar_exito(SQLite::Database& db, const std::string& id, const sat_validator::Acuse& acuse,
                   const std::string& semaforo) {
-  SQLite::Statement st(
-      db,
-      "UPDATE cfdi_documents SET semaforo = ?, validacion_codigo = ?, validacion_mensaje = ?, "
-      "validacion_efos = ?, status = 'validated', validated_at = ?, updated_at = ? WHERE id = ?");
-  const std::string now = models::_now_utc();
-  st.bind(1, semaforo);
-  st.bind(2, acuse.codigo_estatus);
-  bind_text(st, 3, acuse.estado);
-  bind_text(st, 4, acuse.validacion_efos);
-  st.bind(5, now);
-  st.bind(6, now);
-  st.bind(7, id);
-  return st.exec();
+  CfdiDocument doc;
+  doc.id = id;
+  doc.semaforo = semaforo;
+  doc.validacion_codigo = acuse.codigo_estatus;
+  doc.validacion_mensaje = acuse.estado;
+  doc.validacion_efos = acuse.validacion_efos;
+  doc.status = "validated";
+  doc.validated_at = models::_now_utc();
+  doc.updated_at = *doc.validated_at;
+  return store::update_fields(
+      db, doc,
+      {&CfdiDocument::semaforo, &CfdiDocument::validacion_codigo, &CfdiDocument::validacion_mensaje,
+       &CfdiDocument::validacion_efos, &CfdiDocument::status, &CfdiDocument::validated_at,
+       &CfdiDocument::updated_at});
 }
 
-void guardar_error(db::Session& session, const std::string& id, const std::string& mensaje) {
+void guardar_error(const std::string& id, const std::string& mensaje) {
   try {
-    session.rollback();
-    SQLite::Statement st(
-        session.db(),
-        "UPDATE cfdi_documents SET status = 'error', error_message = ?, updated_at = ? WHERE id = ?");
-    st.bind(1, mensaje);
-    st.bind(2, models::_now_utc());
-    st.bind(3, id);
-    st.exec();
-    session.commit();
+    db::with_write_retry([&](db::Session& s) {
+      CfdiDocument doc;
+      doc.id = id;
+      doc.status = "error";
+      doc.error_message = mensaje;
+      store::update_fields(s.db(), doc, {&CfdiDocument::status, &CfdiDocument::error_message});
+    });
   } catch (const std::exception& e) {
     // The caller still gets the original failure; this one must not vanish either.
     logger()->warn("No se pudo registrar el error del doc {}: {}", id, e.what());
   }
-}
-
-std::vector<std::string> ids_de(SQLite::Statement& st) {
-  std::vector<std::string> ids;
-  while (st.executeStep()) ids.push_back(st.getColumn(0).getString());
-  return ids;
 }
 
 ValidationStats validar_ids(const std::vector<std::string>& ids, const sat_validator::Options& consulta,
@@ -116,26 +103,29 @@ json::Json ValidationStats::to_json() const {
 std::string validar_documento(const std::string& document_id, const sat_validator::Options& consulta) {
   // A wrong setting is the caller's mistake, not the document's: nothing is stored for it.
   sat_validator::check_options(consulta);
-  db::Session session = db::get_session();
-  auto doc = store::get<models::CfdiDocument>(session.db(), document_id);
-  if (!doc) throw ValueError("Documento no encontrado.");
-  if (!doc->expresion_impresa || doc->expresion_impresa->empty()) {
-    throw ValueError("El documento no tiene expresión impresa (XML sin timbre).");
+  std::string expresion;
+  {
+    // Closed before SAT is asked: a read kept open for the whole query (minutes, with retries) would
+    // hold its lock and a pooled connection all along.
+    db::Session session = db::get_session();
+    auto doc = store::get<models::CfdiDocument>(session.db(), document_id);
+    if (!doc) throw ValueError("Documento no encontrado.");
+    if (!doc->expresion_impresa || doc->expresion_impresa->empty()) {
+      throw ValueError("El documento no tiene expresión impresa (XML sin timbre).");
+    }
+    expresion = *doc->expresion_impresa;
   }
-  // Without a rollback the read above would keep its lock for the whole query (minutes, with
-  // retries), and every other writer of the program would give up after its 5-second wait.
-  session.rollback();
 
   try {
-    sat_validator::Acuse acuse = sat_validator::consultar_cfdi(*doc->expresion_impresa, consulta);
+    sat_validator::Acuse acuse = sat_validator::consultar_cfdi(expresion, consulta);
     std::string semaforo = sat_validator::calcular_semaforo(acuse);
-    if (guardar_exito(session.db(), document_id, acuse, semaforo) == 0) {
-      throw ValueError("Documento no encontrado.");
-    }
-    session.commit();
+    db::with_write_retry([&](db::Session& s) {
+      if (guardar_exito(s.db(), document_id, acuse, semaforo) == 0)
+        throw ValueError("Documento no encontrado.");
+    });
     return semaforo;
   } catch (const std::exception& e) {
-    guardar_error(session, document_id, e.what());
+    guardar_error(document_id, e.what());
     throw;
   }
 }
@@ -146,27 +136,26 @@ ValidationStats validar_lote(const std::string& batch_id, const sat_validator::O
   std::vector<std::string> ids;
   {
     db::Session session = db::get_session();
-    SQLite::Statement st(session.db(),
-                         "SELECT id FROM cfdi_documents WHERE batch_id = ? AND status = 'pending'");
-    st.bind(1, batch_id);
-    ids = ids_de(st);
+    ids = store::value_list<std::string>(
+        session.db(), "SELECT id FROM cfdi_documents WHERE batch_id = ? AND status = 'pending'", batch_id);
   }
 
   ValidationStats stats = validar_ids(ids, consulta, progress);
 
-  db::Session session = db::get_session();
-  SQLite::Statement st(
-      session.db(),
-      "UPDATE validation_batches SET processed_documents = ?, success_count = ?, error_count = ?, "
-      "status = ?, completed_at = ? WHERE id = ?");
-  st.bind(1, static_cast<int64_t>(stats.validados + stats.errores));
-  st.bind(2, static_cast<int64_t>(stats.validados));
-  st.bind(3, static_cast<int64_t>(stats.errores));
-  st.bind(4, stats.errores == 0 ? "completed" : "partial");
-  st.bind(5, models::_now_utc());
-  st.bind(6, batch_id);
-  st.exec();
-  session.commit();
+  using models::ValidationBatch;
+  ValidationBatch batch;
+  batch.id = batch_id;
+  batch.processed_documents = stats.validados + stats.errores;
+  batch.success_count = stats.validados;
+  batch.error_count = stats.errores;
+  batch.status = stats.errores == 0 ? "completed" : "partial";
+  batch.completed_at = models::_now_utc();
+  db::with_write_retry([&](db::Session& s) {
+    store::update_fields(
+        s.db(), batch,
+        {&ValidationBatch::processed_documents, &ValidationBatch::success_count,
+         &ValidationBatch::error_count, &ValidationBatch::status, &ValidationBatch::completed_at});
+  });
   return stats;
 }
 
@@ -177,9 +166,8 @@ ValidationStats validar_pendientes(std::int64_t limite, const sat_validator::Opt
   // SQLite reads a negative LIMIT as "no limit"; at most a negative number of documents is none.
   if (limite > 0) {
     db::Session session = db::get_session();
-    SQLite::Statement st(session.db(), "SELECT id FROM cfdi_documents WHERE status = 'pending' LIMIT ?");
-    st.bind(1, static_cast<int64_t>(limite));
-    ids = ids_de(st);
+    ids = store::value_list<std::string>(
+        session.db(), "SELECT id FROM cfdi_documents WHERE status = 'pending' LIMIT ?", limite);
   }
   return validar_ids(ids, consulta, progress);
 }
