@@ -12,7 +12,6 @@
 #include "app/core/errors.h"
 
 namespace orvanta::files {
-namespace {
 
 // Why a file could not be opened or read, in the user's words.
 std::string reason(int err) {
@@ -36,6 +35,8 @@ std::string reason(int err) {
       return std::strerror(err);
   }
 }
+
+namespace {
 
 IOError read_failure(const std::filesystem::path& path, const std::string& why) {
   return IOError("No se pudo leer el archivo " + path.string() + ": " + why);
@@ -89,6 +90,8 @@ void read_bounded(const std::filesystem::path& path, std::size_t max_bytes, Buff
 }
 
 }  // namespace
+
+
 
 std::string describe_size(std::size_t bytes) {
   if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) {

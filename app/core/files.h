@@ -25,6 +25,9 @@ std::string read_file(const std::filesystem::path& path, std::size_t max_bytes,
 security::SecretBytes read_secret_file(const std::filesystem::path& path, std::size_t max_bytes,
                                        const std::string& what = "un archivo");
 
+// Why a file could not be opened, created or read (an errno value), in the user's words.
+std::string reason(int err);
+
 // A size limit as the messages write it: "64 MB", "64 KB", "100 bytes".
 std::string describe_size(std::size_t bytes);
 

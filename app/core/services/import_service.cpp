@@ -291,7 +291,7 @@ class BatchLock {
     if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       if (fd_ >= 0) ::close(fd_);
-      throw IOError("No se pudo crear el archivo de bloqueo del lote " + path_.string() + ": " + reason(err));
+      throw IOError("No se pudo crear el archivo de bloqueo del lote " + path_.string() + ": " + files::reason(err));
     }
   }
   ~BatchLock() {
