@@ -11,7 +11,7 @@ namespace {
 
 using test::add_doc;
 using test::at;
-using test::uuid_of;
+using test::numbered_uuid;
 
 class Dashboard : public ::testing::Test {
  protected:
@@ -69,7 +69,7 @@ TEST_F(Dashboard, DistributionPercentagesAndValidatedCount) {
       s.db().exec("DELETE FROM cfdi_documents");
       s.commit();
     }
-    for (const auto& sem : c.semaforos) add_doc({.uuid = uuid_of(++n), .semaforo = sem});
+    for (const auto& sem : c.semaforos) add_doc({.uuid = numbered_uuid(++n), .semaforo = sem});
     Kpis k = cargar_kpis();
     EXPECT_EQ(k.total_docs, static_cast<std::int64_t>(c.semaforos.size()));
     EXPECT_EQ(detalles(k), c.expected);
@@ -84,7 +84,7 @@ TEST_F(Dashboard, CountersAndTheirCards) {
   test::add_rfc("BBB010101BBB", true);
   test::add_rfc("CCC010101CCC", false);  // inactive RFCs are not counted
   test::add_batch("uno", "completed");
-  add_doc({.uuid = uuid_of(1), .semaforo = "verde"});
+  add_doc({.uuid = numbered_uuid(1), .semaforo = "verde"});
   Kpis k = cargar_kpis();
   auto cards = tarjetas(k);
   ASSERT_EQ(cards.size(), 4u);
@@ -109,7 +109,7 @@ TEST_F(Dashboard, CountersAndTheirCards) {
 }
 
 TEST_F(Dashboard, RecentDocumentsAreTheTenNewestWithTheirCells) {
-  for (int i = 1; i <= 12; ++i) add_doc({.uuid = uuid_of(i), .created_at = at(i)});
+  for (int i = 1; i <= 12; ++i) add_doc({.uuid = numbered_uuid(i), .created_at = at(i)});
   add_doc({.uuid = "f0f0f0f0-1111-4222-8333-444455556666", .semaforo = "rojo", .created_at = at(30),
            .total = std::nullopt, .fecha = std::nullopt});
   add_doc({.uuid = "a1a1a1a1-1111-4222-8333-444455556666", .semaforo = "verde", .created_at = at(20),
@@ -126,11 +126,11 @@ TEST_F(Dashboard, RecentDocumentsAreTheTenNewestWithTheirCells) {
   EXPECT_EQ(rows[1].emisor, "AAA010101AAA");
   EXPECT_EQ(rows[1].receptor, "BBB010101BBB");
   // Then documents 12 down to 5: the four oldest are left out.
-  for (int i = 2; i < 10; ++i) EXPECT_EQ(rows[i].uuid, uuid_of(14 - i).substr(0, 13) + "…") << i;
+  for (int i = 2; i < 10; ++i) EXPECT_EQ(rows[i].uuid, numbered_uuid(14 - i).substr(0, 13) + "…") << i;
 }
 
 TEST_F(Dashboard, ViewModelReadsOnCreationAndStaysEmptyOnADatabaseFailure) {
-  add_doc({.uuid = uuid_of(1), .semaforo = "amarillo"});
+  add_doc({.uuid = numbered_uuid(1), .semaforo = "amarillo"});
   DashboardViewModel vm;
   vm.componentComplete();
   EXPECT_FALSE(vm.fallo());

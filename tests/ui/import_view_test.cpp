@@ -15,7 +15,7 @@ namespace {
 using test::add_batch;
 using test::add_doc;
 using test::at;
-using test::uuid_of;
+using test::numbered_uuid;
 
 TEST(ImportTexts, ResultLinesAsTheUserReadsThem) {
   import_service::ImportResult r;
@@ -61,7 +61,7 @@ TEST_F(Batches, EntryTextsAndTheValidateButtonPerStatus) {
   int n = 0, t = 0;
   for (const auto& c : cases) {
     auto b = add_batch(c.name, c.status, at(++t), 7, 5, 2);
-    for (const auto& st : c.doc_statuses) add_doc({.uuid = uuid_of(++n), .status = st, .batch_id = b.id});
+    for (const auto& st : c.doc_statuses) add_doc({.uuid = numbered_uuid(++n), .status = st, .batch_id = b.id});
     EXPECT_EQ(validar_habilitado(b.status, _lote_validado(b.id)), c.enabled) << c.status << " " << *c.name;
   }
   auto entries = lotes_recientes();

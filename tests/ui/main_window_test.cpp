@@ -71,9 +71,9 @@ TEST_F(Window, OpensOnTheDashboardWithoutBanner) {
   test::add_rfc("AAA010101AAA", true);
   test::add_rfc("ZZZ010101ZZZ", false);
   auto batch = test::add_batch("Importación manual (3 XML)", "completed", test::at(1), 3, 3, 0);
-  test::add_doc({.uuid = test::uuid_of(1), .semaforo = "verde", .created_at = test::at(2), .batch_id = batch.id});
-  test::add_doc({.uuid = test::uuid_of(2), .semaforo = "rojo", .created_at = test::at(3), .batch_id = batch.id});
-  test::add_doc({.uuid = test::uuid_of(3), .created_at = test::at(4), .batch_id = batch.id});
+  test::add_doc({.uuid = test::numbered_uuid(1), .semaforo = "verde", .created_at = test::at(2), .batch_id = batch.id});
+  test::add_doc({.uuid = test::numbered_uuid(2), .semaforo = "rojo", .created_at = test::at(3), .batch_id = batch.id});
+  test::add_doc({.uuid = test::numbered_uuid(3), .created_at = test::at(4), .batch_id = batch.id});
   open();
 
   EXPECT_EQ(window()->title().toStdString(), "Orvanta Desktop");
@@ -99,7 +99,7 @@ TEST_F(Window, OpensOnTheDashboardWithoutBanner) {
   EXPECT_EQ(text_of(item_named(view(), "distribucion_gris")), "0 CFDI · 0%");
   QQuickItem* newest = item_named(view(), "reciente_0");
   ASSERT_NE(newest, nullptr);
-  EXPECT_EQ(text_of(item_named(newest, "celda_uuid")), test::uuid_of(3).substr(0, 13) + "…");
+  EXPECT_EQ(text_of(item_named(newest, "celda_uuid")), test::numbered_uuid(3).substr(0, 13) + "…");
   EXPECT_EQ(item_named(view(), "reciente_3"), nullptr);
 }
 
@@ -221,7 +221,7 @@ TEST_F(Window, RefrescarRebuildsTheDestinationSelectedAtTheTimeOfTheCall) {
   QQuickItem* before = view();
   ASSERT_EQ(text_of(item_named(item_named(before, "kpi_0"), "valor")), "0");
 
-  test::add_doc({.uuid = test::uuid_of(7)});
+  test::add_doc({.uuid = test::numbered_uuid(7)});
   int builds = win_->model().construcciones();
   std::thread worker(refrescar);  // as a job finishing on a worker thread
   worker.join();
@@ -338,7 +338,7 @@ TEST_F(Window, EveryDestinationLoadsAViewFileThatExists) {
 TEST_F(Window, RecentDocumentsFitTheDashboardAtTheDefaultSize) {
   // The widest texts the columns can hold: full-length RFCs, a long total, a full date.
   for (int i = 1; i <= 12; ++i) {
-    test::add_doc({.uuid = test::uuid_of(i), .semaforo = "verde", .created_at = test::at(i),
+    test::add_doc({.uuid = test::numbered_uuid(i), .semaforo = "verde", .created_at = test::at(i),
                    .total = "123456789.99", .fecha = "2024-12-31T23:59:59", .emisor = "ÑAAA010101AA1",
                    .receptor = "WWWW991231WW9"});
   }

@@ -247,7 +247,7 @@ TEST_F(ViewModels, SwitchAndDeleteStoreAtOnceThenRebuild) {
   const std::string id = registrar("AAA010101AAA");
   const std::string other = registrar("BBB010101BBB");
   fiel_de_mentira(id);
-  test::add_doc({.uuid = test::uuid_of(1)});
+  test::add_doc({.uuid = test::numbered_uuid(1)});
   {
     auto s = db::get_session();
     s.db().exec("UPDATE cfdi_documents SET rfc_owner_id = '" + id + "'");

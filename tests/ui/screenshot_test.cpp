@@ -33,7 +33,7 @@ void collect(QtMsgType type, const QMessageLogContext& context, const QString& m
 void seed() {
   using test::add_doc;
   using test::at;
-  using test::uuid_of;
+  using test::numbered_uuid;
   test::add_rfc("XAXX010101000", true);
   test::add_rfc("EKU9003173C9", true);
   test::add_rfc("ABC010101AB1", false);
@@ -45,7 +45,7 @@ void seed() {
   int n = 0;
   for (const char* s : semaforos) {
     ++n;
-    add_doc({.uuid = uuid_of(n * 7919),
+    add_doc({.uuid = numbered_uuid(n * 7919),
              .semaforo = s,
              .status = std::string(s) == "pendiente" ? "pending" : "validated",
              .created_at = at(10 + n),
@@ -55,7 +55,7 @@ void seed() {
              .emisor = n % 2 ? "EKU9003173C9" : "XAXX010101000",
              .receptor = n % 2 ? "XAXX010101000" : "EKU9003173C9"});
   }
-  add_doc({.uuid = uuid_of(424242), .created_at = at(40), .total = std::nullopt, .fecha = std::nullopt,
+  add_doc({.uuid = numbered_uuid(424242), .created_at = at(40), .total = std::nullopt, .fecha = std::nullopt,
            .batch_id = completed.id});
 }
 

@@ -26,6 +26,7 @@
 
 #include "app/core/db.h"
 #include "app/core/models.h"
+#include "tests/support/uuid.h"
 #include "app/core/store.h"
 #include "app/ui/main_window.h"
 #include "tests/support/test_support.h"
@@ -98,13 +99,6 @@ inline models::Rfc add_rfc(const std::string& rfc, bool active) {
 inline std::string at(int n) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "2024-01-01T00:00:%02d+00:00", n);
-  return buf;
-}
-
-// A UUID made from a number, 36 characters.
-inline std::string uuid_of(int n) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%08x-aaaa-4bbb-8ccc-%012d", n, n);
   return buf;
 }
 
