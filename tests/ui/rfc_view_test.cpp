@@ -526,7 +526,12 @@ class InTheWindow : public test::WindowTest {
     go(1);
     ASSERT_EQ(view_name(), "vista_rfc");
   }
-  QQuickItem* row(int i) { return test::item_named(view(), QString("fila_%1").arg(i)); }
+  // The table's rows are delegates its list creates when it lays itself out, on the polish after a
+  // rebuild or a model change: look for them once that has happened.
+  QQuickItem* row(int i) {
+    QQuickTest::qWaitForPolish(window());
+    return test::item_named(view(), QString("fila_%1").arg(i));
+  }
   std::string cell(int i, const char* name) { return test::text_of(test::item_named(row(i), name)); }
   // Clicks and waits for the rebuild the click leads to.
   void click_and_rebuild(QQuickItem* item) {
