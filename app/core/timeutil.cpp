@@ -63,7 +63,7 @@ std::string format_utc(TimePoint t, UtcForm form) {
       return out + "+00:00";
     case UtcForm::offset_micros:
       if (micros != 0) {
-        char frac[16];
+        char frac[32];  // room for any long long, though micros is below 10^6
         std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
         out += frac;
       }
