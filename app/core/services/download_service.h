@@ -1,0 +1,98 @@
+#pragma once
+
+// SAT mass download of one RFC's CFDIs for a range of dates, as one blocking run on the caller's
+// thread: the stored e.firma is rebuilt, a token obtained, a download requested, its state polled
+// until SAT has finished, every package fetched and unpacked, and the XML files imported as one batch
+// owned by the RFC. The view runs it on a worker thread and the scheduler on its own; each run makes
+// its own SOAP clients, so runs may overlap. Neither the token nor the private key is ever logged.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/core/json.h"
+#include "app/core/sat/fiel.h"
+
+namespace orvanta::download_service {
+
+// The EstadoSolicitud of a finished request whose packages are ready.
+inline constexpr std::string_view ESTADO_COMPLETADO = "3";
+
+// Polling of one run: this many verifications, this far apart.
+inline constexpr int MAX_INTENTOS = 30;
+inline constexpr std::chrono::seconds INTERVALO_SEGUNDOS{10};
+
+// A date-time without zone, sent to SAT as wall-clock time (callers give midnight of each day).
+using FechaHora = std::chrono::local_seconds;
+
+struct DownloadResult {
+  std::string rfc;
+  std::string tipo;  // "emitidos" or "recibidos"; "descarga" from verificar_y_descargar alone
+  std::optional<std::string> id_solicitud;
+  std::optional<std::string> estado_final;
+  std::int64_t numero_cfdis = 0;
+  std::int64_t paquetes_descargados = 0;
+  std::int64_t xml_importados = 0;
+  std::int64_t duplicados = 0;
+  std::int64_t errores = 0;
+  std::optional<std::string> mensaje;
+  std::vector<std::string> paquetes_ids;
+};
+
+json::Json to_json(const DownloadResult& r);
+
+// How a run reaches SAT. The defaults are SAT's published hosts with the system's authorities; the
+// command line's trial options and the tests point it at a local stand-in.
+struct Conexion {
+  // Replaces the scheme and host (and port) of every SAT service, request and package host alike;
+  // the paths stay.
+  std::optional<std::string> sat_base;
+  // A PEM file of authorities trusted instead of the system's.
+  std::optional<std::filesystem::path> ca_file;
+  std::chrono::seconds timeout{30};
+  // The pause between two verifications; tests replace it so that no real time passes.
+  std::function<void(std::chrono::seconds)> pausa;
+  // One line per step for whoever shows progress (token obtained, request id, each verification,
+  // each package). Never carries the token.
+  std::function<void(std::string_view)> progreso;
+};
+
+// The whole run. rfc_owner_id is the owner of the imported documents (both callers pass rfc_id).
+// Errors: ValueError "No hay FIEL registrada para este RFC." before any network exchange;
+// ValueError "tipo debe ser 'emitidos' o 'recibidos'" (after authentication); RuntimeError
+// "El SAT no devolvió IdSolicitud. CodEstatus={cod_estatus} Mensaje={mensaje}"; the SOAP clients'
+// errors of any exchange except a package fetch. SAT's refusal states and the polling time-out
+// return normally, with the reason in mensaje.
+DownloadResult descargar_cfdi(const std::string& rfc_id, const std::string& tipo, FechaHora fecha_inicial,
+                              FechaHora fecha_final,
+                              const std::optional<std::string>& directorio_destino = std::nullopt,
+                              const std::optional<std::string>& rfc_owner_id = std::nullopt,
+                              const Conexion& conexion = {});
+
+// Rebuilds the e.firma and requests the download: the token and SAT's request identifier.
+std::pair<std::string, std::string> solicitar_descarga(const std::string& rfc_id, const std::string& tipo,
+                                                       FechaHora fecha_inicial, FechaHora fecha_final,
+                                                       const Conexion& conexion = {});
+
+struct OpcionesVerificacion {
+  int max_intentos = MAX_INTENTOS;
+  std::chrono::seconds intervalo_segundos = INTERVALO_SEGUNDOS;
+  std::optional<std::string> directorio_destino;
+  std::optional<std::string> rfc_owner_id;
+};
+
+// Polls the request until SAT finished it, then fetches, unpacks and imports its packages.
+DownloadResult verificar_y_descargar(const std::string& rfc_id, const std::string& id_solicitud,
+                                     const std::string& token, const OpcionesVerificacion& opciones = {},
+                                     const Conexion& conexion = {});
+
+// The stored e.firma of the RFC and the certificate RFC stored with it (empty when none was).
+std::pair<fiel::FIEL, std::string> _cargar_fiel_desde_bd(const std::string& rfc_id);
+
+}  // namespace orvanta::download_service
