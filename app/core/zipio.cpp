@@ -139,7 +139,8 @@ std::vector<std::filesystem::path> Archive::extract_all(const std::filesystem::p
   std::error_code ec;
   std::filesystem::create_directories(destination, ec);
   if (ec) {
-    throw IOError("No se pudo crear la carpeta " + describe_path(destination) + ": " + files::reason(ec.value()));
+    throw IOError("No se pudo crear la carpeta " + describe_path(destination) + ": " +
+                  files::reason(ec.value()));
   }
   zip_t* z = zip_.get();
   const zip_int64_t n = zip_get_num_entries(z, 0);
@@ -178,7 +179,8 @@ std::vector<std::filesystem::path> Archive::extract_all(const std::filesystem::p
       throw ValueError("El archivo " + name + " del paquete no se puede leer: " + zip_strerror(z));
     }
     // An existing link at the target is replaced, never written through.
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) std::filesystem::remove(target, ec);
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)))
+      std::filesystem::remove(target, ec);
     Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (out.fd < 0) {
       throw IOError("No se pudo escribir el archivo " + describe_path(target) + ": " + files::reason(errno));

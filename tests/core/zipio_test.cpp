@@ -52,11 +52,12 @@ TEST(ZipArchive, HostileNamesAreWrittenInsideTheDestination) {
   });
   auto archive = Archive::open(bytes_of(zip));
   ASSERT_TRUE(archive);
-  EXPECT_EQ(archive->names(), (std::vector<std::string>{"../fuera.xml", "/abs/absoluto.xml", "C:/Windows/unidad.xml",
-                                                        "sub/", "sub/normal.xml"}));
+  EXPECT_EQ(archive->names(), (std::vector<std::string>{"../fuera.xml", "/abs/absoluto.xml",
+                                                        "C:/Windows/unidad.xml", "sub/", "sub/normal.xml"}));
   const auto written = archive->extract_all(dest);
-  EXPECT_EQ(written, (std::vector<fs::path>{dest / "fuera.xml", dest / "abs/absoluto.xml",
-                                            dest / "Windows/unidad.xml", dest / "sub", dest / "sub/normal.xml"}));
+  EXPECT_EQ(written,
+            (std::vector<fs::path>{dest / "fuera.xml", dest / "abs/absoluto.xml", dest / "Windows/unidad.xml",
+                                   dest / "sub", dest / "sub/normal.xml"}));
   EXPECT_EQ(test::read_file(dest / "fuera.xml"), "1");
   EXPECT_EQ(test::read_file(dest / "Windows/unidad.xml"), "3");
   EXPECT_FALSE(fs::exists(dir / "dest" / "fuera.xml"));
@@ -94,20 +95,23 @@ TEST(ZipArchive, SymbolicLinksAreNeitherCreatedNorFollowed) {
   fs::create_directories(dir / "dest4");
   fs::create_directory_symlink(outside, dir / "dest4" / "sub");
   const std::string into_sub = test::make_zip({{"sub/x.xml", "x"}});
-  EXPECT_TRUE(test::failure_of([&] { Archive::open(bytes_of(into_sub))->extract_all(dir / "dest4"); })
-                  .starts_with("IOError: "));
+  EXPECT_TRUE(test::failure_of([&] {
+                Archive::open(bytes_of(into_sub))->extract_all(dir / "dest4");
+              }).starts_with("IOError: "));
   EXPECT_FALSE(fs::exists(outside / "x.xml"));
 }
 
 TEST(ZipArchive, SizeLimitsStopAnArchiveThatInflatesTooFar) {
   test::TempDir dir;
-  const std::string zip = test::make_zip({{"a.xml", std::string(300'000, 'a')}, {"b.xml", std::string(300'000, 'b')}});
+  const std::string zip =
+      test::make_zip({{"a.xml", std::string(300'000, 'a')}, {"b.xml", std::string(300'000, 'b')}});
   struct Case {
     Limits limits;
     std::string failure;
   };
   const std::vector<Case> cases{
-      {{.max_member_bytes = 200'000}, "ValueError: El archivo a.xml del paquete excede el tamaño máximo descomprimido"},
+      {{.max_member_bytes = 200'000},
+       "ValueError: El archivo a.xml del paquete excede el tamaño máximo descomprimido"},
       {{.max_total_bytes = 500'000}, "ValueError: El paquete excede el tamaño máximo descomprimido en total"},
       {{.max_members = 1}, "ValueError: El paquete tiene más de 1 archivos; no se extrae."},
       {{.max_member_bytes = 300'000, .max_total_bytes = 600'000, .max_members = 2}, ""},
@@ -115,7 +119,8 @@ TEST(ZipArchive, SizeLimitsStopAnArchiveThatInflatesTooFar) {
   int n = 0;
   for (const auto& c : cases) {
     const fs::path dest = dir / std::to_string(n++);
-    const std::string failure = test::failure_of([&] { Archive::open(bytes_of(zip))->extract_all(dest, c.limits); });
+    const std::string failure =
+        test::failure_of([&] { Archive::open(bytes_of(zip))->extract_all(dest, c.limits); });
     EXPECT_TRUE(failure.starts_with(c.failure)) << failure;
     if (c.failure.empty()) {
       EXPECT_EQ(fs::file_size(dest / "b.xml"), 300'000u);

@@ -20,8 +20,10 @@ namespace orvanta::test {
 namespace {
 
 constexpr const char* NS_S = "http://schemas.xmlsoap.org/soap/envelope/";
-constexpr const char* NS_O = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
-constexpr const char* NS_U = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
+constexpr const char* NS_O =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+constexpr const char* NS_U =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
 constexpr const char* NS_DES = "http://DescargaMasivaTerceros.sat.gob.mx";
 constexpr const char* NS_AUTH = "http://DescargaMasivaTerceros.gob.mx";
 constexpr const char* NS_DS = "http://www.w3.org/2000/09/xmldsig#";
@@ -58,11 +60,20 @@ std::string esc(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -74,14 +85,15 @@ std::string envelope(const std::string& header, const std::string& body) {
 }
 
 std::string fault(const std::string& code, const std::string& text) {
-  return envelope("", "<s:Fault><faultcode xmlns:a=\"http://schemas.microsoft.com/ws/2005/05/addressing/none\">a:" +
-                          code + "</faultcode><faultstring xml:lang=\"es-MX\">" + esc(text) +
-                          "</faultstring></s:Fault>");
+  return envelope(
+      "", "<s:Fault><faultcode xmlns:a=\"http://schemas.microsoft.com/ws/2005/05/addressing/none\">a:" +
+              code + "</faultcode><faultstring xml:lang=\"es-MX\">" + esc(text) + "</faultstring></s:Fault>");
 }
 
 bool es(const xmlNode* n, const char* local, const char* ns) {
-  return n && n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), local) == 0 &&
-         n->ns && n->ns->href && std::strcmp(reinterpret_cast<const char*>(n->ns->href), ns) == 0;
+  return n && n->type == XML_ELEMENT_NODE &&
+         std::strcmp(reinterpret_cast<const char*>(n->name), local) == 0 && n->ns && n->ns->href &&
+         std::strcmp(reinterpret_cast<const char*>(n->ns->href), ns) == 0;
 }
 
 xmlNode* hijo(const xmlNode* parent, const char* local, const char* ns) {
@@ -112,8 +124,9 @@ std::string texto(const xmlNode* n) {
 }
 
 std::string prop(const xmlNode* n, const char* name, const char* ns = nullptr) {
-  xmlChar* v = ns ? xmlGetNsProp(n, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(ns))
-                  : xmlGetNoNsProp(n, reinterpret_cast<const xmlChar*>(name));
+  xmlChar* v =
+      ns ? xmlGetNsProp(n, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(ns))
+         : xmlGetNoNsProp(n, reinterpret_cast<const xmlChar*>(name));
   std::string out = v ? reinterpret_cast<const char*>(v) : "";
   xmlFree(v);
   return out;
@@ -132,8 +145,8 @@ bool verifica_rsa_sha1(const std::string& cert_b64, const std::string& data, con
   if (!key) return false;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, key) == 1 &&
-            EVP_DigestVerify(ctx, sig->data(), sig->size(), reinterpret_cast<const unsigned char*>(data.data()),
-                             data.size()) == 1;
+            EVP_DigestVerify(ctx, sig->data(), sig->size(),
+                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
   return ok;
@@ -143,7 +156,8 @@ bool verifica_rsa_sha1(const std::string& cert_b64, const std::string& data, con
 xmlNode* revisa_signed_info(const xmlNode* signature) {
   xmlNode* si = hijo(signature, "SignedInfo", NS_DS);
   if (!si) throw std::runtime_error("firma sin SignedInfo");
-  if (prop(hijo(si, "CanonicalizationMethod", NS_DS), "Algorithm") != "http://www.w3.org/2001/10/xml-exc-c14n#")
+  if (prop(hijo(si, "CanonicalizationMethod", NS_DS), "Algorithm") !=
+      "http://www.w3.org/2001/10/xml-exc-c14n#")
     throw std::runtime_error("método de canonicalización inesperado");
   if (prop(hijo(si, "SignatureMethod", NS_DS), "Algorithm") != "http://www.w3.org/2000/09/xmldsig#rsa-sha1")
     throw std::runtime_error("método de firma inesperado");
@@ -170,9 +184,11 @@ void revisa_autentica(const xml::Document& doc, std::chrono::system_clock::time_
   xmlNode* sig = hijo(security, "Signature", NS_DS);
   if (!ts || !bst || !sig) throw std::runtime_error("encabezado WS-Security incompleto");
   xmlNode* ref = revisa_signed_info(sig);
-  if (prop(ref, "URI") != "#" + prop(ts, "Id", NS_U)) throw std::runtime_error("Reference no apunta a u:Timestamp");
+  if (prop(ref, "URI") != "#" + prop(ts, "Id", NS_U))
+    throw std::runtime_error("Reference no apunta a u:Timestamp");
   const std::string digest = fiel::FIEL::digest_sha1_b64(xml::c14n_exclusive(ts));
-  if (digest != texto(hijo(ref, "DigestValue", NS_DS))) throw std::runtime_error("DigestValue de u:Timestamp no coincide");
+  if (digest != texto(hijo(ref, "DigestValue", NS_DS)))
+    throw std::runtime_error("DigestValue de u:Timestamp no coincide");
   revisa_valor_firma(sig, texto(bst));
   xmlNode* str = hijo(hijo(sig, "KeyInfo", NS_DS), "SecurityTokenReference", NS_O);
   if (prop(hijo(str, "Reference", NS_O), "URI") != "#" + prop(bst, "Id", NS_U))
@@ -205,7 +221,8 @@ void revisa_peticion(const std::string& body, const char* elemento, const char* 
   if (prop(ref, "URI") != "") throw std::runtime_error("Reference URI distinto de \"\"");
   xmlNode* x509 = hijo(hijo(sig, "KeyInfo", NS_DS), "X509Data", NS_DS);
   xmlNode* serial = hijo(x509, "X509IssuerSerial", NS_DS);
-  if (texto(hijo(serial, "X509IssuerName", NS_DS)).empty() || texto(hijo(serial, "X509SerialNumber", NS_DS)).empty())
+  if (texto(hijo(serial, "X509IssuerName", NS_DS)).empty() ||
+      texto(hijo(serial, "X509SerialNumber", NS_DS)).empty())
     throw std::runtime_error("X509IssuerSerial incompleto");
   const std::string cert = texto(hijo(x509, "X509Certificate", NS_DS));
   revisa_valor_firma(sig, cert);
@@ -224,12 +241,18 @@ std::string nuevo_token() {
 
 const char* nombre(Operacion op) {
   switch (op) {
-    case Operacion::autentica: return "Autentica";
-    case Operacion::solicita_emitidos: return "SolicitaDescargaEmitidos";
-    case Operacion::solicita_recibidos: return "SolicitaDescargaRecibidos";
-    case Operacion::verifica: return "VerificaSolicitudDescarga";
-    case Operacion::descarga: return "Descargar";
-    default: return "desconocida";
+    case Operacion::autentica:
+      return "Autentica";
+    case Operacion::solicita_emitidos:
+      return "SolicitaDescargaEmitidos";
+    case Operacion::solicita_recibidos:
+      return "SolicitaDescargaRecibidos";
+    case Operacion::verifica:
+      return "VerificaSolicitudDescarga";
+    case Operacion::descarga:
+      return "Descargar";
+    default:
+      return "desconocida";
   }
 }
 
@@ -293,7 +316,8 @@ FakeSatDownload::~FakeSatDownload() = default;
 
 std::string FakeSatDownload::base_url() const { return server_->base_url(); }
 
-void FakeSatDownload::set_solicitud(std::optional<std::string> id, std::string cod_estatus, std::string mensaje) {
+void FakeSatDownload::set_solicitud(std::optional<std::string> id, std::string cod_estatus,
+                                    std::string mensaje) {
   std::lock_guard lock(mutex_);
   id_solicitud_ = std::move(id);
   cod_estatus_solicitud_ = std::move(cod_estatus);
@@ -389,8 +413,9 @@ FakeSatDownload::Reply FakeSatDownload::handle(const std::string& path, const st
   }
   rec.operacion = ruta->op;
   if (content_type != CONTENT_TYPE) {
-    return refuse("Content-type " + content_type, {415, "Cannot process the message because the content type '" +
-                                                            content_type + "' was not the expected type."});
+    return refuse("Content-type " + content_type,
+                  {415, "Cannot process the message because the content type '" + content_type +
+                            "' was not the expected type."});
   }
 
   xml::ParseOptions po;
@@ -427,14 +452,15 @@ FakeSatDownload::Reply FakeSatDownload::handle(const std::string& path, const st
     tokens_.push_back(token);
     token_expira_[token] = now + token_life_;
     requests_.push_back(std::move(rec));
-    return {200, envelope("", std::string("<AutenticaResponse xmlns=\"") + NS_AUTH + "\"><AutenticaResult>" + token +
-                                  "</AutenticaResult></AutenticaResponse>")};
+    return {200, envelope("", std::string("<AutenticaResponse xmlns=\"") + NS_AUTH + "\"><AutenticaResult>" +
+                                  token + "</AutenticaResult></AutenticaResponse>")};
   }
 
   const char* solicitud = ruta->op == Operacion::descarga ? "peticionDescarga" : "solicitud";
   if (xmlNode* req = hijo(op, solicitud, NS_DES)) {
     for (xmlAttr* a = req->properties; a; a = a->next) {
-      rec.atributos[reinterpret_cast<const char*>(a->name)] = prop(req, reinterpret_cast<const char*>(a->name));
+      rec.atributos[reinterpret_cast<const char*>(a->name)] =
+          prop(req, reinterpret_cast<const char*>(a->name));
     }
     if (xmlNode* receptores = hijo(req, "RfcReceptores", NS_DES))
       rec.rfc_receptor_elemento = texto(hijo(receptores, "RfcReceptor", NS_DES));
@@ -489,8 +515,8 @@ FakeSatDownload::Reply FakeSatDownload::handle(const std::string& path, const st
       if (aceptada && id_solicitud_) attrs += " IdSolicitud=\"" + esc(*id_solicitud_) + "\"";
       attrs += " CodEstatus=\"" + (aceptada ? cod_estatus_solicitud_ : cod) + "\" Mensaje=\"" +
                esc(aceptada ? mensaje_solicitud_ : mensaje) + "\"";
-      answer = envelope("", "<" + el + "Response" + ns_attr + "><" + el + "Result" + attrs + "/></" + el +
-                                "Response>");
+      answer = envelope(
+          "", "<" + el + "Response" + ns_attr + "><" + el + "Result" + attrs + "/></" + el + "Response>");
       break;
     }
     case Operacion::verifica: {
@@ -507,8 +533,8 @@ FakeSatDownload::Reply FakeSatDownload::handle(const std::string& path, const st
       } else {
         attrs = " CodEstatus=\"" + cod + "\" Mensaje=\"" + esc(mensaje) + "\"";
       }
-      answer = envelope("", "<VerificaSolicitudDescargaResponse" + ns_attr + "><VerificaSolicitudDescargaResult" +
-                                attrs + ">" + hijos +
+      answer = envelope("", "<VerificaSolicitudDescargaResponse" + ns_attr +
+                                "><VerificaSolicitudDescargaResult" + attrs + ">" + hijos +
                                 "</VerificaSolicitudDescargaResult></VerificaSolicitudDescargaResponse>");
       break;
     }
@@ -523,11 +549,11 @@ FakeSatDownload::Reply FakeSatDownload::handle(const std::string& path, const st
           paquete = it->second;
         }
       }
-      const std::string header =
-          cabecera_respuesta_ ? std::string("<s:Header><h:respuesta CodEstatus=\"") + cod + "\" Mensaje=\"" +
-                                    esc(mensaje) + "\" xmlns:h=\"" + NS_DES + "\"" + ns_attr + NS_DECL +
-                                    "/></s:Header>"
-                              : std::string();
+      const std::string header = cabecera_respuesta_
+                                     ? std::string("<s:Header><h:respuesta CodEstatus=\"") + cod +
+                                           "\" Mensaje=\"" + esc(mensaje) + "\" xmlns:h=\"" + NS_DES + "\"" +
+                                           ns_attr + NS_DECL + "/></s:Header>"
+                                     : std::string();
       answer = envelope(header, "<RespuestaDescargaMasivaTercerosSalida" + ns_attr + "><Paquete>" + paquete +
                                     "</Paquete></RespuestaDescargaMasivaTercerosSalida>");
       break;

@@ -47,7 +47,8 @@ int download(const std::vector<std::string>& args) {
 
   download_service::Conexion conexion;
   if (auto base = o.get("--sat-base")) {
-    if (!text::starts_with_ignoring_case(*base, "https://")) throw UsageError("--sat-base debe ser una dirección https://");
+    if (!text::starts_with_ignoring_case(*base, "https://"))
+      throw UsageError("--sat-base debe ser una dirección https://");
     conexion.sat_base = *base;
   }
   if (auto ca = o.get("--ca-file")) {

@@ -94,14 +94,15 @@ std::string Autenticacion::obtener_token(int seconds) {
   } catch (const Error& e) {
     throw SatError(std::string("Error parsing SAT response: ") + e.what() + "\n" + preview);
   }
-  if (xml::Node result =
-          webservice::detail::find_path(doc.root(), "s:Body/a:AutenticaResponse/a:AutenticaResult", ANSWER_NS, 2)) {
+  if (xml::Node result = webservice::detail::find_path(
+          doc.root(), "s:Body/a:AutenticaResponse/a:AutenticaResult", ANSWER_NS, 2)) {
     std::string token = text::trim(xml::own_text(result));
     if (token.empty()) throw SatError("SAT devolvió un token vacío");
     return token;
   }
   if (xml::Node fault = webservice::detail::find_path(doc.root(), "s:Body/s:Fault", ANSWER_NS, 2)) {
-    if (xml::Node c = xml::local_child(fault, "faultstring")) throw SatError("SAT Fault: " + xml::own_text(c));
+    if (xml::Node c = xml::local_child(fault, "faultstring"))
+      throw SatError("SAT Fault: " + xml::own_text(c));
   }
   throw SatError("Unexpected SAT response: " + preview);
 }

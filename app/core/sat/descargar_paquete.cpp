@@ -34,7 +34,8 @@ bool termina_en_xml(const std::string& name) {
   return name.size() >= 4 && text::lower(name.substr(name.size() - 4)) == ".xml";
 }
 
-std::vector<std::filesystem::path> guardar_bytes(const Bytes& bytes, const std::filesystem::path& ruta_destino,
+std::vector<std::filesystem::path> guardar_bytes(const Bytes& bytes,
+                                                 const std::filesystem::path& ruta_destino,
                                                  const zipio::Limits& limits) {
   std::error_code ec;
   std::filesystem::create_directories(ruta_destino, ec);
@@ -43,12 +44,15 @@ std::vector<std::filesystem::path> guardar_bytes(const Bytes& bytes, const std::
   }
   if (auto archive = zipio::Archive::open(bytes)) return archive->extract_all(ruta_destino, limits);
   // Starts like an archive but cannot be read as one: cut short or damaged, not an XML to keep.
-  if (zipio::looks_like_zip(bytes)) throw ValueError("El paquete ZIP está dañado o incompleto; no se extrae.");
+  if (zipio::looks_like_zip(bytes))
+    throw ValueError("El paquete ZIP está dañado o incompleto; no se extrae.");
 
   const std::filesystem::path target = ruta_destino / "cfdi.xml";
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) std::filesystem::remove(target, ec);
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)))
+    std::filesystem::remove(target, ec);
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(errno));
+  if (fd < 0)
+    throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(errno));
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -62,11 +66,13 @@ std::vector<std::filesystem::path> guardar_bytes(const Bytes& bytes, const std::
     p += w;
     left -= static_cast<std::size_t>(w);
   }
-  if (::close(fd) != 0) throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(errno));
+  if (::close(fd) != 0)
+    throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(errno));
   return {target};
 }
 
-constexpr const char* BASE64_INVALIDO = "El contenido del paquete no es Base64 válido (está truncado o dañado).";
+constexpr const char* BASE64_INVALIDO =
+    "El contenido del paquete no es Base64 válido (está truncado o dañado).";
 
 }  // namespace
 
@@ -74,7 +80,8 @@ ResultadoPaquete DescargaMasiva::descargar(const std::string& token, const std::
                                            const std::string& id_paquete) {
   _load_xml("descargamasiva.xml");
   solicitud_xpath = SOLICITUD_XPATH;
-  const webservice::Arguments args{{"RfcSolicitante", text::upper(rfc_solicitante)}, {"IdPaquete", id_paquete}};
+  const webservice::Arguments args{{"RfcSolicitante", text::upper(rfc_solicitante)},
+                                   {"IdPaquete", id_paquete}};
   ResultadoPaquete out;
   {
     webservice::Respuesta r =

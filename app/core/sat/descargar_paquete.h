@@ -15,10 +15,12 @@
 
 namespace orvanta::descargar_paquete {
 
-inline constexpr const char* SOAP_URL = "https://cfdidescargamasiva.clouda.sat.gob.mx/DescargaMasivaService.svc";
+inline constexpr const char* SOAP_URL =
+    "https://cfdidescargamasiva.clouda.sat.gob.mx/DescargaMasivaService.svc";
 inline constexpr const char* SOAP_ACTION =
     "http://DescargaMasivaTerceros.sat.gob.mx/IDescargaMasivaTercerosService/Descargar";
-inline constexpr const char* SOLICITUD_XPATH = "s:Body/des:PeticionDescargaMasivaTercerosEntrada/des:peticionDescarga";
+inline constexpr const char* SOLICITUD_XPATH =
+    "s:Body/des:PeticionDescargaMasivaTercerosEntrada/des:peticionDescarga";
 inline constexpr const char* RESULT_XPATH = "s:Body/RespuestaDescargaMasivaTercerosSalida/Paquete";
 // The largest package answer read; SAT's packages weigh up to some hundred megabytes.
 inline constexpr std::uint64_t MAX_PACKAGE_ANSWER_BYTES = 1024ull * 1024 * 1024;

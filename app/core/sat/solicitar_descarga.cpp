@@ -18,8 +18,8 @@ webservice::ArgValue rfc(const std::optional<std::string>& v) {
   return text::upper(*v);
 }
 
-webservice::Arguments comunes(const std::string& rfc_solicitante, FechaHora fecha_inicial, FechaHora fecha_final,
-                              const Filtros& f) {
+webservice::Arguments comunes(const std::string& rfc_solicitante, FechaHora fecha_inicial,
+                              FechaHora fecha_final, const Filtros& f) {
   return {
       {"RfcSolicitante", text::upper(rfc_solicitante)},
       {"FechaFinal", detail::formato_fecha(fecha_final)},
@@ -57,7 +57,8 @@ std::string formato_fecha(FechaHora t) {
 }
 }  // namespace detail
 
-ResultadoSolicitud SolicitaDescarga::solicitar_emitidos(const std::string& token, const std::string& rfc_solicitante,
+ResultadoSolicitud SolicitaDescarga::solicitar_emitidos(const std::string& token,
+                                                        const std::string& rfc_solicitante,
                                                         FechaHora fecha_inicial, FechaHora fecha_final,
                                                         const Filtros& filtros) {
   _load_xml("solicitadescargaEmitidos.xml");
@@ -74,7 +75,8 @@ ResultadoSolicitud SolicitaDescarga::solicitar_emitidos(const std::string& token
   return leer(_make_request(SOAP_ACTION_EMITIDOS, url(SOAP_URL), RESULT_XPATH_EMITIDOS, token, args));
 }
 
-ResultadoSolicitud SolicitaDescarga::solicitar_recibidos(const std::string& token, const std::string& rfc_solicitante,
+ResultadoSolicitud SolicitaDescarga::solicitar_recibidos(const std::string& token,
+                                                         const std::string& rfc_solicitante,
                                                          FechaHora fecha_inicial, FechaHora fecha_final,
                                                          const Filtros& filtros) {
   _load_xml("solicitadescargaRecibidos.xml");

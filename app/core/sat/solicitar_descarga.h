@@ -11,7 +11,8 @@
 
 namespace orvanta::solicitar_descarga {
 
-inline constexpr const char* SOAP_URL = "https://cfdidescargamasivasolicitud.clouda.sat.gob.mx/SolicitaDescargaService.svc";
+inline constexpr const char* SOAP_URL =
+    "https://cfdidescargamasivasolicitud.clouda.sat.gob.mx/SolicitaDescargaService.svc";
 inline constexpr const char* SOAP_ACTION_EMITIDOS =
     "http://DescargaMasivaTerceros.sat.gob.mx/ISolicitaDescargaService/SolicitaDescargaEmitidos";
 inline constexpr const char* SOAP_ACTION_RECIBIDOS =
@@ -51,7 +52,8 @@ class SolicitaDescarga : public webservice::SATWebServiceClient {
 
   // The issuer is rfc_emisor, else the requester; rfc_receptor, when given, is the one receiver.
   ResultadoSolicitud solicitar_emitidos(const std::string& token, const std::string& rfc_solicitante,
-                                        FechaHora fecha_inicial, FechaHora fecha_final, const Filtros& filtros = {});
+                                        FechaHora fecha_inicial, FechaHora fecha_final,
+                                        const Filtros& filtros = {});
   // The receiver is rfc_receptor; rfc_emisor is not sent.
   ResultadoSolicitud solicitar_recibidos(const std::string& token, const std::string& rfc_solicitante,
                                          FechaHora fecha_inicial, FechaHora fecha_final,

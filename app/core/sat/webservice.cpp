@@ -62,7 +62,8 @@ std::vector<Step> parse_steps(std::string_view path, const Prefix* nsmap, std::s
         break;
       }
     }
-    if (!known) throw ValueError("Prefijo de espacio de nombres desconocido en la ruta: " + std::string(step));
+    if (!known)
+      throw ValueError("Prefijo de espacio de nombres desconocido en la ruta: " + std::string(step));
     steps.push_back({local, uri});
   }
   return steps;
@@ -110,7 +111,9 @@ std::string field_value(std::string_view v) {
 
 struct Fields {
   std::vector<std::pair<std::string, std::string>> items;
-  void add(std::string key, std::string_view value) { items.emplace_back(std::move(key), field_value(value)); }
+  void add(std::string key, std::string_view value) {
+    items.emplace_back(std::move(key), field_value(value));
+  }
   std::string line(std::string_view message) const {
     std::string out(message);
     for (const auto& [k, v] : items) out += " " + k + "=" + v;
@@ -142,7 +145,8 @@ std::string rebase_url(const std::string& url, const std::optional<std::string>&
 
 namespace detail {
 
-_xmlNode* find_path(const _xmlNode* root, std::string_view path, const Prefix* nsmap, std::size_t nsmap_size) {
+_xmlNode* find_path(const _xmlNode* root, std::string_view path, const Prefix* nsmap,
+                    std::size_t nsmap_size) {
   if (!root) return nullptr;
   bool anywhere = false;
   if (path.starts_with(".//")) {
@@ -239,8 +243,8 @@ void SATWebServiceClient::_set_request_arguments(std::string_view solicitud_xpat
 
 void SATWebServiceClient::_sign_request(std::string_view solicitud_xpath) {
   Element solicitud = _get_element(solicitud_xpath);
-  xml::Node firmado = solicitud->parent && solicitud->parent->type == XML_ELEMENT_NODE ? solicitud->parent
-                                                                                        : solicitud;
+  xml::Node firmado =
+      solicitud->parent && solicitud->parent->type == XML_ELEMENT_NODE ? solicitud->parent : solicitud;
 
   // The signer template keeps its white space: it is part of what gets signed.
   xml::Document signer = detail::load_template("signer.xml", false);
@@ -288,8 +292,11 @@ Respuesta SATWebServiceClient::_make_request(std::string_view soap_action, const
       {"Authorization", token.empty() ? std::string() : "WRAP access_token=\"" + token + "\""},
   };
   req.body = detail::serialize_standalone(doc_);
-  req.timeout = options_.timeout;
+  // The limit bounds each step (connecting, a pause of the transfer); a package of hundreds of
+  // megabytes may take far longer than that in all, as long as it keeps moving.
   req.connect_timeout = std::min<std::chrono::milliseconds>(options_.timeout, std::chrono::seconds(10));
+  req.stall_timeout = options_.timeout;
+  req.timeout = max_answer_bytes > MAX_ANSWER_BYTES ? options_.timeout * 60 : options_.timeout;
   req.ca_file = options_.ca_file;
   req.max_body_bytes = max_answer_bytes;
 
@@ -322,7 +329,8 @@ Respuesta SATWebServiceClient::_make_request(std::string_view soap_action, const
 
   if (res.status != 200) {
     logger()->error(fields.line("SAT HTTP " + std::to_string(res.status)));
-    throw SatError("SAT HTTP error " + std::to_string(res.status) + ": " + utf8::prefix(res.body, ANSWER_PREVIEW));
+    throw SatError("SAT HTTP error " + std::to_string(res.status) + ": " +
+                   utf8::prefix(res.body, ANSWER_PREVIEW));
   }
 
   // A package is one text node of many megabytes: huge documents allowed. SAT sends no DTD; one in an
@@ -343,7 +351,8 @@ Respuesta SATWebServiceClient::_make_request(std::string_view soap_action, const
   res.body.shrink_to_fit();
 
   xml::Node root = out.documento.root();
-  if (xml::Node fault = detail::find_path(root, "s:Body/s:Fault", NSMAP_EXTERNAL.data(), NSMAP_EXTERNAL.size())) {
+  if (xml::Node fault =
+          detail::find_path(root, "s:Body/s:Fault", NSMAP_EXTERNAL.data(), NSMAP_EXTERNAL.size())) {
     for (xml::Node c = fault->children; c; c = c->next) {
       if (c->type == XML_ELEMENT_NODE && !c->ns && sv(c->name) == "faultstring") {
         const std::string faultstring = xml::own_text(c);

@@ -95,8 +95,9 @@ class Sesion {
   timeutil::TimePoint obtenido_{};
 };
 
-std::pair<std::string, std::string> solicitar(Sesion& sesion, const std::string& tipo, FechaHora fecha_inicial,
-                                              FechaHora fecha_final, const Conexion& conexion) {
+std::pair<std::string, std::string> solicitar(Sesion& sesion, const std::string& tipo,
+                                              FechaHora fecha_inicial, FechaHora fecha_final,
+                                              const Conexion& conexion) {
   sesion.obtener();
   solicitar_descarga::SolicitaDescarga cliente(sesion.fiel(), opciones_cliente(conexion));
   solicitar_descarga::ResultadoSolicitud r;
@@ -133,7 +134,8 @@ std::int64_t como_entero(const std::optional<std::string>& v, const std::string&
 std::filesystem::path destino_temporal() {
   std::string plantilla = (std::filesystem::temp_directory_path() / "cfdi_download_XXXXXX").string();
   if (!::mkdtemp(plantilla.data())) {
-    throw IOError("No se pudo crear la carpeta temporal de la descarga: " + std::string(std::strerror(errno)));
+    throw IOError("No se pudo crear la carpeta temporal de la descarga: " +
+                  std::string(std::strerror(errno)));
   }
   return plantilla;
 }
@@ -172,7 +174,8 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
       }
       if (estado == "4" || estado == "5" || estado == "6") {
         result.estado_final = estado;
-        result.mensaje = v.mensaje && !v.mensaje->empty() ? *v.mensaje : "Solicitud terminó en estado " + *estado;
+        result.mensaje =
+            v.mensaje && !v.mensaje->empty() ? *v.mensaje : "Solicitud terminó en estado " + *estado;
         return result;
       }
       pausar(conexion, opciones.intervalo_segundos);

@@ -68,37 +68,51 @@ TEST_F(Authentication, TheDigestIsTheTimestampAsSent) {
   Autenticacion(fiel, options()).obtener_token();
   const std::string body = fake.requests().front().body;
   xml::Document doc = xml::parse(body);
-  const auto* ts = webservice::detail::find_path(doc.root(), "s:Header/o:Security/u:Timestamp",
-                                                 webservice::NSMAP_INTERNAL.data(), webservice::NSMAP_INTERNAL.size());
+  const auto* ts =
+      webservice::detail::find_path(doc.root(), "s:Header/o:Security/u:Timestamp",
+                                    webservice::NSMAP_INTERNAL.data(), webservice::NSMAP_INTERNAL.size());
   ASSERT_TRUE(ts);
   EXPECT_EQ(element_text(body, "s:Header/o:Security/Signature/SignedInfo/Reference/DigestValue"),
             fiel::FIEL::digest_sha1_b64(xml::c14n_exclusive(ts)));
 }
 
 std::string answer(const std::string& inner) {
-  return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + inner + "</s:Body></s:Envelope>";
+  return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + inner +
+         "</s:Body></s:Envelope>";
 }
 
 TEST_F(Authentication, AnswersAreReadOrRefusedWithTheirMessages) {
   struct Case {
     const char* name;
     test::RespuestaCruda reply;
-    std::string token;     // expected token, or
-    std::string failure;   // the start of the expected failure
+    std::string token;    // expected token, or
+    std::string failure;  // the start of the expected failure
   };
   const std::string ns = "http://DescargaMasivaTerceros.gob.mx";
   const std::vector<Case> cases{
-      {"token trimmed", {200, answer("<AutenticaResponse xmlns=\"" + ns + "\"><AutenticaResult>\n  tok-123 \r\n</AutenticaResult></AutenticaResponse>")}, "tok-123", ""},
-      {"fault", {200, answer("<s:Fault><faultcode>a:x</faultcode><faultstring>Sello no válido</faultstring></s:Fault>")}, "", "SatError: SAT Fault: Sello no válido"},
+      {"token trimmed",
+       {200, answer("<AutenticaResponse xmlns=\"" + ns +
+                    "\"><AutenticaResult>\n  tok-123 \r\n</AutenticaResult></AutenticaResponse>")},
+       "tok-123",
+       ""},
+      {"fault",
+       {200,
+        answer("<s:Fault><faultcode>a:x</faultcode><faultstring>Sello no válido</faultstring></s:Fault>")},
+       "",
+       "SatError: SAT Fault: Sello no válido"},
       {"neither", {200, answer("<Otra/>")}, "", "SatError: Unexpected SAT response: " + answer("<Otra/>")},
       {"status", {500, "falla"}, "", "SatError: SAT HTTP error 500: falla"},
       {"not xml", {200, "<<no"}, "", "SatError: Error parsing SAT response: "},
-      {"empty result", {200, answer("<AutenticaResponse xmlns=\"" + ns + "\"><AutenticaResult/></AutenticaResponse>")}, "", "SatError: SAT devolvió un token vacío"},
+      {"empty result",
+       {200, answer("<AutenticaResponse xmlns=\"" + ns + "\"><AutenticaResult/></AutenticaResponse>")},
+       "",
+       "SatError: SAT devolvió un token vacío"},
   };
   for (const auto& c : cases) {
     fake.responder_crudo(Operacion::autentica, c.reply);
     std::string token;
-    const std::string failure = test::failure_of([&] { token = Autenticacion(fiel, options()).obtener_token(); });
+    const std::string failure =
+        test::failure_of([&] { token = Autenticacion(fiel, options()).obtener_token(); });
     if (c.failure.empty()) {
       EXPECT_EQ(failure, "") << c.name;
       EXPECT_EQ(token, c.token) << c.name;
@@ -121,7 +135,8 @@ TEST_F(Authentication, ANetworkFailureIsTheTransportsOwnError) {
 // xmlsec1 knows nothing of this program: it checks the WS-Security signature of the envelope exactly as
 // it was sent.
 TEST_F(Authentication, AnIndependentVerifierAcceptsTheSignature) {
-  if (!std::filesystem::exists("/usr/bin/xmlsec1")) GTEST_SKIP() << "xmlsec1 is not installed (scripts/setup installs it)";
+  if (!std::filesystem::exists("/usr/bin/xmlsec1"))
+    GTEST_SKIP() << "xmlsec1 is not installed (scripts/setup installs it)";
   Autenticacion(fiel, options()).obtener_token();
   const std::string body = fake.requests().front().body;
   test::write_file(dir / "envelope.xml", body);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include <cstring>
 
 #include "app/core/codec.h"
 #include "app/core/errors.h"
@@ -80,8 +80,10 @@ TEST_F(Packages, ATruncatedPayloadIsRefusedAndWritesNothing) {
   const std::string b64 = codec::b64encode(zip);
   const fs::path dest = dir / "out";
   const std::vector<std::pair<std::string, std::string>> cases{
-      {b64.substr(0, b64.size() - 3), "ValueError: El contenido del paquete no es Base64 válido (está truncado o dañado)."},
-      {b64.substr(0, (b64.size() / 8) * 4), "ValueError: El paquete ZIP está dañado o incompleto; no se extrae."},
+      {b64.substr(0, b64.size() - 3),
+       "ValueError: El contenido del paquete no es Base64 válido (está truncado o dañado)."},
+      {b64.substr(0, (b64.size() / 8) * 4),
+       "ValueError: El paquete ZIP está dañado o incompleto; no se extrae."},
   };
   for (const auto& [payload, failure] : cases) {
     EXPECT_EQ(test::failure_of([&] { DescargaMasiva::guardar_paquete(payload, dest); }), failure);
@@ -91,9 +93,15 @@ TEST_F(Packages, ATruncatedPayloadIsRefusedAndWritesNothing) {
 
 // A package of more than ten megabytes: one Base64 text node, read with the parser's huge option.
 TEST_F(Packages, APackageAboveTenMegabytesIsFetchedAndSaved) {
+  // Bytes that do not compress, so that the package itself weighs more than ten megabytes.
   std::string noise(11 * 1024 * 1024, '\0');
-  std::mt19937 gen(7);
-  for (auto& c : noise) c = static_cast<char>(gen());
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(noise.data() + i, &x, 8);
+  }
   test::CfdiFields cfdi;
   fake.set_paquete("BIG_01", test::make_zip({{cfdi.uuid + ".xml", test::cfdi_xml(cfdi)},
                                              {"anexo.bin", noise, false, /*store=*/true}}));

@@ -1,13 +1,12 @@
 // The signed SOAP clients against a strict stand-in for SAT's mass-download services on 127.0.0.1.
 #include "app/core/sat/webservice.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <libxml/tree.h>
-#include <spdlog/sinks/ostream_sink.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,8 +64,12 @@ TEST_F(SoapClients, EmitidosWithOnlyTheRequiredArgumentsSendsTheDefaultsAndTheRe
   auto req = last();
   EXPECT_EQ(req.operacion, Operacion::solicita_emitidos);
   const std::map<std::string, std::string> expected{
-      {"RfcSolicitante", RFC},         {"FechaFinal", "2024-03-31T00:00:00"}, {"FechaInicial", "2024-03-01T00:00:00"},
-      {"TipoSolicitud", "CFDI"},       {"EstadoComprobante", "Vigente"},      {"RfcEmisor", RFC},
+      {"RfcSolicitante", RFC},
+      {"FechaFinal", "2024-03-31T00:00:00"},
+      {"FechaInicial", "2024-03-01T00:00:00"},
+      {"TipoSolicitud", "CFDI"},
+      {"EstadoComprobante", "Vigente"},
+      {"RfcEmisor", RFC},
   };
   EXPECT_EQ(req.atributos, expected);
   EXPECT_EQ(req.rfc_receptor_elemento, "");
@@ -81,7 +84,8 @@ TEST_F(SoapClients, FiltersAreUpperCasedAndRecibidosNeverSendsTheIssuer) {
   f.rfc_receptor = "ccc010101ccc";
   f.tipo_comprobante = "I";
   f.estado_comprobante.reset();
-  client.solicitar_emitidos(t, RFC, dia(2024, 1, 1) + hours(13) + minutes(5) + seconds(9), dia(2024, 1, 2), f);
+  client.solicitar_emitidos(t, RFC, dia(2024, 1, 1) + hours(13) + minutes(5) + seconds(9), dia(2024, 1, 2),
+                            f);
   auto emitidos = last();
   EXPECT_EQ(emitidos.atributos.at("RfcEmisor"), "BBB010101BBB");
   EXPECT_EQ(emitidos.atributos.at("TipoComprobante"), "I");
@@ -104,9 +108,10 @@ TEST_F(SoapClients, ArgumentsWriteOnlyTheFirstReceiverAndLeaveAbsentOnesOut) {
   solicitar_descarga::SolicitaDescarga client(fiel, options());
   client._load_xml("solicitadescargaEmitidos.xml");
   const std::string path = solicitar_descarga::SOLICITUD_XPATH_EMITIDOS;
-  client._set_request_arguments(path, {{"RfcSolicitante", std::string("A&B010101AAA")},
-                                       {"TipoComprobante", std::monostate{}},
-                                       {"RfcReceptores", std::vector<std::string>{"XXX010101XXX", "YYY010101YYY"}}});
+  client._set_request_arguments(
+      path, {{"RfcSolicitante", std::string("A&B010101AAA")},
+             {"TipoComprobante", std::monostate{}},
+             {"RfcReceptores", std::vector<std::string>{"XXX010101XXX", "YYY010101YYY"}}});
   Element solicitud = client._get_element(path);
   const std::string bytes = SATWebServiceClient::_element_to_bytes(solicitud);
   EXPECT_NE(bytes.find("RfcSolicitante=\"A&amp;B010101AAA\""), std::string::npos) << bytes;
@@ -131,9 +136,9 @@ TEST_F(SoapClients, HeadersAreExactAndAnEmptyTokenStillSendsAuthorization) {
   EXPECT_EQ(req.soap_action, verificar_descarga::SOAP_ACTION);
   EXPECT_EQ(req.authorization, "WRAP access_token=\"" + t + "\"");
   EXPECT_EQ(req.atributos.at("IdSolicitud"), "ID-1");
-  EXPECT_TRUE(req.body.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>")) << req.body;
+  EXPECT_TRUE(req.body.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"))
+      << req.body;
   EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
-
 }
 
 // The server library of the fake drops a header without value, so the request line is read raw here.
@@ -181,11 +186,11 @@ TEST_F(SoapClients, TheDigestIsOverTheOperationWithoutTheSignatureAndAnyChangeIs
   xml::Document doc = xml::parse(req.body, po);
   const Element op = detail::find_path(doc.root(), "s:Body/des:PeticionDescargaMasivaTercerosEntrada",
                                        NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size());
-  const Element sig = detail::find_path(op, "des:peticionDescarga/Signature", NSMAP_INTERNAL.data(),
-                                        NSMAP_INTERNAL.size());
+  const Element sig =
+      detail::find_path(op, "des:peticionDescarga/Signature", NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size());
   ASSERT_TRUE(sig);
-  const std::string digest = xml::own_text(
-      detail::find_path(sig, "SignedInfo/Reference/DigestValue", NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size()));
+  const std::string digest = xml::own_text(detail::find_path(sig, "SignedInfo/Reference/DigestValue",
+                                                             NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size()));
   const std::string with_sig = fiel::FIEL::digest_sha1_b64(SATWebServiceClient::_element_to_bytes(op));
   EXPECT_NE(with_sig, digest);
   xmlUnlinkNode(sig);
@@ -208,8 +213,10 @@ TEST_F(SoapClients, TheDigestIsOverTheOperationWithoutTheSignatureAndAnyChangeIs
 
 TEST_F(SoapClients, EveryOperationGoesToItsOwnPathWithItsOwnAction) {
   const std::string t = token();
-  solicitar_descarga::SolicitaDescarga(fiel, options()).solicitar_emitidos(t, RFC, dia(2024, 1, 1), dia(2024, 1, 2));
-  solicitar_descarga::SolicitaDescarga(fiel, options()).solicitar_recibidos(t, RFC, dia(2024, 1, 1), dia(2024, 1, 2));
+  solicitar_descarga::SolicitaDescarga(fiel, options())
+      .solicitar_emitidos(t, RFC, dia(2024, 1, 1), dia(2024, 1, 2));
+  solicitar_descarga::SolicitaDescarga(fiel, options())
+      .solicitar_recibidos(t, RFC, dia(2024, 1, 1), dia(2024, 1, 2));
   verificar_descarga::VerificaSolicitudDescarga(fiel, options()).verificar(t, RFC, "X");
   descargar_paquete::DescargaMasiva(fiel, options()).descargar(t, RFC, "X_01");
   const std::vector<std::pair<std::string, std::string>> expected{
@@ -251,7 +258,8 @@ std::string envelope(const std::string& inner) {
 }
 
 const std::string FAULT = envelope(
-    "<s:Fault><faultcode>a:InternalServiceFault</faultcode><faultstring>Falla interna del servicio</faultstring>"
+    "<s:Fault><faultcode>a:InternalServiceFault</faultcode><faultstring>Falla interna del "
+    "servicio</faultstring>"
     "</s:Fault>");
 
 TEST_F(SoapClients, BadAnswersGiveTheirMessages) {
@@ -262,12 +270,16 @@ TEST_F(SoapClients, BadAnswersGiveTheirMessages) {
   };
   const std::string result_path = verificar_descarga::RESULT_XPATH;
   const std::vector<Case> cases{
-      {"500 with a fault is an HTTP error", {500, FAULT}, "SatError: SAT HTTP error 500: " + FAULT.substr(0, 60)},
+      {"500 with a fault is an HTTP error",
+       {500, FAULT},
+       "SatError: SAT HTTP error 500: " + FAULT.substr(0, 60)},
       {"200 with a fault", {200, FAULT}, "SatError: SAT Fault: Falla interna del servicio"},
-      {"no result", {200, envelope("<Otra xmlns=\"http://DescargaMasivaTerceros.sat.gob.mx\"/>")},
+      {"no result",
+       {200, envelope("<Otra xmlns=\"http://DescargaMasivaTerceros.sat.gob.mx\"/>")},
        "SatError: Result not found at " + result_path + "\n<s:Envelope"},
       {"not XML", {200, "<html><body>Servicio no disponible"}, "SatError: Error parsing SAT response: "},
-      {"a DOCTYPE", {200, "<!DOCTYPE s:Envelope [<!ENTITY x \"y\">]>" + envelope("")},
+      {"a DOCTYPE",
+       {200, "<!DOCTYPE s:Envelope [<!ENTITY x \"y\">]>" + envelope("")},
        "SatError: Error parsing SAT response: El XML contiene una declaración DOCTYPE"},
       {"404", {404, "Not Found"}, "SatError: SAT HTTP error 404: Not Found"},
   };
@@ -310,14 +322,15 @@ TEST_F(SoapClients, LogLinesCarryTheContextButNeverTheBodyOrTheToken) {
   log::set_sink_for_tests(nullptr);
   const std::string out = captured.str();
   const std::string url = fake.base_url() + "/VerificaSolicitudDescargaService.svc";
-  EXPECT_NE(out.find("SAT SOAP request step=soap_request soap_action=" + std::string(verificar_descarga::SOAP_ACTION) +
-                     " soap_url=" + url + " request_size="),
+  EXPECT_NE(out.find("SAT SOAP request step=soap_request soap_action=" +
+                     std::string(verificar_descarga::SOAP_ACTION) + " soap_url=" + url + " request_size="),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("SAT SOAP response OK step=soap_request"), std::string::npos) << out;
   EXPECT_NE(out.find("response_status=200"), std::string::npos) << out;
   EXPECT_NE(out.find("sat_cod_estatus=5000 sat_mensaje=\"Solicitud Aceptada\""), std::string::npos) << out;
-  EXPECT_NE(out.find("SAT SOAP Fault: Falla interna del servicio step=soap_request"), std::string::npos) << out;
+  EXPECT_NE(out.find("SAT SOAP Fault: Falla interna del servicio step=soap_request"), std::string::npos)
+      << out;
   EXPECT_EQ(out.find(t), std::string::npos);
   EXPECT_EQ(out.find("ID-LOG"), std::string::npos);
   EXPECT_EQ(out.find(fiel.certificate_b64().substr(0, 40)), std::string::npos);

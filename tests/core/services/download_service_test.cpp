@@ -47,7 +47,8 @@ std::string paquete_xml(int n) {
 // A package of CFDIs numbered from `first`.
 std::string paquete(int first, int count) {
   std::vector<test::ZipMember> members;
-  for (int i = first; i < first + count; ++i) members.push_back({test::numbered_uuid(i) + ".xml", paquete_xml(i)});
+  for (int i = first; i < first + count; ++i)
+    members.push_back({test::numbered_uuid(i) + ".xml", paquete_xml(i)});
   return test::make_zip(members);
 }
 
@@ -96,8 +97,8 @@ struct DownloadRun : ::testing::Test {
   }
 
   DownloadResult run(const std::string& tipo = "emitidos") {
-    return descargar_cfdi(rfc_id, tipo, dia(2024, 3, 1), dia(2024, 3, 31), (dir / "descarga").string(), rfc_id,
-                          conexion());
+    return descargar_cfdi(rfc_id, tipo, dia(2024, 3, 1), dia(2024, 3, 31), (dir / "descarga").string(),
+                          rfc_id, conexion());
   }
 
   std::vector<models::ValidationBatch> batches() {
@@ -151,7 +152,8 @@ TEST_F(DownloadRun, AFinishedRequestIsFetchedUnpackedAndImportedAsOneBatchOfTheR
 
   const std::vector<std::string> expected_progress{
       "Token SAT obtenido para RFC AAA010101AAA",
-      std::string("Solicitud de descarga creada: ") + test::FakeSatDownload::ID_SOLICITUD + " (Solicitud Aceptada)",
+      std::string("Solicitud de descarga creada: ") + test::FakeSatDownload::ID_SOLICITUD +
+          " (Solicitud Aceptada)",
       "Verificación 1/30: estado=2 cfdis=",
       "Verificación 2/30: estado=3 cfdis=3",
       "Descargando paquete P_01 ...",
@@ -172,42 +174,50 @@ TEST_F(DownloadRun, RecibidosAsksForWhatTheCertificatesRfcReceived) {
   EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
 }
 
-TEST_F(DownloadRun, PollingEndsOnRefusalOrAfterEveryAttempt) {
-  struct Case {
-    const char* name;
-    std::vector<Verificacion> script;
-    int verificaciones;
-    std::string estado;
-    std::string mensaje;
-  };
-  Verificacion rechazada;
-  rechazada.estado = "5";
-  rechazada.mensaje = "Solicitud rechazada por el SAT";
-  Verificacion vencida;
-  vencida.estado = "6";
-  vencida.mensaje = "";
-  Verificacion sin_estado;
-  sin_estado.estado.reset();
-  const std::vector<Case> cases{
-      {"state 5 on the second verification", {en_proceso(), rechazada}, 2, "5", "Solicitud rechazada por el SAT"},
-      {"state 6 without a message", {vencida}, 1, "6", "Solicitud terminó en estado 6"},
-      {"30 times state 2", {en_proceso()}, 30, "2", "Timeout tras 30 verificaciones (estado 2)"},
-  };
-  for (const auto& c : cases) {
-    fake.script_verificaciones(c.script);
-    pausas.clear();
-    const int before = fake.count(Operacion::verifica);
-    auto r = run();
-    EXPECT_EQ(fake.count(Operacion::verifica) - before, c.verificaciones) << c.name;
-    EXPECT_EQ(r.estado_final, c.estado) << c.name;
-    EXPECT_EQ(r.mensaje, c.mensaje) << c.name;
-    // A wait follows every verification that did not end the polling, the last one included.
-    EXPECT_EQ(pausas.size(), static_cast<std::size_t>(c.estado == "2" ? 30 : c.verificaciones - 1)) << c.name;
-  }
+struct PollingCase {
+  const char* name;
+  std::vector<Verificacion> script;
+  int verificaciones;
+  std::string estado;
+  std::string mensaje;
+};
+
+struct DownloadPolling : DownloadRun, ::testing::WithParamInterface<PollingCase> {};
+
+TEST_P(DownloadPolling, EndsOnRefusalOrAfterEveryAttemptAndFetchesNothing) {
+  const PollingCase& c = GetParam();
+  fake.script_verificaciones(c.script);
+  auto r = run();
+  EXPECT_EQ(fake.count(Operacion::verifica), c.verificaciones);
+  EXPECT_EQ(r.estado_final, c.estado);
+  EXPECT_EQ(r.mensaje, c.mensaje);
+  // A wait follows every verification that did not end the polling, the last one included.
+  EXPECT_EQ(pausas.size(), static_cast<std::size_t>(c.estado == "2" ? 30 : c.verificaciones - 1));
   EXPECT_EQ(fake.count(Operacion::descarga), 0);
   EXPECT_TRUE(batches().empty());
   EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
 }
+
+Verificacion con_estado(std::optional<std::string> estado, std::string mensaje) {
+  Verificacion v;
+  v.estado = std::move(estado);
+  v.mensaje = std::move(mensaje);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, DownloadPolling,
+    ::testing::Values(
+        PollingCase{"state 5 on the second verification",
+                    {en_proceso(), con_estado("5", "Solicitud rechazada por el SAT")},
+                    2,
+                    "5",
+                    "Solicitud rechazada por el SAT"},
+        PollingCase{
+            "state 6 without a message", {con_estado("6", "")}, 1, "6", "Solicitud terminó en estado 6"},
+        PollingCase{
+            "30 times state 2", {en_proceso()}, 30, "2", "Timeout tras 30 verificaciones (estado 2)"}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(DownloadRun, APackageThatFailsIsCountedAndTheOthersAreImported) {
   fake.script_verificaciones({terminada({"P_01", "P_02"})});
@@ -225,7 +235,8 @@ TEST_F(DownloadRun, BrokenPackagesFailOnlyThemselvesAndTheImportCountsItsOwnErro
   fake.script_verificaciones({terminada({"P_01", "P_02", "P_03", "P_04"})});
   std::string truncado = codec_b64(paquete(1, 2));
   fake.set_paquete_b64("P_01", truncado.substr(0, truncado.size() - 2));
-  fake.set_paquete("P_02", test::make_zip({{"nota.txt", "no es un CFDI"}, {test::numbered_uuid(9) + ".xml", paquete_xml(9)}}));
+  fake.set_paquete("P_02", test::make_zip({{"nota.txt", "no es un CFDI"},
+                                           {test::numbered_uuid(9) + ".xml", paquete_xml(9)}}));
   fake.set_paquete("P_03", paquete_xml(10));  // plain XML: saved as cfdi.xml
   // P_04 is unknown to the fake: an empty package, skipped without counting.
   auto r = run();
@@ -265,42 +276,73 @@ TEST_F(DownloadRun, TheBatchNameShowsAtMostEightCharactersOfTheRequest) {
   EXPECT_EQ(batches()[0].name, "Descarga SAT AAA010101AAA (ABC)");
 }
 
-TEST_F(DownloadRun, RequestRefusalsAndBadInputEndTheRunWithTheirMessagesAndStoreNothing) {
-  struct Case {
-    const char* name;
-    std::function<void()> arrange;
-    std::string tipo;
-    std::string failure;
-  };
-  const std::vector<Case> cases{
-      {"no request id", [&] { fake.set_solicitud(std::nullopt, "5002", "Se agotó las solicitudes de por vida"); },
-       "emitidos",
-       "RuntimeError: El SAT no devolvió IdSolicitud. CodEstatus=5002 Mensaje=Se agotó las solicitudes de por vida"},
-      {"wrong tipo", [] {}, "todos", "ValueError: tipo debe ser 'emitidos' o 'recibidos'"},
-      {"fault while verifying",
-       [&] {
-         fake.set_solicitud(test::FakeSatDownload::ID_SOLICITUD);
-         fake.responder_crudo(Operacion::verifica,
-                              {200, "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-                                    "<s:Fault><faultcode>x</faultcode><faultstring>Falla</faultstring></s:Fault>"
-                                    "</s:Body></s:Envelope>"});
-       },
-       "emitidos", "SatError: SAT Fault: Falla"},
-      {"doctype", [&] { fake.responder_crudo(Operacion::solicita_emitidos, {200, "<!DOCTYPE x [<!ENTITY a \"b\">]><x/>"}); },
-       "emitidos", "SatError: Error parsing SAT response: El XML contiene una declaración DOCTYPE; no se procesa\n"},
-      {"http error", [&] { fake.responder_crudo(Operacion::verifica, {502, "Bad Gateway"}); }, "emitidos",
-       "SatError: SAT HTTP error 502: Bad Gateway"},
-  };
-  for (const auto& c : cases) {
-    c.arrange();
-    const int tokens = fake.count(Operacion::autentica);
-    EXPECT_EQ(test::failure_of([&] { run(c.tipo); }).substr(0, c.failure.size()), c.failure) << c.name;
-    EXPECT_EQ(fake.count(Operacion::autentica), tokens + 1) << c.name << ": a wrong tipo still costs a token";
-  }
+struct FailureCase {
+  const char* name;
+  std::function<void(test::FakeSatDownload&)> arrange;
+  std::string tipo;
+  std::string failure;
+};
+
+struct DownloadFailure : DownloadRun, ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadFailure, EndsTheRunWithItsMessageAndStoresNothing) {
+  const FailureCase& c = GetParam();
+  c.arrange(fake);
+  const std::string failure = test::failure_of([&] { run(c.tipo); });
+  EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
+  // A wrong tipo still costs a token.
+  EXPECT_EQ(fake.count(Operacion::autentica), 1);
   EXPECT_EQ(fake.count(Operacion::descarga), 0);
   EXPECT_TRUE(batches().empty());
   EXPECT_FALSE(fs::exists(dir / "descarga"));
 }
+
+const char* const FAULT =
+    "<s:Envelope "
+    "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault><faultcode>x</faultcode>"
+    "<faultstring>Falla</faultstring></s:Fault></s:Body></s:Envelope>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadFailure,
+    ::testing::Values(
+        FailureCase{
+            "no request id",
+            [](auto& f) { f.set_solicitud(std::nullopt, "5002", "Se agotó las solicitudes de por vida"); },
+            "emitidos",
+            "RuntimeError: El SAT no devolvió IdSolicitud. CodEstatus=5002 Mensaje=Se agotó las "
+            "solicitudes de por vida"},
+        FailureCase{"wrong tipo", [](auto&) {}, "todos",
+                    "ValueError: tipo debe ser 'emitidos' o 'recibidos'"},
+        FailureCase{"fault while verifying",
+                    [](auto& f) {
+                      f.responder_crudo(Operacion::verifica, {200, FAULT});
+                    },
+                    "emitidos", "SatError: SAT Fault: Falla"},
+        FailureCase{
+            "doctype",
+            [](auto& f) {
+              f.responder_crudo(Operacion::solicita_emitidos, {200, "<!DOCTYPE x [<!ENTITY a \"b\">]><x/>"});
+            },
+            "emitidos",
+            "SatError: Error parsing SAT response: El XML contiene una declaración DOCTYPE; no se procesa\n"},
+        FailureCase{"no result",
+                    [](auto& f) {
+                      f.responder_crudo(Operacion::solicita_emitidos, {200, "<a/>"});
+                    },
+                    "emitidos",
+                    "SatError: Result not found at "
+                    "s:Body/SolicitaDescargaEmitidosResponse/SolicitaDescargaEmitidosResult\n<a/>"},
+        FailureCase{"not XML",
+                    [](auto& f) {
+                      f.responder_crudo(Operacion::verifica, {200, "Servicio no disponible"});
+                    },
+                    "emitidos", "SatError: Error parsing SAT response: "},
+        FailureCase{"http error",
+                    [](auto& f) {
+                      f.responder_crudo(Operacion::verifica, {502, "Bad Gateway"});
+                    },
+                    "emitidos", "SatError: SAT HTTP error 502: Bad Gateway"}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(DownloadRun, AnRfcWithoutEfirmaFailsBeforeAnyRequest) {
   rfc_service::RfcInput in;
@@ -335,7 +377,8 @@ TEST_F(DownloadRun, ATokenOlderThanFourAndAHalfMinutesIsRenewedBeforeTheNextRequ
 
   std::ostringstream captured;
   log::set_sink_for_tests(std::make_shared<spdlog::sinks::ostream_sink_mt>(captured));
-  auto r = descargar_cfdi(rfc_id, "emitidos", dia(2024, 3, 1), dia(2024, 3, 31), (dir / "d").string(), rfc_id, c);
+  auto r =
+      descargar_cfdi(rfc_id, "emitidos", dia(2024, 3, 1), dia(2024, 3, 31), (dir / "d").string(), rfc_id, c);
   log::set_sink_for_tests(nullptr);
 
   EXPECT_EQ(r.xml_importados, 2);
@@ -369,10 +412,11 @@ TEST(DownloadResultJson, FieldsInOrder) {
   r.tipo = "emitidos";
   r.id_solicitud = "X";
   r.paquetes_ids = {"X_01"};
-  EXPECT_EQ(json::dump(to_json(r)),
-            "{\"rfc\": \"AAA010101AAA\", \"tipo\": \"emitidos\", \"id_solicitud\": \"X\", \"estado_final\": null, "
-            "\"numero_cfdis\": 0, \"paquetes_descargados\": 0, \"xml_importados\": 0, \"duplicados\": 0, "
-            "\"errores\": 0, \"mensaje\": null, \"paquetes_ids\": [\"X_01\"]}");
+  EXPECT_EQ(
+      json::dump(to_json(r)),
+      "{\"rfc\": \"AAA010101AAA\", \"tipo\": \"emitidos\", \"id_solicitud\": \"X\", \"estado_final\": null, "
+      "\"numero_cfdis\": 0, \"paquetes_descargados\": 0, \"xml_importados\": 0, \"duplicados\": 0, "
+      "\"errores\": 0, \"mensaje\": null, \"paquetes_ids\": [\"X_01\"]}");
 }
 
 }  // namespace

@@ -62,13 +62,12 @@ TEST_F(CliDownload, ARangeIsRequestedPolledFetchedAndImportedAsOneBatchOfTheRfc)
   lista.paquetes = {"P_01"};
   fake.script_verificaciones({proceso, lista});
 
-  auto r = cli({"--rfc-id", rfc_id, "--tipo", "emitidos", "--desde", "2024-03-01", "--hasta", "2024-03-31", "--dir",
-                (dir / "xml").string(), "--poll-seconds", "0", "--sat-base", fake.base_url(), "--ca-file",
-                ca.ca_cert.string()});
+  auto r = cli({"--rfc-id", rfc_id, "--tipo", "emitidos", "--desde", "2024-03-01", "--hasta", "2024-03-31",
+                "--dir", (dir / "xml").string(), "--poll-seconds", "0", "--sat-base", fake.base_url(),
+                "--ca-file", ca.ca_cert.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto last_line = r.out.substr(r.out.rfind('\n', r.out.size() - 2) == std::string::npos
-                                          ? 0
-                                          : r.out.rfind('\n', r.out.size() - 2) + 1);
+  const auto last_line = r.out.substr(
+      r.out.rfind('\n', r.out.size() - 2) == std::string::npos ? 0 : r.out.rfind('\n', r.out.size() - 2) + 1);
   const auto j = json::parse(last_line);
   EXPECT_EQ(j["rfc"], RFC);
   EXPECT_EQ(j["tipo"], "emitidos");
@@ -97,18 +96,23 @@ TEST_F(CliDownload, WrongCallsExitWithTwoAndFailuresWithOne) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{"--rfc-id", "x", "--tipo", "todos", "--desde", "2024-01-01", "--hasta", "2024-01-31"}, 2,
+      {{"--rfc-id", "x", "--tipo", "todos", "--desde", "2024-01-01", "--hasta", "2024-01-31"},
+       2,
        "--tipo debe ser emitidos o recibidos."},
-      {{"--rfc-id", "x", "--tipo", "emitidos", "--desde", "2024-02-30", "--hasta", "2024-03-31"}, 2,
+      {{"--rfc-id", "x", "--tipo", "emitidos", "--desde", "2024-02-30", "--hasta", "2024-03-31"},
+       2,
        "--desde espera una fecha AAAA-MM-DD, no \"2024-02-30\"."},
-      {{"--rfc-id", "x", "--tipo", "emitidos", "--desde", "2024-03-02", "--hasta", "2024-03-01"}, 2,
+      {{"--rfc-id", "x", "--tipo", "emitidos", "--desde", "2024-03-02", "--hasta", "2024-03-01"},
+       2,
        "--hasta no puede ser anterior a --desde."},
-      {{"--rfc-id", "x", "--tipo", "emitidos", "--desde", "2024-03-01", "--hasta", "2024-03-31", "--poll-seconds",
-        "-1"},
-       2, "--poll-seconds espera un número entero"},
-      {{"--rfc-id", "sin-fiel", "--tipo", "emitidos", "--desde", "2024-03-01", "--hasta", "2024-03-31", "--sat-base",
-        fake.base_url(), "--ca-file", ca.ca_cert.string()},
-       1, "No hay FIEL registrada para este RFC."},
+      {{"--rfc-id", "x", "--tipo", "emitidos", "--desde", "2024-03-01", "--hasta", "2024-03-31",
+        "--poll-seconds", "-1"},
+       2,
+       "--poll-seconds espera un número entero"},
+      {{"--rfc-id", "sin-fiel", "--tipo", "emitidos", "--desde", "2024-03-01", "--hasta", "2024-03-31",
+        "--sat-base", fake.base_url(), "--ca-file", ca.ca_cert.string()},
+       1,
+       "No hay FIEL registrada para este RFC."},
   };
   for (const auto& c : cases) {
     auto r = cli(c.args);
