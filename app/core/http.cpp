@@ -100,7 +100,8 @@ long perform(const Request& req, bool is_post, Sink& sink, Headers* headers) {
 
   std::unique_ptr<curl_slist, ListDeleter> list;
   for (const auto& [name, value] : req.headers) {
-    std::string line = name + ": " + value;
+    // curl drops a header written "Name: " with nothing after it; "Name;" sends it with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(list.get(), line.c_str());
     if (!next) throw TransportError("no se pudo preparar la petición HTTP");
     list.release();

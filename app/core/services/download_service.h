@@ -85,7 +85,13 @@ struct OpcionesVerificacion {
   std::chrono::seconds intervalo_segundos = INTERVALO_SEGUNDOS;
   std::optional<std::string> directorio_destino;
   std::optional<std::string> rfc_owner_id;
+  // When the token was obtained; absent means at the start of the call. A token older than
+  // TOKEN_RENOVAR is replaced by a new one (same e.firma) before the next request.
+  std::optional<std::chrono::system_clock::time_point> token_obtenido;
 };
+
+// SAT's tokens live five minutes; a run renews its token once it is this old.
+inline constexpr std::chrono::seconds TOKEN_RENOVAR{270};
 
 // Polls the request until SAT finished it, then fetches, unpacks and imports its packages.
 DownloadResult verificar_y_descargar(const std::string& rfc_id, const std::string& id_solicitud,

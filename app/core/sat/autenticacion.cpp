@@ -1,0 +1,110 @@
+#include "app/core/sat/autenticacion.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "app/core/errors.h"
+#include "app/core/http.h"
+#include "app/core/text.h"
+#include "app/core/utf8.h"
+#include "app/core/xml.h"
+
+namespace orvanta::autenticacion {
+namespace {
+
+constexpr std::size_t ANSWER_PREVIEW = 500;
+constexpr const char* TIMESTAMP = "s:Header/o:Security/u:Timestamp";
+
+webservice::Element element(const xml::Document& doc, std::string_view path) {
+  auto* e = webservice::detail::find_path(doc.root(), path, webservice::NSMAP_INTERNAL.data(),
+                                          webservice::NSMAP_INTERNAL.size());
+  if (!e) throw ValueError("Element not found: " + std::string(path));
+  return e;
+}
+
+// The answer's result, looked up with the authentication namespace as `a`.
+constexpr webservice::Prefix ANSWER_NS[] = {{"s", webservice::NS_SOAP}, {"a", webservice::NS_AUTENTICACION}};
+
+}  // namespace
+
+namespace detail {
+
+std::string sello(timeutil::TimePoint t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto micros = duration_cast<microseconds>(t - secs).count();
+  const std::time_t tt = system_clock::to_time_t(secs);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
+  return buf;
+}
+
+std::string sobre_firmado(const fiel::FIEL& fiel, timeutil::TimePoint created, timeutil::TimePoint expires) {
+  xml::Document doc = webservice::detail::load_template("autenticacion.xml", true);
+  webservice::detail::set_text(element(doc, std::string(TIMESTAMP) + "/u:Created"), sello(created));
+  webservice::detail::set_text(element(doc, std::string(TIMESTAMP) + "/u:Expires"), sello(expires));
+  webservice::detail::set_text(element(doc, "s:Header/o:Security/o:BinarySecurityToken"),
+                               fiel.certificate_b64());
+  const std::string digest = fiel::FIEL::digest_sha1_b64(xml::c14n_exclusive(element(doc, TIMESTAMP)));
+  webservice::detail::set_text(element(doc, "s:Header/o:Security/Signature/SignedInfo/Reference/DigestValue"),
+                               digest);
+  const std::string signed_info =
+      xml::c14n_exclusive(element(doc, "s:Header/o:Security/Signature/SignedInfo"));
+  webservice::detail::set_text(element(doc, "s:Header/o:Security/Signature/SignatureValue"),
+                               fiel.sign_b64(signed_info));
+  return webservice::detail::serialize_standalone(doc);
+}
+
+}  // namespace detail
+
+Autenticacion::Autenticacion(const fiel::FIEL& fiel, webservice::ClientOptions options)
+    : fiel_(fiel), options_(std::move(options)) {}
+
+std::string Autenticacion::obtener_token(int seconds) {
+  const auto created = timeutil::now();
+  const auto expires = timeutil::now() + std::chrono::seconds(seconds);
+
+  http::Request req;
+  req.url = webservice::rebase_url(SOAP_URL, options_.sat_base);
+  req.body = detail::sobre_firmado(fiel_, created, expires);
+  req.headers = {
+      {"Content-type", "text/xml;charset=\"utf-8\""},
+      {"Accept", "text/xml"},
+      {"Cache-Control", "no-cache"},
+      {"SOAPAction", SOAP_ACTION},
+  };
+  req.timeout = options_.timeout;
+  req.connect_timeout = std::min<std::chrono::milliseconds>(options_.timeout, std::chrono::seconds(10));
+  req.ca_file = options_.ca_file;
+  req.max_body_bytes = webservice::MAX_ANSWER_BYTES;
+  const http::Response res = http::post(req);
+
+  const std::string preview = utf8::prefix(res.body, ANSWER_PREVIEW);
+  if (res.status != 200) {
+    throw SatError("SAT HTTP error " + std::to_string(res.status) + ": " + preview);
+  }
+  xml::ParseOptions options;
+  options.doctype = xml::Doctype::refuse;
+  xml::Document doc;
+  try {
+    doc = xml::parse(res.body, options);
+  } catch (const Error& e) {
+    throw SatError(std::string("Error parsing SAT response: ") + e.what() + "\n" + preview);
+  }
+  if (xml::Node result = webservice::detail::find_path(
+          doc.root(), "s:Body/a:AutenticaResponse/a:AutenticaResult", ANSWER_NS, 2)) {
+    std::string token = text::trim(xml::own_text(result));
+    if (token.empty()) throw SatError("SAT devolvió un token vacío");
+    return token;
+  }
+  if (xml::Node fault = webservice::detail::find_path(doc.root(), "s:Body/s:Fault", ANSWER_NS, 2)) {
+    if (xml::Node c = xml::local_child(fault, "faultstring"))
+      throw SatError("SAT Fault: " + xml::own_text(c));
+  }
+  throw SatError("Unexpected SAT response: " + preview);
+}
+
+}  // namespace orvanta::autenticacion

@@ -1,0 +1,127 @@
+#include "app/core/sat/descargar_paquete.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/core/codec.h"
+#include "app/core/errors.h"
+#include "app/core/files.h"
+#include "app/core/text.h"
+#include "app/core/xml.h"
+
+namespace orvanta::descargar_paquete {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Base64 as SAT wraps it. The whole text must be there: a payload cut short (a length that is not a
+// multiple of four once the blanks are skipped, or a lone character at the end) is refused rather
+// than saved as a broken archive.
+std::optional<Bytes> decodificar(std::string_view b64) {
+  std::size_t significant = 0;
+  for (char c : b64) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+        c == '=')
+      ++significant;
+  }
+  if (significant % 4 != 0) return std::nullopt;
+  return codec::b64decode_lenient(b64);
+}
+
+bool termina_en_xml(const std::string& name) {
+  return name.size() >= 4 && text::lower(name.substr(name.size() - 4)) == ".xml";
+}
+
+std::vector<std::filesystem::path> guardar_bytes(const Bytes& bytes,
+                                                 const std::filesystem::path& ruta_destino,
+                                                 const zipio::Limits& limits) {
+  std::error_code ec;
+  std::filesystem::create_directories(ruta_destino, ec);
+  if (ec) {
+    throw IOError("No se pudo crear la carpeta " + ruta_destino.string() + ": " + files::reason(ec.value()));
+  }
+  if (auto archive = zipio::Archive::open(bytes)) return archive->extract_all(ruta_destino, limits);
+  // Starts like an archive but cannot be read as one: cut short or damaged, not an XML to keep.
+  if (zipio::looks_like_zip(bytes))
+    throw ValueError("El paquete ZIP está dañado o incompleto; no se extrae.");
+
+  const std::filesystem::path target = ruta_destino / "cfdi.xml";
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)))
+    std::filesystem::remove(target, ec);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0)
+    throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(errno));
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(err));
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0)
+    throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(errno));
+  return {target};
+}
+
+constexpr const char* BASE64_INVALIDO =
+    "El contenido del paquete no es Base64 válido (está truncado o dañado).";
+
+}  // namespace
+
+ResultadoPaquete DescargaMasiva::descargar(const std::string& token, const std::string& rfc_solicitante,
+                                           const std::string& id_paquete) {
+  _load_xml("descargamasiva.xml");
+  solicitud_xpath = SOLICITUD_XPATH;
+  const webservice::Arguments args{{"RfcSolicitante", text::upper(rfc_solicitante)},
+                                   {"IdPaquete", id_paquete}};
+  ResultadoPaquete out;
+  {
+    webservice::Respuesta r =
+        _make_request(SOAP_ACTION, url(SOAP_URL), RESULT_XPATH, token, args, MAX_PACKAGE_ANSWER_BYTES);
+    if (xml::Node respuesta = _get_element_external(r.documento.root(), "s:Header/h:respuesta")) {
+      out.cod_estatus = xml::find_attr(respuesta, "CodEstatus");
+      out.mensaje = xml::find_attr(respuesta, "Mensaje");
+    }
+    out.paquete_b64 = xml::own_text(r.resultado);
+  }  // the answer's tree goes before the package is decoded
+  if (out.paquete_b64->empty()) return out;
+  if (auto bytes = decodificar(*out.paquete_b64)) {
+    auto contenido = std::make_shared<const Bytes>(std::move(*bytes));
+    if (auto archive = zipio::Archive::open(*contenido)) {
+      for (auto& name : archive->names())
+        if (termina_en_xml(name)) out.xml_files.push_back(std::move(name));
+    }
+    out.contenido = std::move(contenido);
+  }
+  return out;
+}
+
+std::vector<std::filesystem::path> DescargaMasiva::guardar_paquete(const std::string& paquete_b64,
+                                                                   const std::filesystem::path& ruta_destino,
+                                                                   const zipio::Limits& limits) {
+  std::error_code ec;
+  std::filesystem::create_directories(ruta_destino, ec);
+  if (ec) {
+    throw IOError("No se pudo crear la carpeta " + ruta_destino.string() + ": " + files::reason(ec.value()));
+  }
+  auto bytes = decodificar(paquete_b64);
+  if (!bytes) throw ValueError(BASE64_INVALIDO);
+  return guardar_bytes(*bytes, ruta_destino, limits);
+}
+
+std::vector<std::filesystem::path> DescargaMasiva::guardar_paquete(const ResultadoPaquete& paquete,
+                                                                   const std::filesystem::path& ruta_destino,
+                                                                   const zipio::Limits& limits) {
+  if (paquete.contenido) return guardar_bytes(*paquete.contenido, ruta_destino, limits);
+  return guardar_paquete(paquete.paquete_b64.value_or(""), ruta_destino, limits);
+}
+
+}  // namespace orvanta::descargar_paquete

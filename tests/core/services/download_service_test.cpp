@@ -1,0 +1,423 @@
+// One download run against the strict stand-in for SAT: stored e.firma, real database, packages of
+// generated CFDIs, imported as one batch.
+#include "app/core/services/download_service.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <mutex>
+#include <sstream>
+
+#include "app/core/codec.h"
+#include "app/core/db.h"
+#include "app/core/errors.h"
+#include "app/core/log.h"
+#include "app/core/models.h"
+#include "app/core/services/fiel_service.h"
+#include "app/core/services/rfc_service.h"
+#include "app/core/store.h"
+#include "app/core/timeutil.h"
+#include "tests/support/cfdi_builder.h"
+#include "tests/support/fake_sat_download.h"
+#include "tests/support/test_fiel.h"
+#include "tests/support/test_support.h"
+#include "tests/support/uuid.h"
+
+namespace orvanta::download_service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using test::Operacion;
+using test::Verificacion;
+
+constexpr const char* RFC = "AAA010101AAA";
+
+FechaHora dia(int y, unsigned m, unsigned d) { return local_days{year{y} / month{m} / day{d}}; }
+
+// The CFDI numbered n, issued by the RFC.
+std::string paquete_xml(int n) {
+  test::CfdiFields f;
+  f.uuid = test::numbered_uuid(n);
+  f.rfc_emisor = RFC;
+  f.folio = std::to_string(n);
+  return test::cfdi_xml(f);
+}
+
+// A package of CFDIs numbered from `first`.
+std::string paquete(int first, int count) {
+  std::vector<test::ZipMember> members;
+  for (int i = first; i < first + count; ++i)
+    members.push_back({test::numbered_uuid(i) + ".xml", paquete_xml(i)});
+  return test::make_zip(members);
+}
+
+std::string codec_b64(const std::string& bytes) { return codec::b64encode(bytes); }
+
+Verificacion terminada(std::vector<std::string> paquetes, std::string numero = "2") {
+  Verificacion v;
+  v.estado = "3";
+  v.numero_cfdis = numero;
+  v.paquetes = std::move(paquetes);
+  return v;
+}
+
+Verificacion en_proceso() {
+  Verificacion v;
+  v.estado = "2";
+  v.mensaje = "En proceso";
+  return v;
+}
+
+struct DownloadRun : ::testing::Test {
+  test::TempDatabase tdb;
+  test::TempDir dir;
+  test::TestCa ca = test::make_test_ca(dir / "ca");
+  test::FakeSatDownload fake{ca};
+  std::string rfc_id;
+  std::vector<std::chrono::seconds> pausas;
+  std::vector<std::string> avisos;
+
+  void SetUp() override {
+    rfc_service::RfcInput in;
+    in.rfc = RFC;
+    rfc_id = rfc_service::crear_rfc(in).id;
+    auto tf = test::make_test_fiel(RFC);
+    auto [cer, key] = tf.write(dir.path());
+    fiel_service::guardar_fiel(rfc_id, cer, key, tf.password);
+  }
+
+  Conexion conexion() {
+    Conexion c;
+    c.sat_base = fake.base_url();
+    c.ca_file = ca.ca_cert;
+    c.pausa = [this](std::chrono::seconds s) { pausas.push_back(s); };
+    c.progreso = [this](std::string_view line) { avisos.emplace_back(line); };
+    return c;
+  }
+
+  DownloadResult run(const std::string& tipo = "emitidos") {
+    return descargar_cfdi(rfc_id, tipo, dia(2024, 3, 1), dia(2024, 3, 31), (dir / "descarga").string(),
+                          rfc_id, conexion());
+  }
+
+  std::vector<models::ValidationBatch> batches() {
+    auto s = db::get_session();
+    return store::select<models::ValidationBatch>(s.db(), "");
+  }
+  std::vector<models::CfdiDocument> documents() {
+    auto s = db::get_session();
+    return store::select<models::CfdiDocument>(s.db(), "");
+  }
+};
+
+TEST_F(DownloadRun, AFinishedRequestIsFetchedUnpackedAndImportedAsOneBatchOfTheRfc) {
+  fake.script_verificaciones({en_proceso(), terminada({"P_01", "P_02"}, "3")});
+  fake.set_paquete("P_01", paquete(1, 2));
+  fake.set_paquete("P_02", paquete(3, 1));
+  auto r = run();
+  EXPECT_EQ(r.rfc, RFC);
+  EXPECT_EQ(r.tipo, "emitidos");
+  EXPECT_EQ(r.id_solicitud, test::FakeSatDownload::ID_SOLICITUD);
+  EXPECT_EQ(r.estado_final, "3");
+  EXPECT_EQ(r.numero_cfdis, 3);
+  EXPECT_EQ(r.paquetes_descargados, 2);
+  EXPECT_EQ(r.xml_importados, 3);
+  EXPECT_EQ(r.duplicados, 0);
+  EXPECT_EQ(r.errores, 0);
+  EXPECT_EQ(r.mensaje, "Descarga completada: 2 paquetes, 3 XML importados");
+  EXPECT_EQ(r.paquetes_ids, (std::vector<std::string>{"P_01", "P_02"}));
+  EXPECT_EQ(pausas, std::vector<std::chrono::seconds>{seconds(10)});
+
+  auto b = batches();
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].name, "Descarga SAT AAA010101AAA (4E0B2B1C)");
+  auto docs = documents();
+  ASSERT_EQ(docs.size(), 3u);
+  for (const auto& d : docs) {
+    EXPECT_EQ(d.rfc_owner_id, rfc_id);
+    EXPECT_EQ(d.batch_id, b[0].id);
+    ASSERT_TRUE(d.file_path);
+    EXPECT_EQ(fs::path(*d.file_path).parent_path(), dir / "descarga");
+  }
+  // The fake accepted every signature and token; the request asked for what the RFC issued.
+  EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
+  EXPECT_EQ(fake.count(Operacion::autentica), 1);
+  EXPECT_EQ(fake.count(Operacion::verifica), 2);
+  EXPECT_EQ(fake.count(Operacion::descarga), 2);
+  auto solicitud = fake.requests()[1];
+  EXPECT_EQ(solicitud.operacion, Operacion::solicita_emitidos);
+  EXPECT_EQ(solicitud.atributos.at("RfcEmisor"), RFC);
+  EXPECT_EQ(solicitud.atributos.at("FechaFinal"), "2024-03-31T00:00:00");
+
+  const std::vector<std::string> expected_progress{
+      "Token SAT obtenido para RFC AAA010101AAA",
+      std::string("Solicitud de descarga creada: ") + test::FakeSatDownload::ID_SOLICITUD +
+          " (Solicitud Aceptada)",
+      "Verificación 1/30: estado=2 cfdis=",
+      "Verificación 2/30: estado=3 cfdis=3",
+      "Descargando paquete P_01 ...",
+      "Paquete P_01: 2 XMLs guardados",
+      "Descargando paquete P_02 ...",
+      "Paquete P_02: 1 XMLs guardados",
+  };
+  EXPECT_EQ(avisos, expected_progress);
+}
+
+TEST_F(DownloadRun, RecibidosAsksForWhatTheCertificatesRfcReceived) {
+  fake.script_verificaciones({terminada({})});
+  run("recibidos");
+  auto solicitud = fake.requests()[1];
+  EXPECT_EQ(solicitud.operacion, Operacion::solicita_recibidos);
+  EXPECT_EQ(solicitud.atributos.at("RfcReceptor"), RFC);
+  EXPECT_EQ(solicitud.atributos.count("RfcEmisor"), 0u);
+  EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
+}
+
+struct PollingCase {
+  const char* name;
+  std::vector<Verificacion> script;
+  int verificaciones;
+  std::string estado;
+  std::string mensaje;
+};
+
+struct DownloadPolling : DownloadRun, ::testing::WithParamInterface<PollingCase> {};
+
+TEST_P(DownloadPolling, EndsOnRefusalOrAfterEveryAttemptAndFetchesNothing) {
+  const PollingCase& c = GetParam();
+  fake.script_verificaciones(c.script);
+  auto r = run();
+  EXPECT_EQ(fake.count(Operacion::verifica), c.verificaciones);
+  EXPECT_EQ(r.estado_final, c.estado);
+  EXPECT_EQ(r.mensaje, c.mensaje);
+  // A wait follows every verification that did not end the polling, the last one included.
+  EXPECT_EQ(pausas.size(), static_cast<std::size_t>(c.estado == "2" ? 30 : c.verificaciones - 1));
+  EXPECT_EQ(fake.count(Operacion::descarga), 0);
+  EXPECT_TRUE(batches().empty());
+  EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
+}
+
+Verificacion con_estado(std::optional<std::string> estado, std::string mensaje) {
+  Verificacion v;
+  v.estado = std::move(estado);
+  v.mensaje = std::move(mensaje);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, DownloadPolling,
+    ::testing::Values(
+        PollingCase{"state 5 on the second verification",
+                    {en_proceso(), con_estado("5", "Solicitud rechazada por el SAT")},
+                    2,
+                    "5",
+                    "Solicitud rechazada por el SAT"},
+        PollingCase{
+            "state 6 without a message", {con_estado("6", "")}, 1, "6", "Solicitud terminó en estado 6"},
+        PollingCase{
+            "30 times state 2", {en_proceso()}, 30, "2", "Timeout tras 30 verificaciones (estado 2)"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(DownloadRun, APackageThatFailsIsCountedAndTheOthersAreImported) {
+  fake.script_verificaciones({terminada({"P_01", "P_02"})});
+  fake.set_paquete("P_01", paquete(1, 2));
+  fake.responder_crudo(Operacion::descarga, {200, "<s:Envelope"});  // for P_01: not XML
+  fake.set_paquete("P_02", paquete(3, 2));
+  auto r = run();
+  EXPECT_EQ(r.paquetes_descargados, 1);
+  EXPECT_EQ(r.errores, 1);
+  EXPECT_EQ(r.xml_importados, 2);
+  EXPECT_EQ(r.mensaje, "Descarga completada: 1 paquetes, 2 XML importados");
+}
+
+TEST_F(DownloadRun, BrokenPackagesFailOnlyThemselvesAndTheImportCountsItsOwnErrors) {
+  fake.script_verificaciones({terminada({"P_01", "P_02", "P_03", "P_04"})});
+  std::string truncado = codec_b64(paquete(1, 2));
+  fake.set_paquete_b64("P_01", truncado.substr(0, truncado.size() - 2));
+  fake.set_paquete("P_02", test::make_zip({{"nota.txt", "no es un CFDI"},
+                                           {test::numbered_uuid(9) + ".xml", paquete_xml(9)}}));
+  fake.set_paquete("P_03", paquete_xml(10));  // plain XML: saved as cfdi.xml
+  // P_04 is unknown to the fake: an empty package, skipped without counting.
+  auto r = run();
+  EXPECT_EQ(r.paquetes_descargados, 2);
+  EXPECT_EQ(r.xml_importados, 2);
+  EXPECT_EQ(r.errores, 2);  // the truncated package and the text file the import refused
+  EXPECT_TRUE(fs::exists(dir / "descarga" / "cfdi.xml"));
+  EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
+}
+
+TEST_F(DownloadRun, NoPackagesStartsNoImport) {
+  fake.script_verificaciones({terminada({}, "0")});
+  auto r = run();
+  EXPECT_EQ(r.estado_final, "3");
+  EXPECT_EQ(r.mensaje, "Descarga completada: 0 paquetes, 0 XML importados");
+  EXPECT_EQ(r.paquetes_descargados + r.xml_importados + r.duplicados + r.errores, 0);
+  EXPECT_TRUE(batches().empty());
+}
+
+TEST_F(DownloadRun, DocumentsAlreadyStoredAreDuplicatesNotErrors) {
+  fake.script_verificaciones({terminada({"P_01"})});
+  fake.set_paquete("P_01", paquete(1, 2));
+  run();
+  auto again = run();
+  EXPECT_EQ(again.xml_importados, 0);
+  EXPECT_EQ(again.duplicados, 2);
+  EXPECT_EQ(again.errores, 0);
+  EXPECT_EQ(documents().size(), 2u);
+}
+
+TEST_F(DownloadRun, TheBatchNameShowsAtMostEightCharactersOfTheRequest) {
+  fake.set_solicitud("ABC");
+  fake.script_verificaciones({terminada({"P_01"})});
+  fake.set_paquete("P_01", paquete(1, 1));
+  run();
+  ASSERT_EQ(batches().size(), 1u);
+  EXPECT_EQ(batches()[0].name, "Descarga SAT AAA010101AAA (ABC)");
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(test::FakeSatDownload&)> arrange;
+  std::string tipo;
+  std::string failure;
+};
+
+struct DownloadFailure : DownloadRun, ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadFailure, EndsTheRunWithItsMessageAndStoresNothing) {
+  const FailureCase& c = GetParam();
+  c.arrange(fake);
+  const std::string failure = test::failure_of([&] { run(c.tipo); });
+  EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
+  // A wrong tipo still costs a token.
+  EXPECT_EQ(fake.count(Operacion::autentica), 1);
+  EXPECT_EQ(fake.count(Operacion::descarga), 0);
+  EXPECT_TRUE(batches().empty());
+  EXPECT_FALSE(fs::exists(dir / "descarga"));
+}
+
+const char* const FAULT =
+    "<s:Envelope "
+    "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault><faultcode>x</faultcode>"
+    "<faultstring>Falla</faultstring></s:Fault></s:Body></s:Envelope>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadFailure,
+    ::testing::Values(
+        FailureCase{
+            "no request id",
+            [](auto& f) { f.set_solicitud(std::nullopt, "5002", "Se agotó las solicitudes de por vida"); },
+            "emitidos",
+            "RuntimeError: El SAT no devolvió IdSolicitud. CodEstatus=5002 Mensaje=Se agotó las "
+            "solicitudes de por vida"},
+        FailureCase{"wrong tipo", [](auto&) {}, "todos",
+                    "ValueError: tipo debe ser 'emitidos' o 'recibidos'"},
+        FailureCase{"fault while verifying",
+                    [](auto& f) {
+                      f.responder_crudo(Operacion::verifica, {200, FAULT});
+                    },
+                    "emitidos", "SatError: SAT Fault: Falla"},
+        FailureCase{
+            "doctype",
+            [](auto& f) {
+              f.responder_crudo(Operacion::solicita_emitidos, {200, "<!DOCTYPE x [<!ENTITY a \"b\">]><x/>"});
+            },
+            "emitidos",
+            "SatError: Error parsing SAT response: El XML contiene una declaración DOCTYPE; no se procesa\n"},
+        FailureCase{"no result",
+                    [](auto& f) {
+                      f.responder_crudo(Operacion::solicita_emitidos, {200, "<a/>"});
+                    },
+                    "emitidos",
+                    "SatError: Result not found at "
+                    "s:Body/SolicitaDescargaEmitidosResponse/SolicitaDescargaEmitidosResult\n<a/>"},
+        FailureCase{"not XML",
+                    [](auto& f) {
+                      f.responder_crudo(Operacion::verifica, {200, "Servicio no disponible"});
+                    },
+                    "emitidos", "SatError: Error parsing SAT response: "},
+        FailureCase{"http error",
+                    [](auto& f) {
+                      f.responder_crudo(Operacion::verifica, {502, "Bad Gateway"});
+                    },
+                    "emitidos", "SatError: SAT HTTP error 502: Bad Gateway"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(DownloadRun, AnRfcWithoutEfirmaFailsBeforeAnyRequest) {
+  rfc_service::RfcInput in;
+  in.rfc = "BBB010101BBB";
+  const std::string sin_fiel = rfc_service::crear_rfc(in).id;
+  EXPECT_EQ(test::failure_of([&] {
+              descargar_cfdi(sin_fiel, "emitidos", dia(2024, 1, 1), dia(2024, 1, 31), std::nullopt, sin_fiel,
+                             conexion());
+            }),
+            "ValueError: No hay FIEL registrada para este RFC.");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+// SAT's token lives five minutes; the polling can last longer. The fake refuses an expired token, so
+// without renewal the packages would come back empty and be lost.
+TEST_F(DownloadRun, ATokenOlderThanFourAndAHalfMinutesIsRenewedBeforeTheNextRequest) {
+  std::mutex m;
+  system_clock::time_point now = sys_days{year{2024} / 4 / 1} + hours(12);
+  auto reloj = [&] {
+    std::lock_guard lock(m);
+    return now;
+  };
+  timeutil::ScopedClock clock(reloj);
+  fake.set_clock(reloj);
+  fake.script_verificaciones({en_proceso(), en_proceso(), en_proceso(), terminada({"P_01"})});
+  fake.set_paquete("P_01", paquete(1, 2));
+  Conexion c = conexion();
+  c.pausa = [&](std::chrono::seconds s) {
+    std::lock_guard lock(m);
+    now += s * 10;  // each wait lasts 100 s on both clocks
+  };
+
+  std::ostringstream captured;
+  log::set_sink_for_tests(std::make_shared<spdlog::sinks::ostream_sink_mt>(captured));
+  auto r =
+      descargar_cfdi(rfc_id, "emitidos", dia(2024, 3, 1), dia(2024, 3, 31), (dir / "d").string(), rfc_id, c);
+  log::set_sink_for_tests(nullptr);
+
+  EXPECT_EQ(r.xml_importados, 2);
+  EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
+  // Verifications at 0, 100, 200 s with the first token; at 300 s a new one; the package with it too.
+  ASSERT_EQ(fake.tokens().size(), 2u);
+  std::vector<std::string> sequence;
+  for (const auto& req : fake.requests()) {
+    if (req.operacion == Operacion::autentica) {
+      sequence.push_back("auth");
+    } else {
+      sequence.push_back(req.authorization == "WRAP access_token=\"" + fake.tokens()[0] + "\"" ? "t1" : "t2");
+    }
+  }
+  EXPECT_EQ(sequence, (std::vector<std::string>{"auth", "t1", "t1", "t1", "t1", "auth", "t2", "t2"}));
+  const std::string log_text = captured.str();
+  EXPECT_NE(log_text.find("Token SAT renovado para RFC AAA010101AAA"), std::string::npos) << log_text;
+  for (const auto& t : fake.tokens()) EXPECT_EQ(log_text.find(t), std::string::npos);
+}
+
+TEST_F(DownloadRun, AFreshTokenServesTheWholeRun) {
+  fake.script_verificaciones({en_proceso(), terminada({"P_01"})});
+  fake.set_paquete("P_01", paquete(1, 1));
+  run();
+  EXPECT_EQ(fake.tokens().size(), 1u);
+}
+
+TEST(DownloadResultJson, FieldsInOrder) {
+  DownloadResult r;
+  r.rfc = RFC;
+  r.tipo = "emitidos";
+  r.id_solicitud = "X";
+  r.paquetes_ids = {"X_01"};
+  EXPECT_EQ(
+      json::dump(to_json(r)),
+      "{\"rfc\": \"AAA010101AAA\", \"tipo\": \"emitidos\", \"id_solicitud\": \"X\", \"estado_final\": null, "
+      "\"numero_cfdis\": 0, \"paquetes_descargados\": 0, \"xml_importados\": 0, \"duplicados\": 0, "
+      "\"errores\": 0, \"mensaje\": null, \"paquetes_ids\": [\"X_01\"]}");
+}
+
+}  // namespace
+}  // namespace orvanta::download_service

@@ -1,0 +1,126 @@
+// orvanta-cli download, run as a process against the stand-in for SAT's mass-download services.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/core/db.h"
+#include "app/core/json.h"
+#include "app/core/models.h"
+#include "app/core/services/fiel_service.h"
+#include "app/core/services/rfc_service.h"
+#include "app/core/store.h"
+#include "tests/support/cfdi_builder.h"
+#include "tests/support/fake_sat_download.h"
+#include "tests/support/test_fiel.h"
+#include "tests/support/test_support.h"
+#include "tests/support/uuid.h"
+
+namespace orvanta {
+namespace {
+
+constexpr const char* RFC = "AAA010101AAA";
+
+struct CliDownload : ::testing::Test {
+  test::TempDatabase database;
+  test::TempDir dir;
+  test::TestCa ca = test::make_test_ca(dir / "ca");
+  test::FakeSatDownload fake{ca};
+  std::string rfc_id;
+
+  void SetUp() override {
+    rfc_service::RfcInput in;
+    in.rfc = RFC;
+    rfc_id = rfc_service::crear_rfc(in).id;
+    auto tf = test::make_test_fiel(RFC);
+    auto [cer, key] = tf.write(dir.path());
+    fiel_service::guardar_fiel(rfc_id, cer, key, tf.password);
+  }
+
+  test::ProcessResult cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {ORVANTA_CLI, "download"});
+    return test::run_process(args,
+                             {{"DB_PATH", database.file().string()},
+                              {"HOME", database.dir().string()},
+                              {"FIEL_MASTER_PASSWORD", std::getenv("FIEL_MASTER_PASSWORD")}},
+                             database.dir());
+  }
+};
+
+TEST_F(CliDownload, ARangeIsRequestedPolledFetchedAndImportedAsOneBatchOfTheRfc) {
+  std::vector<test::ZipMember> members;
+  for (int i = 1; i <= 3; ++i) {
+    test::CfdiFields f;
+    f.uuid = test::numbered_uuid(i);
+    f.rfc_emisor = RFC;
+    members.push_back({f.uuid + ".xml", test::cfdi_xml(f)});
+  }
+  fake.set_paquete("P_01", test::make_zip(members));
+  test::Verificacion proceso;
+  proceso.estado = "1";
+  test::Verificacion lista;
+  lista.numero_cfdis = "3";
+  lista.paquetes = {"P_01"};
+  fake.script_verificaciones({proceso, lista});
+
+  auto r = cli({"--rfc-id", rfc_id, "--tipo", "emitidos", "--desde", "2024-03-01", "--hasta", "2024-03-31",
+                "--dir", (dir / "xml").string(), "--poll-seconds", "0", "--sat-base", fake.base_url(),
+                "--ca-file", ca.ca_cert.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto last_line = r.out.substr(
+      r.out.rfind('\n', r.out.size() - 2) == std::string::npos ? 0 : r.out.rfind('\n', r.out.size() - 2) + 1);
+  const auto j = json::parse(last_line);
+  EXPECT_EQ(j["rfc"], RFC);
+  EXPECT_EQ(j["tipo"], "emitidos");
+  EXPECT_EQ(j["estado_final"], "3");
+  EXPECT_EQ(j["xml_importados"], 3);
+  EXPECT_EQ(j["mensaje"], "Descarga completada: 1 paquetes, 3 XML importados");
+  EXPECT_NE(r.err.find("Token SAT obtenido para RFC AAA010101AAA"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Verificación 2/30: estado=3 cfdis=3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Paquete P_01: 3 XMLs guardados"), std::string::npos) << r.err;
+  for (const auto& t : fake.tokens()) EXPECT_EQ((r.out + r.err).find(t), std::string::npos);
+  EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
+
+  auto s = db::get_session();
+  auto batches = store::select<models::ValidationBatch>(s.db(), "");
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].name, "Descarga SAT AAA010101AAA (4E0B2B1C)");
+  auto docs = store::select<models::CfdiDocument>(s.db(), "");
+  ASSERT_EQ(docs.size(), 3u);
+  for (const auto& d : docs) EXPECT_EQ(d.rfc_owner_id, rfc_id);
+}
+
+TEST_F(CliDownload, WrongCallsExitWithTwoAndFailuresWithOne) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{"--rfc-id", "x", "--tipo", "todos", "--desde", "2024-01-01", "--hasta", "2024-01-31"},
+       2,
+       "--tipo debe ser emitidos o recibidos."},
+      {{"--rfc-id", "x", "--tipo", "emitidos", "--desde", "2024-02-30", "--hasta", "2024-03-31"},
+       2,
+       "--desde espera una fecha AAAA-MM-DD, no \"2024-02-30\"."},
+      {{"--rfc-id", "x", "--tipo", "emitidos", "--desde", "2024-03-02", "--hasta", "2024-03-01"},
+       2,
+       "--hasta no puede ser anterior a --desde."},
+      {{"--rfc-id", "x", "--tipo", "emitidos", "--desde", "2024-03-01", "--hasta", "2024-03-31",
+        "--poll-seconds", "-1"},
+       2,
+       "--poll-seconds espera un número entero"},
+      {{"--rfc-id", "sin-fiel", "--tipo", "emitidos", "--desde", "2024-03-01", "--hasta", "2024-03-31",
+        "--sat-base", fake.base_url(), "--ca-file", ca.ca_cert.string()},
+       1,
+       "No hay FIEL registrada para este RFC."},
+  };
+  for (const auto& c : cases) {
+    auto r = cli(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+}  // namespace
+}  // namespace orvanta

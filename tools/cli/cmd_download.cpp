@@ -1,0 +1,87 @@
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "app/core/errors.h"
+#include "app/core/services/download_service.h"
+#include "app/core/text.h"
+#include "tools/cli/cli.h"
+
+namespace orvanta::cli {
+namespace {
+
+constexpr const char* DOWNLOAD_USAGE =
+    "download --rfc-id ID --tipo emitidos|recibidos --desde YYYY-MM-DD --hasta YYYY-MM-DD [--dir DIR] "
+    "[--poll-seconds N] [--sat-base URL] [--ca-file PATH]";
+
+// Midnight of a calendar date written YYYY-MM-DD.
+download_service::FechaHora parse_date(const std::string& option, const std::string& text) {
+  auto bad = [&] { return UsageError(option + " espera una fecha AAAA-MM-DD, no \"" + text + "\"."); };
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') throw bad();
+  int y = 0;
+  unsigned m = 0, d = 0;
+  auto num = [&](std::size_t at, std::size_t len, auto& out) {
+    auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + len, out);
+    if (ec != std::errc() || end != text.data() + at + len) throw bad();
+  };
+  num(0, 4, y);
+  num(5, 2, m);
+  num(8, 2, d);
+  const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+  if (!ymd.ok()) throw bad();
+  return std::chrono::local_days{ymd};
+}
+
+int download(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {"--rfc-id", "--tipo", "--desde", "--hasta", "--dir", "--poll-seconds",
+                                   "--sat-base", "--ca-file"});
+  if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional.front());
+  const std::string rfc_id = o.require("--rfc-id");
+  const std::string tipo = o.require("--tipo");
+  if (tipo != "emitidos" && tipo != "recibidos") throw UsageError("--tipo debe ser emitidos o recibidos.");
+  const auto desde = parse_date("--desde", o.require("--desde"));
+  const auto hasta = parse_date("--hasta", o.require("--hasta"));
+  if (hasta < desde) throw UsageError("--hasta no puede ser anterior a --desde.");
+
+  download_service::Conexion conexion;
+  if (auto base = o.get("--sat-base")) {
+    if (!text::starts_with_ignoring_case(*base, "https://"))
+      throw UsageError("--sat-base debe ser una dirección https://");
+    conexion.sat_base = *base;
+  }
+  if (auto ca = o.get("--ca-file")) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*ca, ec)) {
+      throw IOError("No existe el archivo de autoridades de certificación: " + *ca);
+    }
+    conexion.ca_file = std::filesystem::absolute(*ca);
+  }
+  if (auto poll = o.get("--poll-seconds")) {
+    long long n = -1;
+    auto [end, ec] = std::from_chars(poll->data(), poll->data() + poll->size(), n);
+    if (ec != std::errc() || end != poll->data() + poll->size() || n < 0 || n > 3600) {
+      throw UsageError("--poll-seconds espera un número entero de 0 a 3600, no \"" + *poll + "\".");
+    }
+    conexion.pausa = [n](std::chrono::seconds) { std::this_thread::sleep_for(std::chrono::seconds(n)); };
+  }
+  conexion.progreso = [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+  };
+
+  std::optional<std::string> dir;
+  if (auto d = o.get("--dir")) dir = std::filesystem::absolute(*d).string();
+  const auto result = download_service::descargar_cfdi(rfc_id, tipo, desde, hasta, dir, rfc_id, conexion);
+  print_json(download_service::to_json(result));
+  return 0;
+}
+
+}  // namespace
+
+std::vector<Command> download_commands() {
+  return {leaf("download", DOWNLOAD_USAGE, download, {.database = true, .master_secret = true})};
+}
+
+}  // namespace orvanta::cli
