@@ -1,7 +1,6 @@
 #include "app/ui/download_view.h"
 
 #include <QVariantMap>
-
 #include <chrono>
 
 #include "app/core/errors.h"
@@ -21,7 +20,8 @@ std::atomic<int> g_en_curso{0};
 
 // A failure the view does not show in its own message (a configuration deleted meanwhile, a database
 // error): the log with its trace, and a notice of the window.
-void fallo_general(main_window::MainWindowModel* ventana, std::string_view contexto, const std::exception& e) {
+void fallo_general(main_window::MainWindowModel* ventana, std::string_view contexto,
+                   const std::exception& e) {
   log::exception(logger(), contexto, e);
   if (ventana) ventana->mostrarAviso(qs("❌ Error: " + std::string(e.what())));
 }
@@ -87,7 +87,8 @@ QStringList DownloadViewModel::tipos() {
 
 QStringList DownloadViewModel::frecuencias() {
   QStringList out;
-  for (const auto& f : ds::FREQUENCIAS) out.push_back(QString::fromUtf8(f.nombre.data(), static_cast<int>(f.nombre.size())));
+  for (const auto& f : ds::FREQUENCIAS)
+    out.push_back(QString::fromUtf8(f.nombre.data(), static_cast<int>(f.nombre.size())));
   return out;
 }
 
@@ -107,7 +108,8 @@ void DownloadViewModel::cargar() {
   fallo_ = false;
   rfcs_.clear();
   try {
-    for (const auto& r : rfc_service::listar_rfcs(true)) rfcs_.push_back(QVariantMap{{"id", qs(r.id)}, {"rfc", qs(r.rfc)}});
+    for (const auto& r : rfc_service::listar_rfcs(true))
+      rfcs_.push_back(QVariantMap{{"id", qs(r.id)}, {"rfc", qs(r.rfc)}});
     auto [desde, hasta] = fechas_iniciales(ds::hoy());
     desde_inicial_ = qs(desde);
     hasta_inicial_ = qs(hasta);
@@ -156,7 +158,8 @@ void DownloadViewModel::agregarAuto(const QString& rfc_id, const QString& tipo, 
   try {
     ds::crear_config(rfc_id.toStdString(), tipo.toStdString(), frecuencia.toStdString(), true);
   } catch (const std::exception& e) {
-    if (!dynamic_cast<const ValueError*>(&e)) log::exception(logger(), "No se pudo agregar la descarga automática.", e);
+    if (!dynamic_cast<const ValueError*>(&e))
+      log::exception(logger(), "No se pudo agregar la descarga automática.", e);
     set_mensaje(mensaje_error(e.what()));
     return;
   }
@@ -227,8 +230,10 @@ void DownloadViewModel::_fin_descarga(const Mensaje& m) {
 void DownloadViewModel::toggleScheduler(bool activo) {
   if (!planificador_) return;
   try {
-    if (activo) planificador_->start();
-    else planificador_->stop();
+    if (activo)
+      planificador_->start();
+    else
+      planificador_->stop();
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudo cambiar el estado del planificador de descargas.", e);
     set_mensaje(mensaje_error(e.what()));

@@ -10,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
-
 #include <atomic>
 #include <string>
 #include <vector>
@@ -39,10 +38,10 @@ inline constexpr const char* TEXTO_SOLICITANDO = "Solicitando descarga al SAT (p
 inline constexpr const char* TEXTO_SIN_CONFIGS = "No hay descargas automáticas configuradas.";
 inline constexpr const char* TEXTO_CONFIGURADA = "✅ Descarga automática configurada.";
 
-Mensaje mensaje_sin_rfc();                              // "Selecciona un RFC.", red
-Mensaje mensaje_error(const std::string& error);        // "❌ {error}", red
-Mensaje mensaje_en_curso();                             // TEXTO_SOLICITANDO, "#374151"
-Mensaje mensaje_configurada();                          // TEXTO_CONFIGURADA, green
+Mensaje mensaje_sin_rfc();                        // "Selecciona un RFC.", red
+Mensaje mensaje_error(const std::string& error);  // "❌ {error}", red
+Mensaje mensaje_en_curso();                       // TEXTO_SOLICITANDO, "#374151"
+Mensaje mensaje_configurada();                    // TEXTO_CONFIGURADA, green
 // "✅ {mensaje}" in green, whatever the run's final state (SAT's refusals and the polling time-out
 // return normally with their reason in mensaje).
 Mensaje mensaje_resultado(const download_service::DownloadResult& r);

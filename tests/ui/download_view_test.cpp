@@ -6,7 +6,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
-
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -93,12 +92,18 @@ TEST(DownloadTexts, MessagesAndTheirColours) {
   }
   EXPECT_EQ(tipo_titulo("recibidos"), "Recibidos");
   EXPECT_EQ(tipo_titulo("emitidos"), "Emitidos");
-  EXPECT_EQ(fechas_iniciales(F("2024-03-05")), std::make_pair(std::string("2024-02-27"), std::string("2024-03-05")));
+  EXPECT_EQ(fechas_iniciales(F("2024-03-05")),
+            std::make_pair(std::string("2024-02-27"), std::string("2024-03-05")));
 }
 
 TEST(DownloadTexts, ScheduledDownloadLines) {
-  ds::DownloadConfig nunca{.id = "1", .rfc_id = "r", .rfc = "AAA010101AAA", .tipo = "recibidos",
-                           .frecuencia = "diaria", .activo = true, .ultima_ejecucion = std::nullopt,
+  ds::DownloadConfig nunca{.id = "1",
+                           .rfc_id = "r",
+                           .rfc = "AAA010101AAA",
+                           .tipo = "recibidos",
+                           .frecuencia = "diaria",
+                           .activo = true,
+                           .ultima_ejecucion = std::nullopt,
                            .ultimo_resultado = std::nullopt};
   EntradaConfig e = entrada_config(nunca);
   EXPECT_EQ(e.titulo, "AAA010101AAA · Recibidos");
@@ -133,16 +138,19 @@ TEST(DownloadTexts, ManualRangeIsReadStrictlyThenChecked) {
       {" 2024-01-01 ", "\t2024-02-01\n", ""},
       {"2024-02-02", "2024-02-01", "ValueError: La fecha inicial no puede ser posterior a la final."},
       {"2024-01-01", "2024-02-02",
-       "ValueError: El rango máximo por solicitud es de 31 días (1 mes). Divide la descarga en periodos mensuales."},
+       "ValueError: El rango máximo por solicitud es de 31 días (1 mes). Divide la descarga en periodos "
+       "mensuales."},
       {"2019-03-16", "2019-03-20",
-       "ValueError: El SAT solo permite descargar los últimos 5 años. La fecha inicial mínima es 2019-03-17."},
+       "ValueError: El SAT solo permite descargar los últimos 5 años. La fecha inicial mínima es "
+       "2019-03-17."},
       {"ayer", "2024-02-01", "ValueError: Fecha inválida: «ayer». Usa el formato YYYY-MM-DD."},
       {"2024-01-01", "01/02/2024", "ValueError: Fecha inválida: «01/02/2024». Usa el formato YYYY-MM-DD."},
       {"2024-02-30", "2024-03-01", "ValueError: Fecha inválida: «2024-02-30». Usa el formato YYYY-MM-DD."},
       {"", "2024-03-01", "ValueError: Fecha inválida: «». Usa el formato YYYY-MM-DD."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(test::failure_of([&] { leer_rango(c.desde, c.hasta); }), c.error) << c.desde << " .. " << c.hasta;
+    EXPECT_EQ(test::failure_of([&] { leer_rango(c.desde, c.hasta); }), c.error)
+        << c.desde << " .. " << c.hasta;
 }
 
 // A downloader that records its call and waits for the test to let it answer.
@@ -201,9 +209,13 @@ class DownloadWindow : public test::WindowTest {
   }
   std::string mensaje() { return text_of(item_named(view(), "mensaje")); }
   std::string color_mensaje() { return str(modelo_->colorMensaje()); }
-  void escribir(const char* campo, const char* texto) { item_named(view(), campo)->setProperty("text", texto); }
+  void escribir(const char* campo, const char* texto) {
+    item_named(view(), campo)->setProperty("text", texto);
+  }
   int filas(const char* combo) { return item_named(view(), combo)->property("count").toInt(); }
-  std::string elegido(const char* combo) { return item_named(view(), combo)->property("currentText").toString().toStdString(); }
+  std::string elegido(const char* combo) {
+    return item_named(view(), combo)->property("currentText").toString().toStdString();
+  }
 
   timeutil::ScopedClock clock_{[] { return mediodia(F("2024-03-15")); }};
   DescargaGuionada guion_;
@@ -297,7 +309,9 @@ TEST_F(DownloadWindow, ARunThatSatEndsInStateFiveShowsItsMessage) {
   EXPECT_EQ(guion_.owner, id);
   EXPECT_EQ(descargas_en_curso(), 0);
   // The view was rebuilt: the bar is gone and the button back.
-  ASSERT_TRUE(wait_until([&] { return item_named(view(), "botonDescargar") && item_named(view(), "botonDescargar")->isEnabled(); }));
+  ASSERT_TRUE(wait_until([&] {
+    return item_named(view(), "botonDescargar") && item_named(view(), "botonDescargar")->isEnabled();
+  }));
   EXPECT_FALSE(test::shown(item_named(view(), "progreso")));
 }
 
@@ -306,8 +320,8 @@ TEST_F(DownloadWindow, AFailedRunShowsTheError) {
   abrir_descargas();
   guion_.soltar();  // answers with the error at once
   click(window(), item_named(view(), "botonDescargar"));
-  ASSERT_TRUE(wait_until(
-      [&] { return str(win_->model().aviso()) == "❌ No hay FIEL registrada para este RFC."; }));
+  ASSERT_TRUE(
+      wait_until([&] { return str(win_->model().aviso()) == "❌ No hay FIEL registrada para este RFC."; }));
 }
 
 TEST_F(DownloadWindow, ScheduledDownloadsAreAddedSwitchedAndDeleted) {

@@ -59,7 +59,8 @@ int schedule_list(const std::vector<std::string>& args) {
 int schedule_add(const std::vector<std::string>& args) {
   Options o = parse_options(args, {"--rfc-id", "--tipo", "--frecuencia"});
   no_positional(o, "schedule add");
-  print_json(ds::to_json(ds::crear_config(o.require("--rfc-id"), o.require("--tipo"), o.require("--frecuencia"))));
+  print_json(
+      ds::to_json(ds::crear_config(o.require("--rfc-id"), o.require("--tipo"), o.require("--frecuencia"))));
   return 0;
 }
 
@@ -109,7 +110,8 @@ int schedule_run_once(const std::vector<std::string>& args) {
   ds::SchedulerStatus s = planificador.status();
   json::Json configs = json::Json::array();
   for (const auto& c : s.configs) configs.push_back(ds::to_json(c));
-  print_json(json::Json{{"running", s.running}, {"configs", configs}, {"ultimo_ciclo", json::or_null(s.ultimo_ciclo)}});
+  print_json(json::Json{
+      {"running", s.running}, {"configs", configs}, {"ultimo_ciclo", json::or_null(s.ultimo_ciclo)}});
   return 0;
 }
 
@@ -119,8 +121,9 @@ std::vector<Command> schedule_commands() {
   return {group("schedule",
                 {
                     schedule_command("list", "schedule list", schedule_list),
-                    schedule_command("add", "schedule add --rfc-id ID --tipo emitidos|recibidos --frecuencia "
-                                            "diaria|semanal|mensual",
+                    schedule_command("add",
+                                     "schedule add --rfc-id ID --tipo emitidos|recibidos --frecuencia "
+                                     "diaria|semanal|mensual",
                                      schedule_add),
                     schedule_command("toggle", "schedule toggle ID on|off", schedule_toggle),
                     schedule_command("delete", "schedule delete ID", schedule_delete),

@@ -1,9 +1,8 @@
 #include "app/core/services/download_scheduler.h"
 
-#include <pthread.h>
-
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -42,7 +41,8 @@ constexpr const char* CREAR_TABLA =
     "ultimo_resultado TEXT)";
 
 constexpr const char* COLUMNAS =
-    "SELECT id, rfc_id, rfc, tipo, frecuencia, activo, ultima_ejecucion, ultimo_resultado FROM download_configs ";
+    "SELECT id, rfc_id, rfc, tipo, frecuencia, activo, ultima_ejecucion, ultimo_resultado FROM "
+    "download_configs ";
 
 std::optional<std::string> texto_opcional(SQLite::Statement& st, int i) {
   auto col = st.getColumn(i);
@@ -101,7 +101,8 @@ std::optional<Fecha> leer_fecha(std::string_view t) {
   if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
     if (!es_digito(t[i])) return std::nullopt;
-  Fecha f{std::chrono::year(numero(t.substr(0, 4))), std::chrono::month(static_cast<unsigned>(numero(t.substr(5, 2)))),
+  Fecha f{std::chrono::year(numero(t.substr(0, 4))),
+          std::chrono::month(static_cast<unsigned>(numero(t.substr(5, 2)))),
           std::chrono::day(static_cast<unsigned>(numero(t.substr(8, 2))))};
   if (!f.ok()) return std::nullopt;
   return f;
@@ -114,8 +115,8 @@ Fecha leer_fecha_o_error(std::string_view texto) {
 
 std::string texto_fecha(Fecha f) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(f.year()), static_cast<unsigned>(f.month()),
-                static_cast<unsigned>(f.day()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(f.year()),
+                static_cast<unsigned>(f.month()), static_cast<unsigned>(f.day()));
   return buf;
 }
 
@@ -244,13 +245,15 @@ void _update_resultado(const std::string& cfg_id, const std::string& resultado) 
   const std::string fecha = texto_fecha(hoy());
   db::with_write_retry([&](db::Session& s) {
     s.db().exec(CREAR_TABLA);
-    store::Query(s.db(), "UPDATE download_configs SET ultima_ejecucion = ?, ultimo_resultado = ? WHERE id = ?")
+    store::Query(s.db(),
+                 "UPDATE download_configs SET ultima_ejecucion = ?, ultimo_resultado = ? WHERE id = ?")
         .exec(fecha, resultado, cfg_id);
   });
 }
 
 std::string resumen(const DownloadResult& r) {
-  return std::to_string(r.xml_importados) + " XML importados, " + std::to_string(r.duplicados) + " duplicados";
+  return std::to_string(r.xml_importados) + " XML importados, " + std::to_string(r.duplicados) +
+         " duplicados";
 }
 
 }  // namespace detail
@@ -291,7 +294,8 @@ void ciclo(DownloadScheduler::Estado& st) {
     std::string texto;
     std::optional<std::string> error;
     try {
-      texto = detail::resumen(descargar(cfg.rfc_id, cfg.tipo, desde, hasta, std::nullopt, cfg.rfc_id, conexion));
+      texto =
+          detail::resumen(descargar(cfg.rfc_id, cfg.tipo, desde, hasta, std::nullopt, cfg.rfc_id, conexion));
     } catch (const std::exception& e) {
       error = e.what();
       texto = "Error: " + *error;
@@ -300,7 +304,8 @@ void ciclo(DownloadScheduler::Estado& st) {
       detail::_update_resultado(cfg.id, texto);
     } catch (const std::exception& e) {
       // Not recorded: the period is still due, and the next cycle asks for it again.
-      log::exception(logger(), "No se pudo registrar el resultado de la descarga automática " + cfg.rfc + ".", e);
+      log::exception(logger(), "No se pudo registrar el resultado de la descarga automática " + cfg.rfc + ".",
+                     e);
     }
     if (error) {
       logger()->error("Fallo descarga automática {}: {}", cfg.rfc, *error);
@@ -311,9 +316,6 @@ void ciclo(DownloadScheduler::Estado& st) {
 }
 
 void bucle(std::shared_ptr<DownloadScheduler::Estado> st) {
-  // Linux keeps the first 15 characters of a thread's name.
-  const std::string nombre = std::string(NOMBRE_HILO).substr(0, 15);
-  pthread_setname_np(pthread_self(), nombre.c_str());
   std::unique_lock lock(st->m);
   while (!st->detener) {
     lock.unlock();
@@ -356,8 +358,10 @@ DownloadScheduler::~DownloadScheduler() {
     std::unique_lock lock(estado_->m);
     terminado = estado_->cv.wait_for(lock, std::chrono::seconds(5), [&] { return !estado_->vivo; });
   }
-  if (terminado) hilo_.join();
-  else hilo_.detach();
+  if (terminado)
+    hilo_.join();
+  else
+    hilo_.detach();
 }
 
 void DownloadScheduler::start() {
@@ -382,6 +386,9 @@ void DownloadScheduler::start() {
     estado_->vivo = false;
     throw;
   }
+  // Named before start() returns. Linux keeps the first 15 characters of a thread's name.
+  const std::string nombre(std::string_view(NOMBRE_HILO).substr(0, 15));
+  pthread_setname_np(hilo_.native_handle(), nombre.c_str());
   logger()->info("Planificador de descargas iniciado (intervalo {}s)", estado_->intervalo.count());
 }
 
@@ -396,8 +403,10 @@ void DownloadScheduler::stop(std::chrono::milliseconds espera) {
   }
   if (hilo_.joinable()) {
     // A worker still in a download goes on alone; it holds its own share of the state.
-    if (terminado) hilo_.join();
-    else hilo_.detach();
+    if (terminado)
+      hilo_.join();
+    else
+      hilo_.detach();
   }
   logger()->info("Planificador de descargas detenido");
 }

@@ -115,6 +115,7 @@ ScrollView {
                     text: "Agregar"
                     iconName: "add"
                     Layout.alignment: Qt.AlignBottom
+                    Layout.bottomMargin: 6
                     background: Rectangle {
                         implicitHeight: 40
                         radius: 20
@@ -264,6 +265,7 @@ ScrollView {
                     relleno: true
                     enabled: !vm.descargando
                     Layout.alignment: Qt.AlignBottom
+                    Layout.bottomMargin: 6
                     onClicked: vm.descargarManual(rfcManual.combo.currentIndex >= 0 ? rfcManual.combo.currentValue : "",
                                                   tipoManual.combo.currentText, desde.text, hasta.text)
                 }

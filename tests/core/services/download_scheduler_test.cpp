@@ -1,5 +1,6 @@
 #include "app/core/services/download_scheduler.h"
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -14,8 +15,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-
-#include <SQLiteCpp/Database.h>
 
 #include "app/core/db.h"
 #include "app/core/errors.h"
@@ -56,7 +55,8 @@ std::string fecha_hora(FechaHora t) {
   const auto d = floor<days>(t);
   const hh_mm_ss hms(t - d);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%s %02ld:%02ld:%02ld", texto_fecha(year_month_day(sys_days(d.time_since_epoch()))).c_str(),
+  std::snprintf(buf, sizeof buf, "%s %02ld:%02ld:%02ld",
+                texto_fecha(year_month_day(sys_days(d.time_since_epoch()))).c_str(),
                 static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
                 static_cast<long>(hms.seconds().count()));
   return buf;
@@ -68,9 +68,9 @@ TEST(Dates, OnlyRealCalendarDatesInTheIsoForm) {
     bool ok;
   };
   const Case cases[] = {
-      {"2024-02-29", true},  {"2023-02-29", false}, {"2024-13-01", false}, {"2024-00-10", false},
+      {"2024-02-29", true},  {"2023-02-29", false}, {"2024-13-01", false},  {"2024-00-10", false},
       {"2024-1-05", false},  {"2024/01/05", false}, {" 2024-01-05", false}, {"2024-01-05 ", false},
-      {"2024-01-5x", false}, {"", false},           {"ayer", false},       {"2024-01-05T00:00:00", false},
+      {"2024-01-5x", false}, {"", false},           {"ayer", false},        {"2024-01-05T00:00:00", false},
       {"+024-01-05", false}, {"0001-01-01", true},
   };
   for (const auto& c : cases) {
@@ -107,7 +107,7 @@ TEST(PendingPeriod, PerFrequencyAndLastRun) {
     const char* name;
     const char* frecuencia;
     std::optional<std::string> ultima;
-    int hoy;  // days after D
+    int hoy;                                     // days after D
     std::optional<std::pair<int, int>> periodo;  // days after D
   };
   auto d = [&](int n) { return texto_fecha(mas(D, n)); };
@@ -151,25 +151,27 @@ TEST(Range, SatRulesInOrder) {
   timeutil::ScopedClock clock([&] { return mediodia(D); });
   const std::string limite = texto_fecha(mas(D, -1825));
   ASSERT_EQ(limite, "2019-03-17");
-  const std::string anios = "ValueError: El SAT solo permite descargar los últimos 5 años. La fecha inicial mínima es " +
-                            limite + ".";
+  const std::string anios =
+      "ValueError: El SAT solo permite descargar los últimos 5 años. La fecha inicial mínima es " + limite +
+      ".";
   const std::string mes =
-      "ValueError: El rango máximo por solicitud es de 31 días (1 mes). Divide la descarga en periodos mensuales.";
+      "ValueError: El rango máximo por solicitud es de 31 días (1 mes). Divide la descarga en periodos "
+      "mensuales.";
   const std::string orden = "ValueError: La fecha inicial no puede ser posterior a la final.";
   struct Case {
     std::string desde, hasta, error;
   };
   const Case cases[] = {
-      {"2024-01-01", "2024-02-01", ""},    // 31 days apart: 32 dates
-      {"2024-01-01", "2024-02-02", mes},   // 32 days apart
-      {"2024-02-01", "2024-03-03", ""},    // across a leap day, 31 days apart
+      {"2024-01-01", "2024-02-01", ""},   // 31 days apart: 32 dates
+      {"2024-01-01", "2024-02-02", mes},  // 32 days apart
+      {"2024-02-01", "2024-03-03", ""},   // across a leap day, 31 days apart
       {"2024-03-15", "2024-03-15", ""},
       {"2024-03-16", "2024-03-15", orden},
-      {"2024-03-16", "2024-01-01", orden}, // order before length
+      {"2024-03-16", "2024-01-01", orden},  // order before length
       {limite, texto_fecha(mas(F(limite.c_str()), 31)), ""},
       {texto_fecha(mas(F(limite.c_str()), -1)), limite, anios},
-      {"2010-01-01", "2010-03-01", mes},   // length before age
-      {"2024-12-01", "2024-12-31", ""},    // the future is not refused
+      {"2010-01-01", "2010-03-01", mes},  // length before age
+      {"2024-12-01", "2024-12-31", ""},   // the future is not refused
   };
   for (const auto& c : cases) {
     EXPECT_EQ(test::failure_of([&] { validar_rango(F(c.desde.c_str()), F(c.hasta.c_str())); }), c.error)
@@ -250,7 +252,8 @@ TEST_F(Configs, UpdateSetsWhatIsGivenAndIgnoresAnUnknownFrequency) {
   eliminar_config(c.id);
   eliminar_config(c.id);  // gone already: not an error
   EXPECT_TRUE(listar_configs().empty());
-  EXPECT_EQ(test::failure_of([&] { actualizar_config(c.id, true); }), "ValueError: Configuración no encontrada.");
+  EXPECT_EQ(test::failure_of([&] { actualizar_config(c.id, true); }),
+            "ValueError: Configuración no encontrada.");
 }
 
 TEST_F(Configs, TheTableIsMadeOnFirstUseAndKeptAfterwards) {
@@ -298,7 +301,8 @@ class Cycle : public Configs {
   }
   void set_ultima(const std::string& id, const std::string& fecha, const std::string& resultado) {
     auto s = db::get_session(db::Intent::Write);
-    SQLite::Statement st(s.db(), "UPDATE download_configs SET ultima_ejecucion = ?, ultimo_resultado = ? WHERE id = ?");
+    SQLite::Statement st(
+        s.db(), "UPDATE download_configs SET ultima_ejecucion = ?, ultimo_resultado = ? WHERE id = ?");
     st.bind(1, fecha);
     st.bind(2, resultado);
     st.bind(3, id);
@@ -355,21 +359,24 @@ TEST_F(Cycle, RecordsEachRunAndGoesOnAfterAFailure) {
   EXPECT_EQ(config(falla.id)->ultimo_resultado, "Error: Token inválido");
   EXPECT_EQ(config(falla.id)->ultima_ejecucion, "2024-03-15");
   std::set<std::string> resultados{*config(ok.id)->ultimo_resultado, *config(rechazada.id)->ultimo_resultado};
-  EXPECT_EQ(resultados, (std::set<std::string>{"3 XML importados, 1 duplicados", "0 XML importados, 0 duplicados"}));
+  EXPECT_EQ(resultados,
+            (std::set<std::string>{"3 XML importados, 1 duplicados", "0 XML importados, 0 duplicados"}));
   EXPECT_EQ(config(ok.id)->ultima_ejecucion, "2024-03-15");
   EXPECT_EQ(config(pausada.id)->ultima_ejecucion, "2024-01-01");
   EXPECT_EQ(config(pausada.id)->ultimo_resultado, "7 XML importados, 0 duplicados");
 
   const std::string log = log_.str();
-  EXPECT_NE(log.find("[INFO] app.core.services.download_scheduler: Descarga automática AAA010101AAA emitidos: "
-                     "2024-03-14 a 2024-03-15"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("[INFO] app.core.services.download_scheduler: Descarga automática AAA010101AAA emitidos: "
+               "2024-03-14 a 2024-03-15"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("[ERROR] app.core.services.download_scheduler: Fallo descarga automática AAA010101AAA: "
                      "Token inválido"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("Descarga automática BBB010101BBB: 3 XML importados, 1 duplicados"), std::string::npos) << log;
+  EXPECT_NE(log.find("Descarga automática BBB010101BBB: 3 XML importados, 1 duplicados"), std::string::npos)
+      << log;
 
   // Everything ran today: a second cycle the same day asks for nothing.
   s.ejecutar_ciclo();
@@ -408,6 +415,15 @@ int hilos_del_planificador() {
   return n;
 }
 
+// The count once it has settled on `n`, or what it is after 20 s: a thread that has ended leaves the
+// process's list a moment later.
+int hilos_cuando(int n) {
+  auto deadline = steady_clock::now() + seconds(20);
+  while (hilos_del_planificador() != n && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(10));
+  return hilos_del_planificador();
+}
+
 // A downloader that blocks until the test lets it go.
 struct Compuerta {
   std::mutex m;
@@ -442,18 +458,19 @@ TEST_F(Cycle, TwoStartsMakeOneThreadAndStopEndsIt) {
   EXPECT_EQ(hilos_del_planificador(), 1);
   // The first cycle runs at once.
   auto deadline = steady_clock::now() + seconds(20);
-  while (!s.status().ultimo_ciclo && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  while (!s.status().ultimo_ciclo && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(10));
   EXPECT_TRUE(s.status().ultimo_ciclo.has_value());
 
   s.stop();
   EXPECT_FALSE(s.running());
-  EXPECT_EQ(hilos_del_planificador(), 0);
+  EXPECT_EQ(hilos_cuando(0), 0);
   // Stopped: a start makes a new thread.
   s.start();
   EXPECT_TRUE(s.running());
   EXPECT_EQ(hilos_del_planificador(), 1);
   s.stop();
-  EXPECT_EQ(hilos_del_planificador(), 0);
+  EXPECT_EQ(hilos_cuando(0), 0);
   const std::string log = log_.str();
   EXPECT_NE(log.find("Planificador de descargas iniciado (intervalo 60s)"), std::string::npos) << log;
   EXPECT_NE(log.find("Planificador de descargas detenido"), std::string::npos) << log;
@@ -475,7 +492,7 @@ TEST_F(Cycle, StopDoesNotWaitForABlockedDownload) {
   ASSERT_TRUE(s.esperar_fin(seconds(20)));
   EXPECT_FALSE(s.running());
   EXPECT_EQ(config(c.id)->ultimo_resultado, "0 XML importados, 0 duplicados");
-  EXPECT_EQ(hilos_del_planificador(), 0);
+  EXPECT_EQ(hilos_cuando(0), 0);
 }
 
 TEST_F(Cycle, StartWhileStoppingKeepsTheWorkerRunning) {
@@ -519,7 +536,8 @@ TEST_F(Cycle, AFailedCycleIsLoggedAndTheLoopGoesOn) {
   EXPECT_GE(errores(), 2) << log_.str();
   EXPECT_TRUE(s.running());
   s.stop();
-  EXPECT_NE(log_.str().find("[ERROR] app.core.services.download_scheduler: Error en ciclo de descargas: no such column"),
+  EXPECT_NE(log_.str().find(
+                "[ERROR] app.core.services.download_scheduler: Error en ciclo de descargas: no such column"),
             std::string::npos)
       << log_.str();
 }

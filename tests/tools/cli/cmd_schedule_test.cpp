@@ -73,20 +73,26 @@ TEST_F(CliSchedule, ErrorsExitOneAndWrongCallsExitTwo) {
     std::string err_starts;
   };
   const std::vector<Case> cases = {
-      {{"schedule", "add", "--rfc-id", "nada", "--tipo", "emitidos", "--frecuencia", "diaria"}, 1,
+      {{"schedule", "add", "--rfc-id", "nada", "--tipo", "emitidos", "--frecuencia", "diaria"},
+       1,
        "RFC no encontrado.\n"},
-      {{"schedule", "add", "--rfc-id", a, "--tipo", "todos", "--frecuencia", "diaria"}, 1,
+      {{"schedule", "add", "--rfc-id", a, "--tipo", "todos", "--frecuencia", "diaria"},
+       1,
        "tipo debe ser 'emitidos' o 'recibidos'\n"},
-      {{"schedule", "add", "--rfc-id", a, "--tipo", "emitidos", "--frecuencia", "anual"}, 1,
+      {{"schedule", "add", "--rfc-id", a, "--tipo", "emitidos", "--frecuencia", "anual"},
+       1,
        "frecuencia debe ser diaria, semanal o mensual\n"},
       {{"schedule", "toggle", "nada", "on"}, 1, "Configuración no encontrada.\n"},
       {{"schedule", "add", "--rfc-id", a, "--tipo", "emitidos"}, 2, "Falta la opción --frecuencia."},
       {{"schedule", "toggle", "x", "si"}, 2, "Se espera: schedule toggle ID on|off"},
       {{"schedule", "delete"}, 2, "Se espera el id de la configuración."},
       {{"schedule", "list", "extra"}, 2, "schedule list no recibe argumentos."},
-      {{"schedule", "run-once", "--sat-base", "http://127.0.0.1:1"}, 2, "--sat-base debe ser una dirección https://"},
+      {{"schedule", "run-once", "--sat-base", "http://127.0.0.1:1"},
+       2,
+       "--sat-base debe ser una dirección https://"},
       {{"schedule", "run-once", "--poll-seconds", "diez"}, 2, "--poll-seconds espera un número entero"},
-      {{"schedule", "run-once", "--ca-file", "no-existe.pem"}, 1,
+      {{"schedule", "run-once", "--ca-file", "no-existe.pem"},
+       1,
        "No existe el archivo de autoridades de certificación: no-existe.pem"},
   };
   for (const auto& c : cases) {
@@ -100,7 +106,8 @@ TEST_F(CliSchedule, ErrorsExitOneAndWrongCallsExitTwo) {
 
 TEST_F(CliSchedule, RunOnceRecordsEachDueConfiguration) {
   const std::string a = ok({"rfc", "add", "AAA010101AAA"})["id"];
-  const std::string id = ok({"schedule", "add", "--rfc-id", a, "--tipo", "recibidos", "--frecuencia", "diaria"})["id"];
+  const std::string id =
+      ok({"schedule", "add", "--rfc-id", a, "--tipo", "recibidos", "--frecuencia", "diaria"})["id"];
   const std::string pausada =
       ok({"schedule", "add", "--rfc-id", a, "--tipo", "emitidos", "--frecuencia", "diaria"})["id"];
   ok({"schedule", "toggle", pausada, "off"});
