@@ -148,6 +148,7 @@ void DownloadViewModel::recargarConfigs() {
   }
   configs_ = list;
   emit configsChanged();
+  if (fallo_) emit cargado();
 }
 
 void DownloadViewModel::agregarAuto(const QString& rfc_id, const QString& tipo, const QString& frecuencia) {
