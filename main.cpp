@@ -1,15 +1,21 @@
 // Desktop entry point: settings, database layer and logging at load, then start-up and the window.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include <spdlog/spdlog.h>
 
 #include "app/core/app_version.h"
 #include "app/core/config.h"
 #include "app/core/db.h"
 #include "app/core/errors.h"
 #include "app/core/log.h"
+#include "app/core/services/download_scheduler.h"
 #include "app/core/services/import_service.h"
 #include "app/core/services/update_client.h"
 #ifdef ORVANTA_WITH_UI
@@ -50,6 +56,28 @@ std::optional<orvanta::update_client::UpdateInfo> check_versions(const orvanta::
   }
 }
 
+void start_scheduler(const orvanta::log::Logger& logger) {
+  try {
+    orvanta::download_scheduler::scheduler.start();
+    logger->info("Planificador de descargas automáticas iniciado.");
+  } catch (const std::exception& e) {
+    orvanta::log::exception(logger, "No se pudo iniciar el planificador de descargas.", e);
+  }
+}
+
+// The window is closed: the scheduler is asked to stop without holding the exit for long. A worker
+// still inside a download cannot be ended from outside; the process then ends here at once, rather than
+// running its static destructors (the database layer, the loggers) under that worker.
+int stop_scheduler(const orvanta::log::Logger& logger, int status) {
+  auto& scheduler = orvanta::download_scheduler::scheduler;
+  scheduler.stop(std::chrono::milliseconds(500));
+  if (!scheduler.running()) return status;
+  logger->info("Se cierra con una descarga automática sin terminar.");
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 int run_main() {
   auto logger = orvanta::log::get("orvanta");
   logger->info("Iniciando Orvanta Desktop…");
@@ -67,13 +95,15 @@ int run_main() {
     return 2;
   }
   auto update_info = check_versions(logger);
+  start_scheduler(logger);
 #ifdef ORVANTA_WITH_UI
+  const int status = stop_scheduler(logger, orvanta::main_window::_main_app(update_info));
   // Jobs still running (a validation waiting on SAT) end with the process rather than hold it.
-  return orvanta::jobs::end_process(orvanta::main_window::_main_app(update_info));
+  return orvanta::jobs::end_process(status);
 #else
   (void)update_info;
   logger->info("Esta compilación no incluye la ventana; se cierra sin abrirla.");
-  return 0;
+  return stop_scheduler(logger, 0);
 #endif
 }
 

@@ -24,6 +24,7 @@
 #include "app/core/errors.h"
 #include "app/core/log.h"
 #include "app/ui/dashboard_view.h"
+#include "app/ui/download_view.h"
 #include "app/ui/import_view.h"
 #include "app/ui/rfc_view.h"
 #include "app/ui/table_model.h"
@@ -83,7 +84,8 @@ const std::array<Destino, 6> DESTINOS = {{
     {"Reportes", "assessment_outlined", "assessment", "reports_view", false, nullptr, nullptr},
     {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true, nullptr,
      nullptr},
-    {"Descargas", "cloud_download_outlined", "cloud_download", "download_view", true, nullptr, nullptr},
+    {"Descargas", "cloud_download_outlined", "cloud_download", "download_view", true, "DownloadView.qml",
+     &view_model::registrar_tipos<download_view::DownloadViewModel>},
 }};
 
 bool muestra_banner(const std::optional<UpdateInfo>& info) { return info.has_value() && info->update_available; }

@@ -38,7 +38,12 @@ TEST(Startup, CreatesTheDatabaseAndLogsItsLines) {
   EXPECT_TRUE(std::regex_search(r.err, first)) << r.err;
   EXPECT_NE(r.err.find("[INFO] orvanta: BD lista: data/orvanta.db\n"), std::string::npos) << r.err;
   SQLite::Database db((dir / "data/orvanta.db").string());
-  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'").getInt(), 16);
+  EXPECT_NE(r.err.find("[INFO] orvanta: Planificador de descargas automáticas iniciado.\n"), std::string::npos)
+      << r.err;
+  // The scheduler's own table appears with its first cycle, which may or may not have run yet.
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name != 'download_configs'")
+                .getInt(),
+            16);
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM users").getInt(), 1);
 
   auto again = run_desktop(dir);

@@ -87,5 +87,6 @@ std::vector<Command> validation_commands();
 std::vector<Command> custody_commands();
 std::vector<Command> update_commands();
 std::vector<Command> download_commands();
+std::vector<Command> schedule_commands();
 
 }  // namespace orvanta::cli

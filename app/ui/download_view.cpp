@@ -1,0 +1,271 @@
+#include "app/ui/download_view.h"
+
+#include <QVariantMap>
+#include <chrono>
+
+#include "app/core/errors.h"
+#include "app/core/log.h"
+#include "app/core/services/rfc_service.h"
+#include "app/core/text.h"
+
+namespace orvanta::download_view {
+namespace {
+
+using view_model::qs;
+namespace ds = download_scheduler;
+
+log::Logger logger() { return log::get("app.ui.download_view"); }
+
+std::atomic<int> g_en_curso{0};
+
+// A failure the view does not show in its own message (a configuration deleted meanwhile, a database
+// error): the log with its trace, and a notice of the window.
+void fallo_general(main_window::MainWindowModel* ventana, std::string_view contexto,
+                   const std::exception& e) {
+  log::exception(logger(), contexto, e);
+  if (ventana) ventana->mostrarAviso(qs("❌ Error: " + std::string(e.what())));
+}
+
+}  // namespace
+
+Mensaje mensaje_sin_rfc() { return {TEXTO_SELECCIONA_RFC, COLOR_ERROR}; }
+Mensaje mensaje_error(const std::string& error) { return {"❌ " + error, COLOR_ERROR}; }
+Mensaje mensaje_en_curso() { return {TEXTO_SOLICITANDO, COLOR_EN_CURSO}; }
+Mensaje mensaje_configurada() { return {TEXTO_CONFIGURADA, COLOR_EXITO}; }
+
+Mensaje mensaje_resultado(const download_service::DownloadResult& r) {
+  return {"✅ " + r.mensaje.value_or(""), COLOR_EXITO};
+}
+
+Mensaje mensaje_planificador(bool activo) {
+  if (activo) return {"Planificador de descargas: ACTIVO", COLOR_EXITO};
+  return {"Planificador de descargas: DETENIDO", COLOR_ERROR};
+}
+
+std::string tipo_titulo(const std::string& tipo) {
+  if (tipo.empty()) return tipo;
+  return text::upper(tipo.substr(0, 1)) + tipo.substr(1);
+}
+
+std::pair<std::string, std::string> fechas_iniciales(ds::Fecha hoy) {
+  using namespace std::chrono;
+  return {ds::texto_fecha(year_month_day(sys_days(hoy) - days(7))), ds::texto_fecha(hoy)};
+}
+
+std::pair<ds::Fecha, ds::Fecha> leer_rango(const std::string& desde, const std::string& hasta) {
+  ds::Fecha d = ds::leer_fecha_o_error(text::trim(desde));
+  ds::Fecha h = ds::leer_fecha_o_error(text::trim(hasta));
+  ds::validar_rango(d, h);
+  return {d, h};
+}
+
+EntradaConfig entrada_config(const ds::DownloadConfig& c) {
+  EntradaConfig e;
+  e.id = c.id;
+  e.titulo = c.rfc + " · " + tipo_titulo(c.tipo);
+  const std::string ultima = c.ultima_ejecucion.value_or("");
+  e.detalle = "Frecuencia: " + c.frecuencia + " · Última: " + (ultima.empty() ? "nunca" : ultima);
+  e.resultado = c.ultimo_resultado.value_or("");
+  e.color_resultado = e.resultado.rfind("Error: ", 0) == 0 ? COLOR_ERROR : COLOR_EXITO;
+  e.activo = c.activo;
+  return e;
+}
+
+int descargas_en_curso() { return g_en_curso.load(); }
+
+DownloadViewModel::DownloadViewModel(QObject* parent)
+    : ViewModel(parent),
+      color_mensaje_(QString::fromUtf8(COLOR_EN_CURSO)),
+      descargar_(download_service::descargar_cfdi),
+      planificador_(&ds::scheduler) {}
+
+QStringList DownloadViewModel::tipos() {
+  QStringList out;
+  for (const char* t : TIPOS) out.push_back(QString::fromUtf8(t));
+  return out;
+}
+
+QStringList DownloadViewModel::frecuencias() {
+  QStringList out;
+  for (const auto& f : ds::FREQUENCIAS)
+    out.push_back(QString::fromUtf8(f.nombre.data(), static_cast<int>(f.nombre.size())));
+  return out;
+}
+
+void DownloadViewModel::set_mensaje(const Mensaje& m) {
+  mensaje_ = qs(m.texto);
+  color_mensaje_ = qs(m.color);
+  emit mensajeChanged();
+}
+
+void DownloadViewModel::set_descargando(bool v) {
+  if (descargando_ == v) return;
+  descargando_ = v;
+  emit descargandoChanged();
+}
+
+void DownloadViewModel::cargar() {
+  fallo_ = false;
+  rfcs_.clear();
+  try {
+    for (const auto& r : rfc_service::listar_rfcs(true))
+      rfcs_.push_back(QVariantMap{{"id", qs(r.id)}, {"rfc", qs(r.rfc)}});
+    auto [desde, hasta] = fechas_iniciales(ds::hoy());
+    desde_inicial_ = qs(desde);
+    hasta_inicial_ = qs(hasta);
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudo leer la lista de RFC.", e);
+    fallo_ = true;
+    rfcs_.clear();
+  }
+  planificador_activo_ = planificador_ && planificador_->running();
+  emit planificadorChanged();
+  recargarConfigs();
+  // A manual download started from an earlier build of this view is still under way.
+  if (descargas_en_curso() > 0) {
+    set_descargando(true);
+    set_mensaje(mensaje_en_curso());
+  }
+  emit cargado();
+}
+
+void DownloadViewModel::recargarConfigs() {
+  QVariantList list;
+  try {
+    for (const auto& c : ds::listar_configs()) {
+      EntradaConfig e = entrada_config(c);
+      list.push_back(QVariantMap{{"id", qs(e.id)},
+                                 {"titulo", qs(e.titulo)},
+                                 {"detalle", qs(e.detalle)},
+                                 {"resultado", qs(e.resultado)},
+                                 {"colorResultado", qs(e.color_resultado)},
+                                 {"activo", e.activo}});
+    }
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudo leer la lista de descargas automáticas.", e);
+    fallo_ = true;
+    list.clear();
+  }
+  configs_ = list;
+  emit configsChanged();
+  if (fallo_) emit cargado();
+}
+
+void DownloadViewModel::agregarAuto(const QString& rfc_id, const QString& tipo, const QString& frecuencia) {
+  if (rfc_id.isEmpty()) {
+    set_mensaje(mensaje_sin_rfc());
+    return;
+  }
+  try {
+    ds::crear_config(rfc_id.toStdString(), tipo.toStdString(), frecuencia.toStdString(), true);
+  } catch (const std::exception& e) {
+    if (!dynamic_cast<const ValueError*>(&e))
+      log::exception(logger(), "No se pudo agregar la descarga automática.", e);
+    set_mensaje(mensaje_error(e.what()));
+    return;
+  }
+  Mensaje m = mensaje_configurada();
+  set_mensaje(m);
+  recargarConfigs();
+  // The repaint replaces this view and its message: the notice keeps it in sight.
+  if (ventana_) {
+    ventana_->mostrarAviso(qs(m.texto));
+    ventana_->refrescar();
+  }
+}
+
+void DownloadViewModel::descargarManual(const QString& rfc_id, const QString& tipo, const QString& desde,
+                                        const QString& hasta) {
+  if (rfc_id.isEmpty()) {
+    set_mensaje(mensaje_sin_rfc());
+    return;
+  }
+  if (descargas_en_curso() > 0) return;
+  std::pair<ds::Fecha, ds::Fecha> rango;
+  try {
+    rango = leer_rango(desde.toStdString(), hasta.toStdString());
+  } catch (const ValueError& e) {
+    set_mensaje(mensaje_error(e.what()));
+    return;
+  }
+  if (!ventana_) return;
+  set_descargando(true);
+  set_mensaje(mensaje_en_curso());
+  auto [inicio, fin] = ds::rango_de_fechas(rango.first, rango.second);
+  const std::string id = rfc_id.toStdString();
+  const std::string t = tipo.toStdString();
+  QPointer<main_window::MainWindowModel> ventana(ventana_);
+  ++g_en_curso;
+  const bool iniciado = run_job(
+      this,
+      [descargar = descargar_, conexion = conexion_, id, t, inicio, fin] {
+        Mensaje m;
+        try {
+          m = mensaje_resultado(descargar(id, t, inicio, fin, std::nullopt, id, conexion));
+        } catch (const std::exception& e) {
+          log::exception(logger(), "No se pudo completar la descarga manual.", e);
+          m = mensaje_error(e.what());
+        }
+        --g_en_curso;
+        return m;
+      },
+      [ventana](const Mensaje& m, DownloadViewModel* vista) {
+        if (vista) vista->_fin_descarga(m);
+        // The repaint replaces this view and its message: the notice keeps the outcome in sight.
+        if (ventana) {
+          ventana->mostrarAviso(qs(m.texto));
+          ventana->refrescar();
+        }
+      });
+  if (!iniciado) {
+    --g_en_curso;
+    set_descargando(false);
+  }
+}
+
+void DownloadViewModel::_fin_descarga(const Mensaje& m) {
+  set_mensaje(m);
+  set_descargando(false);
+}
+
+void DownloadViewModel::toggleScheduler(bool activo) {
+  if (!planificador_) return;
+  try {
+    if (activo)
+      planificador_->start();
+    else
+      planificador_->stop();
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudo cambiar el estado del planificador de descargas.", e);
+    set_mensaje(mensaje_error(e.what()));
+    planificador_activo_ = planificador_->running();
+    emit planificadorChanged();
+    return;
+  }
+  planificador_activo_ = activo;
+  emit planificadorChanged();
+  set_mensaje(mensaje_planificador(activo));
+}
+
+void DownloadViewModel::toggle(const QString& cfg_id, bool activo) {
+  try {
+    ds::actualizar_config(cfg_id.toStdString(), activo);
+  } catch (const std::exception& e) {
+    fallo_general(ventana_, "No se pudo cambiar la descarga automática.", e);
+  }
+  // Also after a failure: the switch has already moved and must show what is stored again.
+  recargarConfigs();
+  if (ventana_) ventana_->refrescar();
+}
+
+void DownloadViewModel::eliminar(const QString& cfg_id) {
+  try {
+    ds::eliminar_config(cfg_id.toStdString());
+  } catch (const std::exception& e) {
+    fallo_general(ventana_, "No se pudo eliminar la descarga automática.", e);
+  }
+  recargarConfigs();
+  if (ventana_) ventana_->refrescar();
+}
+
+}  // namespace orvanta::download_view

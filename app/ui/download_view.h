@@ -1,0 +1,166 @@
+#pragma once
+
+// The "Descargas" destination: SAT's mass download from the window. The upper card manages the
+// scheduler (its switch, a form that adds a scheduled download, the list of scheduled downloads with a
+// switch and a delete button each); the lower card downloads a range of dates for one RFC as a job.
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/core/services/download_scheduler.h"
+#include "app/core/services/download_service.h"
+#include "app/ui/main_window.h"
+#include "app/ui/view_model.h"
+
+namespace orvanta::download_view {
+
+// The message colours.
+inline constexpr const char* COLOR_ERROR = "#c62828";
+inline constexpr const char* COLOR_EXITO = "#2e7d32";
+inline constexpr const char* COLOR_EN_CURSO = "#374151";
+
+// One message of the view with its colour.
+struct Mensaje {
+  std::string texto;
+  std::string color;
+  bool operator==(const Mensaje&) const = default;
+};
+
+inline constexpr const char* TEXTO_SELECCIONA_RFC = "Selecciona un RFC.";
+inline constexpr const char* TEXTO_SOLICITANDO = "Solicitando descarga al SAT (puede tardar)...";
+inline constexpr const char* TEXTO_SIN_CONFIGS = "No hay descargas automáticas configuradas.";
+inline constexpr const char* TEXTO_CONFIGURADA = "✅ Descarga automática configurada.";
+
+Mensaje mensaje_sin_rfc();                        // "Selecciona un RFC.", red
+Mensaje mensaje_error(const std::string& error);  // "❌ {error}", red
+Mensaje mensaje_en_curso();                       // TEXTO_SOLICITANDO, "#374151"
+Mensaje mensaje_configurada();                    // TEXTO_CONFIGURADA, green
+// "✅ {mensaje}" in green, whatever the run's final state (SAT's refusals and the polling time-out
+// return normally with their reason in mensaje).
+Mensaje mensaje_resultado(const download_service::DownloadResult& r);
+// "Planificador de descargas: ACTIVO" in green, or "...: DETENIDO" in red.
+Mensaje mensaje_planificador(bool activo);
+
+// The choices of the drop-downs, in the order shown; the first is the initial one.
+inline constexpr const char* TIPOS[] = {"recibidos", "emitidos"};
+
+// "Recibidos", "Emitidos": the type with its first letter in capitals.
+std::string tipo_titulo(const std::string& tipo);
+
+// The initial values of the date fields: today minus 7 days and today, as "YYYY-MM-DD".
+std::pair<std::string, std::string> fechas_iniciales(download_scheduler::Fecha hoy);
+
+// The two date fields, trimmed, read strictly as "YYYY-MM-DD" and checked with validar_rango. A
+// ValueError carries the message to show after "❌ ".
+std::pair<download_scheduler::Fecha, download_scheduler::Fecha> leer_rango(const std::string& desde,
+                                                                           const std::string& hasta);
+
+// One scheduled download as the list shows it.
+struct EntradaConfig {
+  std::string id;
+  std::string titulo;     // "{rfc} · {Tipo}"
+  std::string detalle;    // "Frecuencia: {frecuencia} · Última: {ultima_ejecucion or "nunca"}"
+  std::string resultado;  // ultimo_resultado, or empty
+  // Green for a summary of imported documents; red for a run that ended in "Error: …", so a failure
+  // is not read as a success.
+  std::string color_resultado;
+  bool activo = true;
+};
+EntradaConfig entrada_config(const download_scheduler::DownloadConfig& c);
+
+// Manual downloads of the window still running. The button waits for the one under way: a second
+// run would write over the same message and progress bar. A view rebuilt meanwhile reads it too.
+int descargas_en_curso();
+
+class DownloadViewModel : public view_model::ViewModel, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(QVariantList rfcs READ rfcs NOTIFY cargado)
+  Q_PROPERTY(QStringList tipos READ tipos CONSTANT)
+  Q_PROPERTY(QStringList frecuencias READ frecuencias CONSTANT)
+  Q_PROPERTY(QString desdeInicial READ desdeInicial NOTIFY cargado)
+  Q_PROPERTY(QString hastaInicial READ hastaInicial NOTIFY cargado)
+  Q_PROPERTY(bool planificadorActivo READ planificadorActivo NOTIFY planificadorChanged)
+  Q_PROPERTY(QVariantList configs READ configs NOTIFY configsChanged)
+  Q_PROPERTY(QString textoSinConfigs READ textoSinConfigs CONSTANT)
+  Q_PROPERTY(QString mensaje READ mensaje NOTIFY mensajeChanged)
+  Q_PROPERTY(QString colorMensaje READ colorMensaje NOTIFY mensajeChanged)
+  Q_PROPERTY(bool descargando READ descargando NOTIFY descargandoChanged)
+  Q_PROPERTY(bool fallo READ fallo NOTIFY cargado)
+
+ public:
+  explicit DownloadViewModel(QObject* parent = nullptr);
+  void classBegin() override {}
+  void componentComplete() override { cargar(); }
+
+  QVariantList rfcs() const { return rfcs_; }
+  static QStringList tipos();
+  static QStringList frecuencias();
+  QString desdeInicial() const { return desde_inicial_; }
+  QString hastaInicial() const { return hasta_inicial_; }
+  bool planificadorActivo() const { return planificador_activo_; }
+  QVariantList configs() const { return configs_; }
+  static QString textoSinConfigs() { return QString::fromUtf8(TEXTO_SIN_CONFIGS); }
+  QString mensaje() const { return mensaje_; }
+  QString colorMensaje() const { return color_mensaje_; }
+  bool descargando() const { return descargando_; }
+  bool fallo() const { return fallo_; }
+
+  // What the view reads when it is built: the active RFCs, the scheduler's state, the list.
+  Q_INVOKABLE void cargar();
+  // Reads the list of scheduled downloads again.
+  Q_INVOKABLE void recargarConfigs();
+
+  // "Agregar": schedules a download of the RFC (its id; empty when none is selected).
+  Q_INVOKABLE void agregarAuto(const QString& rfc_id, const QString& tipo, const QString& frecuencia);
+  // "Descargar": checks the RFC and the dates, then downloads on a worker thread.
+  Q_INVOKABLE void descargarManual(const QString& rfc_id, const QString& tipo, const QString& desde,
+                                   const QString& hasta);
+  // The scheduler's switch.
+  Q_INVOKABLE void toggleScheduler(bool activo);
+  // A listed download's switch and delete button.
+  Q_INVOKABLE void toggle(const QString& cfg_id, bool activo);
+  Q_INVOKABLE void eliminar(const QString& cfg_id);
+
+  // The downloader of the manual download (tests and trials put another in place) and the scheduler
+  // the switch drives (the program's own by default).
+  void set_descargador(download_scheduler::Descargador descargar) { descargar_ = std::move(descargar); }
+  void set_conexion(download_service::Conexion conexion) { conexion_ = std::move(conexion); }
+  void set_planificador(download_scheduler::DownloadScheduler* planificador) { planificador_ = planificador; }
+
+  // The end of a manual download, on the UI thread.
+  void _fin_descarga(const Mensaje& m);
+
+ signals:
+  void cargado();
+  void planificadorChanged();
+  void configsChanged();
+  void mensajeChanged();
+  void descargandoChanged();
+
+ private:
+  void set_mensaje(const Mensaje& m);
+  void set_descargando(bool v);
+
+  QVariantList rfcs_;
+  QString desde_inicial_;
+  QString hasta_inicial_;
+  bool planificador_activo_ = false;
+  QVariantList configs_;
+  QString mensaje_;
+  QString color_mensaje_;
+  bool descargando_ = false;
+  bool fallo_ = false;
+  download_scheduler::Descargador descargar_;
+  download_service::Conexion conexion_;
+  download_scheduler::DownloadScheduler* planificador_;
+};
+
+}  // namespace orvanta::download_view
