@@ -27,9 +27,21 @@ using models::CfdiDocument;
 using models::PagoRelacion;
 
 const std::vector<std::string> OPERATION_03_KEYWORDS = {
-    "honorarios", "consultoria",    "asesoria",  "dictamen",  "auditoria",
-    "profesional", "servicios profesionales", "medicos", "abogados", "arquitectos",
-    "ingenieros", "contables",      "contabilidad", "administrativos", "capacitacion",
+    "honorarios",
+    "consultoria",
+    "asesoria",
+    "dictamen",
+    "auditoria",
+    "profesional",
+    "servicios profesionales",
+    "medicos",
+    "abogados",
+    "arquitectos",
+    "ingenieros",
+    "contables",
+    "contabilidad",
+    "administrativos",
+    "capacitacion",
 };
 
 const std::vector<std::string> OPERATION_06_KEYWORDS = {
@@ -63,7 +75,8 @@ bool en_mes(const std::string& fecha, int mes, int anio) {
 }
 
 // The first relation of each invoice, in the order stored.
-std::unordered_map<std::string, const PagoRelacion*> primeras_relaciones(const std::vector<PagoRelacion>& pagos) {
+std::unordered_map<std::string, const PagoRelacion*> primeras_relaciones(
+    const std::vector<PagoRelacion>& pagos) {
   std::unordered_map<std::string, const PagoRelacion*> out;
   for (const auto& r : pagos) out.emplace(r.uuid_factura, &r);
   return out;
@@ -93,7 +106,8 @@ std::map<std::pair<std::string, std::string>, std::string> todas_las_clasificaci
   auto s = db::get_session();
   std::map<std::pair<std::string, std::string>, std::string> out;
   for (const auto& c : store::select<models::DiotClasificacion>(s.db(), "ORDER BY rowid"))
-    if (!c.tipo_operacion.empty()) out.emplace(std::make_pair(c.rfc_receptor, c.rfc_emisor), c.tipo_operacion);
+    if (!c.tipo_operacion.empty())
+      out.emplace(std::make_pair(c.rfc_receptor, c.rfc_emisor), c.tipo_operacion);
   return out;
 }
 
@@ -120,8 +134,8 @@ std::string _normalize(const std::string& texto) {
   }
   utf8proc_uint8_t* nfd = nullptr;
   const utf8proc_ssize_t len =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(bajo.data()), static_cast<utf8proc_ssize_t>(bajo.size()),
-                   &nfd, UTF8PROC_DECOMPOSE);
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(bajo.data()),
+                   static_cast<utf8proc_ssize_t>(bajo.size()), &nfd, UTF8PROC_DECOMPOSE);
   if (len < 0) return text::lower(texto);  // not UTF-8: only ASCII letters fold
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> guard(nfd, &std::free);
   std::string out;
@@ -153,7 +167,8 @@ std::string classify_operation(const std::vector<xml_parser::ConceptoEntry>& con
 std::optional<std::string> _get_override(const std::string& rfc_receptor, const std::string& rfc_emisor) {
   auto s = db::get_session();
   auto tipo = store::value<std::string>(
-      s.db(), "SELECT tipo_operacion FROM diot_clasificacion WHERE rfc_receptor = ? AND rfc_emisor = ? LIMIT 1",
+      s.db(),
+      "SELECT tipo_operacion FROM diot_clasificacion WHERE rfc_receptor = ? AND rfc_emisor = ? LIMIT 1",
       rfc_receptor, rfc_emisor);
   if (tipo && tipo->empty()) return std::nullopt;
   return tipo;
@@ -174,8 +189,10 @@ TaxBreakdown _extract_tax_breakdown(const xml_parser::CfdiFull& xml) {
     }
   }
   for (const auto& r : xml.retenciones) {
-    if (r.impuesto == "002") b.iva_retenido += numero(r.importe, que);
-    else if (r.impuesto == "001") b.isr_retenido += numero(r.importe, que);
+    if (r.impuesto == "002")
+      b.iva_retenido += numero(r.importe, que);
+    else if (r.impuesto == "001")
+      b.isr_retenido += numero(r.importe, que);
   }
   for (const auto& c : xml.conceptos)
     if (c.impuestos.empty()) b.base_exento += numero(c.importe, que);
@@ -190,7 +207,8 @@ Withholdings _calculate_withholdings(double base16, double iva16, const std::str
 
 PpdResolucion _resolve_ppd(const std::string& uuid_factura, const std::vector<PagoRelacion>& pagos, int mes,
                            int anio) {
-  auto it = std::find_if(pagos.begin(), pagos.end(), [&](const auto& r) { return r.uuid_factura == uuid_factura; });
+  auto it =
+      std::find_if(pagos.begin(), pagos.end(), [&](const auto& r) { return r.uuid_factura == uuid_factura; });
   return resolver(it == pagos.end() ? nullptr : &*it, mes, anio);
 }
 

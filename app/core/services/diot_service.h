@@ -119,12 +119,13 @@ Withholdings _calculate_withholdings(double base16, double iva16, const std::str
 
 // Decided by the invoice's first relation: included with its payment date when that date falls in the
 // month; otherwise (or without a relation) not included.
-PpdResolucion _resolve_ppd(const std::string& uuid_factura, const std::vector<models::PagoRelacion>& pagos, int mes,
-                           int anio);
+PpdResolucion _resolve_ppd(const std::string& uuid_factura, const std::vector<models::PagoRelacion>& pagos,
+                           int mes, int anio);
 
 std::vector<std::string> _get_receptor_rfcs();
 std::vector<models::PagoRelacion> _pagos_relaciones();
-std::vector<models::CfdiDocument> _docs_periodo(const std::string& fecha_desde, const std::string& fecha_hasta,
+std::vector<models::CfdiDocument> _docs_periodo(const std::string& fecha_desde,
+                                                const std::string& fecha_hasta,
                                                 const std::string& tipo_comprobante);
 // The full-document map of the document's file; absent when it cannot be read. Never throws.
 std::optional<xml_parser::CfdiFull> _leer_xml(const models::CfdiDocument& doc);

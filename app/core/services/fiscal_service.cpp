@@ -87,7 +87,6 @@ const std::vector<std::size_t>& Relaciones::de_factura(const std::string& uuid) 
   return it == por_factura.end() ? ninguna : it->second;
 }
 
-
 std::string dos_digitos(int n) {
   std::array<char, 8> b{};
   std::snprintf(b.data(), b.size(), "%02d", n);
@@ -102,7 +101,8 @@ double de_resumen(const json::Json& resumen, const char* clave) {
   auto it = resumen.find(clave);
   if (it == resumen.end() || it->is_null()) return 0.0;
   if (it->is_number()) return it->get<double>();
-  if (it->is_string()) return numero(it->get<std::string>(), std::string("El importe ") + clave + " guardado");
+  if (it->is_string())
+    return numero(it->get<std::string>(), std::string("El importe ") + clave + " guardado");
   return 0.0;
 }
 
@@ -111,7 +111,9 @@ bool en(const std::vector<std::string>& lista, const std::string& v) {
 }
 
 std::string que_total(const CfdiDocument& d) { return "El total del CFDI " + d.uuid_cfdi; }
-std::string que_impuesto(const CfdiDocument& d) { return "El importe de un impuesto del CFDI " + d.uuid_cfdi; }
+std::string que_impuesto(const CfdiDocument& d) {
+  return "El importe de un impuesto del CFDI " + d.uuid_cfdi;
+}
 std::string que_monto(const PagoRelacion& r) {
   return "El monto pagado a la factura " + r.uuid_factura + " por el pago " + r.uuid_pago.value_or("");
 }
@@ -133,7 +135,8 @@ std::vector<NominaComplemento> leer_nominas(const xml::Document& doc) {
       c.total_impuestos_retenidos = xml::find_attr(d, "TotalImpuestosRetenidos");
       for (xml::Node line = d->children; line; line = line->next) {
         if (line->type != XML_ELEMENT_NODE || xml::local_name(line) != "Deduccion") continue;
-        if (xml::attr(line, "TipoDeduccion") == "002") c.isr_deducciones.push_back(xml::attr(line, "Importe"));
+        if (xml::attr(line, "TipoDeduccion") == "002")
+          c.isr_deducciones.push_back(xml::attr(line, "Importe"));
       }
     }
     out.push_back(std::move(c));
@@ -166,8 +169,10 @@ Retenciones retenciones_de(const CfdiDocument& doc, const XmlLeido* xml) {
   double isr = 0.0, iva = 0.0;
   if (xml) {
     for (const auto& r : xml->full.retenciones) {
-      if (r.impuesto == "001") isr += numero(r.importe, que_impuesto(doc));
-      else if (r.impuesto == "002") iva += numero(r.importe, que_impuesto(doc));
+      if (r.impuesto == "001")
+        isr += numero(r.importe, que_impuesto(doc));
+      else if (r.impuesto == "002")
+        iva += numero(r.importe, que_impuesto(doc));
     }
   } else {
     const json::Json resumen = doc.impuestos();
@@ -248,7 +253,8 @@ IvaPpd iva_ppd(const std::vector<const CfdiDocument*>& docs_pago, const Relacion
 // ---- periods --------------------------------------------------------------------------------------
 
 Periodo periodo_mes(int mes, int anio) {
-  if (mes < 1 || mes > 12) throw ValueError("Mes inválido: " + std::to_string(mes) + ". Debe estar entre 1 y 12.");
+  if (mes < 1 || mes > 12)
+    throw ValueError("Mes inválido: " + std::to_string(mes) + ". Debe estar entre 1 y 12.");
   if (anio < 1 || anio > 9999)
     throw ValueError("Año inválido: " + std::to_string(anio) + ". Debe estar entre 1 y 9999.");
   static constexpr std::array<int, 12> dias{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -276,14 +282,14 @@ std::vector<CfdiDocument> _docs_periodo(const std::string& fecha_desde, const st
                                         const std::optional<std::string>& tipo_comprobante) {
   auto s = db::get_session();
   if (tipo_comprobante) {
-    return store::select<CfdiDocument>(
-        s.db(),
-        "WHERE fecha_emision >= ? AND fecha_emision <= ? AND tipo_comprobante = ? ORDER BY fecha_emision, rowid",
-        fecha_desde, fecha_hasta, *tipo_comprobante);
+    return store::select<CfdiDocument>(s.db(),
+                                       "WHERE fecha_emision >= ? AND fecha_emision <= ? AND tipo_comprobante "
+                                       "= ? ORDER BY fecha_emision, rowid",
+                                       fecha_desde, fecha_hasta, *tipo_comprobante);
   }
-  return store::select<CfdiDocument>(s.db(),
-                                     "WHERE fecha_emision >= ? AND fecha_emision <= ? ORDER BY fecha_emision, rowid",
-                                     fecha_desde, fecha_hasta);
+  return store::select<CfdiDocument>(
+      s.db(), "WHERE fecha_emision >= ? AND fecha_emision <= ? ORDER BY fecha_emision, rowid", fecha_desde,
+      fecha_hasta);
 }
 
 std::vector<PagoRelacion> _pagos_relaciones() {
@@ -293,8 +299,8 @@ std::vector<PagoRelacion> _pagos_relaciones() {
 
 std::optional<double> _get_coeficiente(const std::string& rfc_id, int anio, int mes) {
   auto s = db::get_session();
-  auto row = store::find_one<models::RfcCoeficiente>(s.db(), "WHERE rfc_id = ? AND anio = ? AND mes = ?", rfc_id,
-                                                      anio, mes);
+  auto row = store::find_one<models::RfcCoeficiente>(s.db(), "WHERE rfc_id = ? AND anio = ? AND mes = ?",
+                                                     rfc_id, anio, mes);
   if (!row) return std::nullopt;
   const std::string que = "El coeficiente de utilidad de " + std::to_string(anio) + "-" + dos_digitos(mes);
   if (row->coeficiente.empty()) throw ValueError(que + " no es un número: \"\"");
@@ -325,7 +331,8 @@ std::optional<XmlLeido> _leer_xml(const CfdiDocument& doc) {
 double _get_subtotal(const CfdiDocument& doc) {
   const double total = numero(doc.total, que_total(doc));
   const json::Json resumen = doc.impuestos();
-  return round2(total - de_resumen(resumen, "impuesto_trasladado") + de_resumen(resumen, "impuesto_retenido"));
+  return round2(total - de_resumen(resumen, "impuesto_trasladado") +
+                de_resumen(resumen, "impuesto_retenido"));
 }
 
 std::vector<TaxEntry> _extract_traslados_iva(const CfdiDocument& doc) {
@@ -351,7 +358,8 @@ std::string _tasa_label(const std::optional<std::string>& tasa_raw) {
 }
 
 void _merge_desglose(Desglose& desglose, const std::string& tasa, double base, double importe) {
-  auto it = std::find_if(desglose.begin(), desglose.end(), [&](const DesgloseEntry& e) { return e.tasa == tasa; });
+  auto it =
+      std::find_if(desglose.begin(), desglose.end(), [&](const DesgloseEntry& e) { return e.tasa == tasa; });
   if (it == desglose.end()) {
     desglose.push_back({tasa, 0.0, 0.0});
     it = desglose.end() - 1;
@@ -391,8 +399,10 @@ IsrResult generate_isr_report(int mes, int anio, std::optional<double> coeficien
   std::vector<const CfdiDocument*> ingresos, egresos;
   for (const auto& d : docs) {
     if (!en(emisores, d.rfc_emisor)) continue;
-    if (d.tipo_comprobante == "I" && d.semaforo != "rojo") ingresos.push_back(&d);
-    else if (d.tipo_comprobante == "E") egresos.push_back(&d);
+    if (d.tipo_comprobante == "I" && d.semaforo != "rojo")
+      ingresos.push_back(&d);
+    else if (d.tipo_comprobante == "E")
+      egresos.push_back(&d);
   }
 
   IsrResult r;
@@ -425,13 +435,15 @@ IsrResult generate_isr_report(int mes, int anio, std::optional<double> coeficien
     if (d->metodo_pago == "PUE") pue += _get_subtotal(*d);
   r.ingresos_resico.pue = round2(pue);
 
-  bool hay_ppd = std::any_of(ingresos.begin(), ingresos.end(), [](auto* d) { return d->metodo_pago == "PPD"; });
+  bool hay_ppd =
+      std::any_of(ingresos.begin(), ingresos.end(), [](auto* d) { return d->metodo_pago == "PPD"; });
   double cobros = 0.0;
   if (hay_ppd) {
     const Relaciones rel(_pagos_relaciones());
     for (const auto* d : ingresos) {
       if (d->metodo_pago != "PPD") continue;
-      for (std::size_t i : rel.de_factura(d->uuid_cfdi)) cobros += numero(rel.lista[i].monto_pagado, que_monto(rel.lista[i]));
+      for (std::size_t i : rel.de_factura(d->uuid_cfdi))
+        cobros += numero(rel.lista[i].monto_pagado, que_monto(rel.lista[i]));
     }
   }
   r.ingresos_resico.cobros_ppd = round2(cobros);
@@ -536,7 +548,8 @@ RetencionesResult generate_retenciones_report(int mes, int anio) {
 
   std::vector<RetencionRow> filas;
   std::unordered_map<std::string, std::size_t> por_rfc;
-  auto agregar = [&](const std::string& rfc, const models::Text& nombre, double base, double isr, double iva) {
+  auto agregar = [&](const std::string& rfc, const models::Text& nombre, double base, double isr,
+                     double iva) {
     auto it = por_rfc.find(rfc);
     if (it == por_rfc.end()) {
       RetencionRow row;
@@ -555,7 +568,8 @@ RetencionesResult generate_retenciones_report(int mes, int anio) {
   for (const auto& d : docs) {
     if (d.tipo_comprobante != "I" || d.metodo_pago != "PUE" || !en(receptores, d.rfc_receptor)) continue;
     const Retenciones ret = retenciones_de(d, lector.leer(d));
-    if (ret.isr != 0.0 || ret.iva != 0.0) agregar(d.rfc_emisor, d.nombre_emisor, numero(d.total, que_total(d)), ret.isr, ret.iva);
+    if (ret.isr != 0.0 || ret.iva != 0.0)
+      agregar(d.rfc_emisor, d.nombre_emisor, numero(d.total, que_total(d)), ret.isr, ret.iva);
   }
 
   std::vector<const CfdiDocument*> pagos;
@@ -628,8 +642,10 @@ NominaResult generate_nomina_report(int mes, int anio) {
   for (const auto& d : _docs_periodo(p.desde, p.hasta, std::string("N"))) {
     if (d.semaforo == "rojo" || !en(emisores, d.rfc_emisor)) continue;
     NominaMontos m;
-    if (const XmlLeido* x = lector.leer(d)) m = _extract_nomina(*x);
-    else m.total_percepciones = numero(d.total, que_total(d));
+    if (const XmlLeido* x = lector.leer(d))
+      m = _extract_nomina(*x);
+    else
+      m.total_percepciones = numero(d.total, que_total(d));
     auto it = por_rfc.find(d.rfc_receptor);
     if (it == por_rfc.end()) {
       NominaEmpleadoRow row;
@@ -677,7 +693,8 @@ json::Json desglose_json(const Desglose& d) {
   return a;
 }
 json::Json lado_json(const IvaLado& l) {
-  return json::Json{{"pue", l.pue}, {"ppd", l.ppd}, {"total", l.total}, {"desglose", desglose_json(l.desglose)}};
+  return json::Json{
+      {"pue", l.pue}, {"ppd", l.ppd}, {"total", l.total}, {"desglose", desglose_json(l.desglose)}};
 }
 }  // namespace
 
@@ -691,11 +708,10 @@ json::Json to_json(const IsrResult& r) {
                     {"coeficiente_utilidad", json::or_null(r.coeficiente_utilidad)},
                     {"utilidad_fiscal_estimada", json::or_null(r.utilidad_fiscal_estimada)},
                     {"isr_pagar_pm", json::or_null(r.isr_pagar_pm)},
-                    {"ingresos_resico",
-                     json::Json{{"pue", i.pue},
-                                {"cobros_ppd", i.cobros_ppd},
-                                {"egresos", i.egresos},
-                                {"ingreso_neto", i.ingreso_neto}}},
+                    {"ingresos_resico", json::Json{{"pue", i.pue},
+                                                   {"cobros_ppd", i.cobros_ppd},
+                                                   {"egresos", i.egresos},
+                                                   {"ingreso_neto", i.ingreso_neto}}},
                     {"isr_resico", r.isr_resico},
                     {"total_isr", r.total_isr}};
 }
@@ -732,14 +748,14 @@ json::Json to_json(const NominaResult& r) {
                                    {"fecha_emision", e.fecha_emision}});
   }
   const auto& ps = r.prevision_social;
-  return json::Json{{"empleados", empleados},
-                    {"total_isr_retenido", r.total_isr_retenido},
-                    {"prevision_social",
-                     json::Json{{"percepciones_exentas_actual", ps.percepciones_exentas_actual},
-                                {"percepciones_exentas_anterior", ps.percepciones_exentas_anterior},
-                                {"proporcion", json::or_null(ps.proporcion)},
-                                {"deducibilidad_maxima", ps.deducibilidad_maxima},
-                                {"deducibilidad_aplicable", ps.deducibilidad_aplicable}}}};
+  return json::Json{
+      {"empleados", empleados},
+      {"total_isr_retenido", r.total_isr_retenido},
+      {"prevision_social", json::Json{{"percepciones_exentas_actual", ps.percepciones_exentas_actual},
+                                      {"percepciones_exentas_anterior", ps.percepciones_exentas_anterior},
+                                      {"proporcion", json::or_null(ps.proporcion)},
+                                      {"deducibilidad_maxima", ps.deducibilidad_maxima},
+                                      {"deducibilidad_aplicable", ps.deducibilidad_aplicable}}}};
 }
 
 }  // namespace orvanta::fiscal_service

@@ -49,8 +49,9 @@ Periodo periodo_mes(int mes, int anio);
 std::vector<std::string> _get_rfcs(const std::string& tipo);
 
 // Documents whose fecha_emision lies in [desde, hasta] as text, of the given type when one is given.
-std::vector<models::CfdiDocument> _docs_periodo(const std::string& fecha_desde, const std::string& fecha_hasta,
-                                                const std::optional<std::string>& tipo_comprobante = std::nullopt);
+std::vector<models::CfdiDocument> _docs_periodo(
+    const std::string& fecha_desde, const std::string& fecha_hasta,
+    const std::optional<std::string>& tipo_comprobante = std::nullopt);
 
 // Every payment relation, in the order stored.
 std::vector<models::PagoRelacion> _pagos_relaciones();
@@ -64,9 +65,9 @@ std::optional<std::string> _rfc_id_por_texto(const std::string& rfc_texto);
 
 // One payroll complement (Nómina 1.2) of a document, its amounts as written.
 struct NominaComplemento {
-  std::optional<std::string> total_exento;                // Percepciones/@TotalExento
-  std::vector<std::string> isr_deducciones;               // Importe of each TipoDeduccion "002" line
-  std::optional<std::string> total_impuestos_retenidos;   // Deducciones/@TotalImpuestosRetenidos
+  std::optional<std::string> total_exento;               // Percepciones/@TotalExento
+  std::vector<std::string> isr_deducciones;              // Importe of each TipoDeduccion "002" line
+  std::optional<std::string> total_impuestos_retenidos;  // Deducciones/@TotalImpuestosRetenidos
 };
 
 // What a report reads from a document's XML file: the full-document map and, from the same parse, the
@@ -163,7 +164,8 @@ struct IvaPpd {
   Desglose desglose;  // in its fixed order
 };
 // The IVA of the invoices the payment documents pay, prorated by amount paid over invoice total.
-IvaPpd _iva_ppd(const std::vector<models::CfdiDocument>& docs_pago, const std::vector<models::PagoRelacion>& pagos);
+IvaPpd _iva_ppd(const std::vector<models::CfdiDocument>& docs_pago,
+                const std::vector<models::PagoRelacion>& pagos);
 
 IvaResult generate_iva_report(int mes, int anio);
 
