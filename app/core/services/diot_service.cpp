@@ -17,8 +17,10 @@
 #include "app/core/errors.h"
 #include "app/core/services/fiscal_service.h"
 #include "app/core/services/import_service.h"
+#include "app/core/services/rfc_service.h"
 #include "app/core/store.h"
 #include "app/core/text.h"
+#include "app/core/utf8.h"
 
 namespace orvanta::diot_service {
 
@@ -323,6 +325,32 @@ DiotReport generate_diot_report(int mes, int anio, const std::string& cliente) {
   out.total_operaciones = static_cast<std::int64_t>(out.detalle.size());
   out.sin_operaciones = out.detalle.empty();
   return out;
+}
+
+models::DiotClasificacion guardar_clasificacion(const std::string& rfc_receptor,
+                                                const std::string& rfc_emisor, const std::string& tipo) {
+  for (const auto* rfc : {&rfc_receptor, &rfc_emisor})
+    if (!rfc_service::validar_rfc(*rfc)) throw ValueError("Formato de RFC inválido: " + *rfc);
+  const std::string t = text::trim(tipo);
+  if (t.empty() || utf8::length(t) > 2)
+    throw ValueError("El tipo de operación debe tener 1 o 2 caracteres, no \"" + tipo + "\".");
+  const std::string receptor = rfc_service::detail::normalizar(rfc_receptor);
+  const std::string emisor = rfc_service::detail::normalizar(rfc_emisor);
+  return db::with_write_retry([&](db::Session& s) {
+    auto row = store::find_one<models::DiotClasificacion>(s.db(), "WHERE rfc_receptor = ? AND rfc_emisor = ?",
+                                                          receptor, emisor);
+    if (row) {
+      row->tipo_operacion = t;
+      store::update(s.db(), *row);
+      return *row;
+    }
+    models::DiotClasificacion nueva;
+    nueva.rfc_receptor = receptor;
+    nueva.rfc_emisor = emisor;
+    nueva.tipo_operacion = t;
+    store::insert(s.db(), nueva);
+    return nueva;
+  });
 }
 
 json::Json to_json(const DiotReport& r) {

@@ -133,6 +133,13 @@ std::optional<xml_parser::CfdiFull> _leer_xml(const models::CfdiDocument& doc);
 // `fecha_generacion` is the local time of the call ("2024-03-05 14:07").
 DiotReport generate_diot_report(int mes, int anio, const std::string& cliente = "");
 
+// Stores (or replaces) the operation type of a receiver and supplier pair. Both RFCs are stored in their
+// normal form (trimmed, upper case); `tipo` is 1 or 2 characters, trimmed, stored as given. Throws
+// ValueError "Formato de RFC inválido: {as typed}" or "El tipo de operación debe tener 1 o 2 caracteres,
+// no \"{tipo}\"."
+models::DiotClasificacion guardar_clasificacion(const std::string& rfc_receptor,
+                                                const std::string& rfc_emisor, const std::string& tipo);
+
 json::Json to_json(const DiotReport& r);
 
 }  // namespace orvanta::diot_service

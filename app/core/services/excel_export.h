@@ -10,6 +10,7 @@
 // follow the longest plain text of each column (number in shortest form), plus 2, capped at 40; a
 // column with nothing but empty texts and zeros gets 2.
 
+#include <filesystem>
 #include <string>
 
 #include "app/core/services/diot_service.h"
@@ -26,6 +27,11 @@ std::string exportar_reporte_fiscal(const fiscal_service::IsrResult& isr,
                                     const fiscal_service::NominaResult& nom);
 
 std::string exportar_diot(const diot_service::DiotReport& diot);
+
+// Writes a workbook to the path the user chose, replacing any file there: through a temporary file in
+// the same folder renamed over it, so that a failed write never leaves a half workbook. Throws IOError
+// "No se pudo guardar el archivo {path}: {reason}".
+void guardar_archivo(const std::filesystem::path& path, const std::string& bytes);
 
 // The money rule of the cells.
 double _money(double value);

@@ -18,6 +18,7 @@
 #include "app/core/numfmt.h"
 #include "app/core/services/import_service.h"
 #include "app/core/store.h"
+#include "app/core/text.h"
 #include "app/core/xml.h"
 
 namespace orvanta::fiscal_service {
@@ -682,6 +683,34 @@ NominaResult generate_nomina_report(int mes, int anio) {
   ps.deducibilidad_maxima = round2(ps.percepciones_exentas_actual * 0.47);
   ps.deducibilidad_aplicable = std::min(ps.percepciones_exentas_actual, ps.deducibilidad_maxima);
   return out;
+}
+
+// ---- profit coefficients ------------------------------------------------------------------------
+
+models::RfcCoeficiente guardar_coeficiente(const std::string& rfc_id, int anio, int mes,
+                                           const std::string& valor) {
+  periodo_mes(mes, anio);  // the same checks as a report of that month
+  const std::string texto = text::trim(valor);
+  const auto v = numfmt::parse_decimal(texto);
+  if (!v || *v < 0 || *v > 1)
+    throw ValueError("El coeficiente de utilidad debe ser un número entre 0 y 1, no \"" + valor + "\".");
+  return db::with_write_retry([&](db::Session& s) {
+    if (!store::exists<models::Rfc>(s.db(), "WHERE id = ?", rfc_id)) throw ValueError("RFC no encontrado.");
+    auto row = store::find_one<models::RfcCoeficiente>(s.db(), "WHERE rfc_id = ? AND anio = ? AND mes = ?",
+                                                       rfc_id, anio, mes);
+    if (row) {
+      row->coeficiente = texto;
+      store::update(s.db(), *row);
+      return *row;
+    }
+    models::RfcCoeficiente nuevo;
+    nuevo.rfc_id = rfc_id;
+    nuevo.anio = anio;
+    nuevo.mes = mes;
+    nuevo.coeficiente = texto;
+    store::insert(s.db(), nuevo);
+    return nuevo;
+  });
 }
 
 // ---- JSON -----------------------------------------------------------------------------------------

@@ -223,6 +223,14 @@ NominaMontos _extract_nomina(const XmlLeido& xml);
 
 NominaResult generate_nomina_report(int mes, int anio);
 
+// ---- profit coefficients ------------------------------------------------------------------------
+
+// Stores (or replaces) the coefficient of an RFC for a month. `valor` must read as a number from 0 to
+// 1 and is stored as given, trimmed. Throws ValueError "RFC no encontrado.", "Mes inválido: …",
+// "Año inválido: …" or "El coeficiente de utilidad debe ser un número entre 0 y 1, no \"{valor}\"."
+models::RfcCoeficiente guardar_coeficiente(const std::string& rfc_id, int anio, int mes,
+                                           const std::string& valor);
+
 // ---- JSON (field names and order of the records) -------------------------------------------------
 
 json::Json to_json(const DesgloseEntry& e);
