@@ -247,7 +247,7 @@ DiotReport generate_diot_report(int mes, int anio, const std::string& cliente) {
 
   std::vector<DiotProveedorRow> filas;
   std::map<std::pair<std::string, std::string>, std::size_t> por_clave;
-  for (const auto& d : _docs_periodo(p.desde, p.hasta, "I")) {
+  for (const auto& d : fiscal_service::detail::documentos_del_periodo(p.desde, p.hasta, std::string("I"))) {
     if (std::find(out.rfcs.begin(), out.rfcs.end(), d.rfc_receptor) == out.rfcs.end()) continue;
     if (d.semaforo == "rojo") continue;
     std::string fecha_pago;

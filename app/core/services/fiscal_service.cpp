@@ -42,6 +42,14 @@ namespace {
 
 using detail::numero;
 
+// The same, with the name of the amount made only when the text is not a number.
+template <class Que, class = std::enable_if_t<std::is_invocable_r_v<std::string, Que>>>
+double numero(const std::optional<std::string>& texto, Que&& que) {
+  if (!texto || texto->empty()) return 0.0;
+  if (auto v = numfmt::parse_decimal(*texto)) return *v;
+  return detail::numero(texto, que());
+}
+
 // The payment relations of one report, with their positions by payment and by invoice UUID (in the
 // order stored, so that walking an index visits them as a scan of the whole list would).
 struct Relaciones {
@@ -53,18 +61,48 @@ struct Relaciones {
   std::unordered_map<std::string, std::vector<std::size_t>> por_factura;
 };
 
+// The columns the reports read of a document; the others stay empty in the records they load.
+constexpr const char* COLUMNAS_REPORTE =
+    "id, uuid_cfdi, rfc_emisor, rfc_receptor, nombre_emisor, nombre_receptor, total, fecha_emision, "
+    "tipo_comprobante, metodo_pago, moneda, tipo_cambio, impuestos_json, file_path, semaforo";
+
+CfdiDocument fila_reporte(SQLite::Statement& st) {
+  auto texto = [&](int i) -> models::Text {
+    SQLite::Column c = st.getColumn(i);
+    if (c.isNull()) return std::nullopt;
+    return c.getString();
+  };
+  CfdiDocument d;
+  d.id = texto(0).value_or("");
+  d.uuid_cfdi = texto(1).value_or("");
+  d.rfc_emisor = texto(2).value_or("");
+  d.rfc_receptor = texto(3).value_or("");
+  d.nombre_emisor = texto(4);
+  d.nombre_receptor = texto(5);
+  d.total = texto(6);
+  d.fecha_emision = texto(7);
+  d.tipo_comprobante = texto(8);
+  d.metodo_pago = texto(9);
+  d.moneda = texto(10);
+  d.tipo_cambio = texto(11);
+  d.impuestos_json = texto(12).value_or("");
+  d.file_path = texto(13);
+  d.semaforo = texto(14).value_or("");
+  return d;
+}
+
 // The stored documents with the given UUIDs, looked up in one session.
 std::unordered_map<std::string, CfdiDocument> documentos_por_uuid(const std::vector<std::string>& uuids) {
   std::unordered_map<std::string, CfdiDocument> out;
   if (uuids.empty()) return out;
   auto s = db::get_session();
-  SQLite::Statement st(s.db(), "SELECT " + store::columns<CfdiDocument>() + " FROM " +
-                                   store::Table<CfdiDocument>::name + " WHERE uuid_cfdi = ?");
+  SQLite::Statement st(
+      s.db(), std::string("SELECT ") + COLUMNAS_REPORTE + " FROM cfdi_documents WHERE uuid_cfdi = ?");
   for (const auto& u : uuids) {
     if (out.count(u)) continue;
     st.tryReset();
     st.bind(1, u);
-    if (st.executeStep()) out.emplace(u, store::from_row<CfdiDocument>(st));
+    if (st.executeStep()) out.emplace(u, fila_reporte(st));
   }
   return out;
 }
@@ -171,9 +209,9 @@ Retenciones retenciones_de(const CfdiDocument& doc, const XmlLeido* xml) {
   if (xml) {
     for (const auto& r : xml->full.retenciones) {
       if (r.impuesto == "001")
-        isr += numero(r.importe, que_impuesto(doc));
+        isr += numero(r.importe, [&] { return que_impuesto(doc); });
       else if (r.impuesto == "002")
-        iva += numero(r.importe, que_impuesto(doc));
+        iva += numero(r.importe, [&] { return que_impuesto(doc); });
     }
   } else {
     const json::Json resumen = doc.impuestos();
@@ -233,14 +271,14 @@ IvaPpd iva_ppd(const std::vector<const CfdiDocument*>& docs_pago, const Relacion
       auto f = facturas.find(r.uuid_factura);
       if (f == facturas.end()) continue;
       const CfdiDocument& factura = f->second;
-      double total_factura = numero(factura.total, que_total(factura));
+      double total_factura = numero(factura.total, [&] { return que_total(factura); });
       if (total_factura == 0.0) total_factura = 1.0;
-      const double pagado = numero(r.monto_pagado, que_monto(r));
+      const double pagado = numero(r.monto_pagado, [&] { return que_monto(r); });
       if (pagado <= 0) continue;
       for (const auto& t : traslados_iva_de(factura, lector.leer(factura))) {
         const double proporcion = pagado / total_factura;
-        const double iva = round2(proporcion * numero(t.importe, que_impuesto(factura)));
-        const double base = round2(proporcion * numero(t.base, que_impuesto(factura)));
+        const double iva = round2(proporcion * numero(t.importe, [&] { return que_impuesto(factura); }));
+        const double base = round2(proporcion * numero(t.base, [&] { return que_impuesto(factura); }));
         total += iva;
         _merge_desglose(desglose, _tasa_label(t.tasaOCuota), base, iva);
       }
@@ -293,6 +331,22 @@ std::vector<CfdiDocument> _docs_periodo(const std::string& fecha_desde, const st
       fecha_hasta);
 }
 
+std::vector<CfdiDocument> detail::documentos_del_periodo(const std::string& desde, const std::string& hasta,
+                                                         const std::optional<std::string>& tipo) {
+  auto s = db::get_session();
+  std::string sql = std::string("SELECT ") + COLUMNAS_REPORTE +
+                    " FROM cfdi_documents WHERE fecha_emision >= ? AND fecha_emision <= ?";
+  if (tipo) sql += " AND tipo_comprobante = ?";
+  sql += " ORDER BY fecha_emision, rowid";
+  SQLite::Statement st(s.db(), sql);
+  st.bind(1, desde);
+  st.bind(2, hasta);
+  if (tipo) st.bind(3, *tipo);
+  std::vector<CfdiDocument> out;
+  while (st.executeStep()) out.push_back(fila_reporte(st));
+  return out;
+}
+
 std::vector<PagoRelacion> _pagos_relaciones() {
   auto s = db::get_session();
   return store::select<PagoRelacion>(s.db(), "ORDER BY rowid");
@@ -330,7 +384,7 @@ std::optional<XmlLeido> _leer_xml(const CfdiDocument& doc) {
 }
 
 double _get_subtotal(const CfdiDocument& doc) {
-  const double total = numero(doc.total, que_total(doc));
+  const double total = numero(doc.total, [&] { return que_total(doc); });
   const json::Json resumen = doc.impuestos();
   return round2(total - de_resumen(resumen, "impuesto_trasladado") +
                 de_resumen(resumen, "impuesto_retenido"));
@@ -395,7 +449,7 @@ double calculate_resico_isr(double ingreso_neto) {
 IsrResult generate_isr_report(int mes, int anio, std::optional<double> coeficiente_utilidad) {
   const Periodo p = periodo_mes(mes, anio);
   const auto emisores = _get_rfcs("emisor");
-  const auto docs = _docs_periodo(p.desde, p.hasta);
+  const auto docs = detail::documentos_del_periodo(p.desde, p.hasta);
 
   std::vector<const CfdiDocument*> ingresos, egresos;
   for (const auto& d : docs) {
@@ -407,8 +461,13 @@ IsrResult generate_isr_report(int mes, int anio, std::optional<double> coeficien
   }
 
   IsrResult r;
+  // Each income document's subtotal, read once for both sums.
+  std::vector<double> subtotales;
   double suma = 0.0;
-  for (const auto* d : ingresos) suma += _get_subtotal(*d);
+  for (const auto* d : ingresos) {
+    subtotales.push_back(_get_subtotal(*d));
+    suma += subtotales.back();
+  }
   r.ingresos_nominales = round2(suma);
 
   if (coeficiente_utilidad) {
@@ -432,8 +491,8 @@ IsrResult generate_isr_report(int mes, int anio, std::optional<double> coeficien
   }
 
   double pue = 0.0;
-  for (const auto* d : ingresos)
-    if (d->metodo_pago == "PUE") pue += _get_subtotal(*d);
+  for (std::size_t i = 0; i < ingresos.size(); ++i)
+    if (ingresos[i]->metodo_pago == "PUE") pue += subtotales[i];
   r.ingresos_resico.pue = round2(pue);
 
   bool hay_ppd =
@@ -444,7 +503,7 @@ IsrResult generate_isr_report(int mes, int anio, std::optional<double> coeficien
     for (const auto* d : ingresos) {
       if (d->metodo_pago != "PPD") continue;
       for (std::size_t i : rel.de_factura(d->uuid_cfdi))
-        cobros += numero(rel.lista[i].monto_pagado, que_monto(rel.lista[i]));
+        cobros += numero(rel.lista[i].monto_pagado, [&] { return que_monto(rel.lista[i]); });
     }
   }
   r.ingresos_resico.cobros_ppd = round2(cobros);
@@ -474,7 +533,7 @@ IvaResult generate_iva_report(int mes, int anio) {
   const auto emisores = _get_rfcs("emisor");
   const auto receptores = _get_rfcs("receptor");
   const Relaciones rel(_pagos_relaciones());
-  const auto docs = _docs_periodo(p.desde, p.hasta);
+  const auto docs = detail::documentos_del_periodo(p.desde, p.hasta);
   const int mes_ant = mes == 1 ? 12 : mes - 1;
   const int anio_ant = mes == 1 ? anio - 1 : anio;
   const Periodo pa = periodo_mes(mes_ant, anio_ant);
@@ -501,9 +560,10 @@ IvaResult generate_iva_report(int mes, int anio) {
       if (d.tipo_comprobante != "I" || d.semaforo == "rojo" || d.metodo_pago != "PUE") continue;
       if (!en(rfcs, emitido ? d.rfc_emisor : d.rfc_receptor)) continue;
       for (const auto& t : traslados_iva_de(d, lector.leer(d))) {
-        const double importe = numero(t.importe, que_impuesto(d));
+        const double importe = numero(t.importe, [&] { return que_impuesto(d); });
         pue += importe;
-        _merge_desglose(desglose, _tasa_label(t.tasaOCuota), numero(t.base, que_impuesto(d)), importe);
+        _merge_desglose(desglose, _tasa_label(t.tasaOCuota), numero(t.base, [&] { return que_impuesto(d); }),
+                        importe);
       }
     }
     const IvaPpd ppd = iva_ppd(emitido ? pagos_emitidos : pagos_recibidos, rel, facturas, lector);
@@ -521,7 +581,7 @@ IvaResult generate_iva_report(int mes, int anio) {
   r.acreditable = lado(false);
 
   double retenido = 0.0;
-  for (const auto& d : _docs_periodo(pa.desde, pa.hasta, std::string("I"))) {
+  for (const auto& d : detail::documentos_del_periodo(pa.desde, pa.hasta, std::string("I"))) {
     if (d.metodo_pago != "PUE" || !en(receptores, d.rfc_receptor)) continue;
     retenido += retenciones_de(d, lector.leer(d)).iva;
   }
@@ -544,7 +604,7 @@ RetencionesResult generate_retenciones_report(int mes, int anio) {
   const Periodo p = periodo_mes(mes, anio);
   const auto receptores = _get_rfcs("receptor");
   const Relaciones rel(_pagos_relaciones());
-  const auto docs = _docs_periodo(p.desde, p.hasta);
+  const auto docs = detail::documentos_del_periodo(p.desde, p.hasta);
   Lector lector;
 
   std::vector<RetencionRow> filas;
@@ -570,7 +630,7 @@ RetencionesResult generate_retenciones_report(int mes, int anio) {
     if (d.tipo_comprobante != "I" || d.metodo_pago != "PUE" || !en(receptores, d.rfc_receptor)) continue;
     const Retenciones ret = retenciones_de(d, lector.leer(d));
     if (ret.isr != 0.0 || ret.iva != 0.0)
-      agregar(d.rfc_emisor, d.nombre_emisor, numero(d.total, que_total(d)), ret.isr, ret.iva);
+      agregar(d.rfc_emisor, d.nombre_emisor, numero(d.total, [&] { return que_total(d); }), ret.isr, ret.iva);
   }
 
   std::vector<const CfdiDocument*> pagos;
@@ -583,9 +643,9 @@ RetencionesResult generate_retenciones_report(int mes, int anio) {
       auto f = facturas.find(r.uuid_factura);
       if (f == facturas.end()) continue;
       const CfdiDocument& factura = f->second;
-      double total_factura = numero(factura.total, que_total(factura));
+      double total_factura = numero(factura.total, [&] { return que_total(factura); });
       if (total_factura == 0.0) total_factura = 1.0;
-      const double pagado = numero(r.monto_pagado, que_monto(r));
+      const double pagado = numero(r.monto_pagado, [&] { return que_monto(r); });
       if (pagado <= 0) continue;
       const Retenciones ret = retenciones_de(factura, lector.leer(factura));
       const double proporcion = pagado / total_factura;
@@ -640,13 +700,13 @@ NominaResult generate_nomina_report(int mes, int anio) {
 
   NominaResult out;
   std::unordered_map<std::string, std::size_t> por_rfc;
-  for (const auto& d : _docs_periodo(p.desde, p.hasta, std::string("N"))) {
+  for (const auto& d : detail::documentos_del_periodo(p.desde, p.hasta, std::string("N"))) {
     if (d.semaforo == "rojo" || !en(emisores, d.rfc_emisor)) continue;
     NominaMontos m;
     if (const XmlLeido* x = lector.leer(d))
       m = _extract_nomina(*x);
     else
-      m.total_percepciones = numero(d.total, que_total(d));
+      m.total_percepciones = numero(d.total, [&] { return que_total(d); });
     auto it = por_rfc.find(d.rfc_receptor);
     if (it == por_rfc.end()) {
       NominaEmpleadoRow row;
@@ -669,7 +729,7 @@ NominaResult generate_nomina_report(int mes, int anio) {
     double s = 0.0;
     if (a < 1) return 0.0;
     const Periodo anio_p{periodo_mes(1, a).desde, periodo_mes(12, a).hasta};
-    for (const auto& d : _docs_periodo(anio_p.desde, anio_p.hasta, std::string("N"))) {
+    for (const auto& d : detail::documentos_del_periodo(anio_p.desde, anio_p.hasta, std::string("N"))) {
       if (!en(emisores, d.rfc_emisor)) continue;
       if (const XmlLeido* x = lector.leer(d)) s += _extract_nomina(*x).exentas;
     }

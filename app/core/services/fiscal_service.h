@@ -243,6 +243,13 @@ namespace detail {
 // A stored amount read as a number: absent or empty gives 0; text that is not a number throws
 // ValueError "{que} no es un número: \"{texto}\"".
 double numero(const std::optional<std::string>& texto, const std::string& que);
+
+// _docs_periodo for the reports: the same documents in the same order, with only the columns the reports
+// read (ids, RFCs, names, total, date, type, payment method, currency, rate, tax summary, file path,
+// semáforo); the other fields are left empty.
+std::vector<models::CfdiDocument> documentos_del_periodo(
+    const std::string& desde, const std::string& hasta,
+    const std::optional<std::string>& tipo = std::nullopt);
 }  // namespace detail
 
 }  // namespace orvanta::fiscal_service
