@@ -183,6 +183,8 @@ class CfdiXml {
   // there is no Comprobante).
   std::optional<std::string> moneda() const;
   std::optional<std::string> tipo_cambio() const;
+  // The parsed tree, for readers of parts the views above do not cover (payroll complements).
+  const xml::Document& tree() const { return doc_; }
 
  private:
   xml::Document doc_;

@@ -26,6 +26,7 @@
 #include "app/ui/dashboard_view.h"
 #include "app/ui/download_view.h"
 #include "app/ui/import_view.h"
+#include "app/ui/reports_view.h"
 #include "app/ui/rfc_view.h"
 #include "app/ui/table_model.h"
 #include "app/ui/view_model.h"
@@ -81,7 +82,8 @@ const std::array<Destino, 6> DESTINOS = {{
                                   rfc_view::FielDialogModel>},
     {"Importar", "upload_file_outlined", "upload_file", "import_view", true, "ImportView.qml",
      &view_model::registrar_tipos<import_view::ImportViewModel>},
-    {"Reportes", "assessment_outlined", "assessment", "reports_view", false, nullptr, nullptr},
+    {"Reportes", "assessment_outlined", "assessment", "reports_view", false, "ReportsView.qml",
+     &view_model::registrar_tipos<reports_view::ReportsViewModel>},
     {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true, nullptr,
      nullptr},
     {"Descargas", "cloud_download_outlined", "cloud_download", "download_view", true, "DownloadView.qml",

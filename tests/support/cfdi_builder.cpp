@@ -162,22 +162,39 @@ std::string cfdi_xml(const CfdiFields& s) {
   x += attr("UsoCFDI", s.nomina ? (v4 ? "CN01" : "P01") : s.pagos.empty() ? "G03" : "CP01") + "/>";
 
   const bool servicio = s.pagos.empty() && !s.nomina;
-  x += "<cfdi:Conceptos><cfdi:Concepto" +
-       attr("ClaveProdServ", servicio   ? "01010101"
-                             : s.nomina ? "84111505"
-                                        : "84111506") +
-       attr("Cantidad", "1") + attr("ClaveUnidad", servicio ? "H87" : "ACT") +
-       attr("Descripcion", servicio   ? "Servicio"
-                           : s.nomina ? "Pago de nómina"
-                                      : "Pago") +
-       attr("ValorUnitario", s.subtotal) + attr("Importe", s.subtotal) +
-       (s.nomina ? attr("Descuento", money(deducido(*s.nomina))) : "") +
-       (v4 ? attr("ObjetoImp", servicio ? "02" : "01") : "") + ">";
-  if (!s.traslados.empty() || !s.retenciones.empty()) {
-    x += "<cfdi:Impuestos>" + taxes(s.traslados, "Traslados", "Traslado", true) +
-         taxes(s.retenciones, "Retenciones", "Retencion", true) + "</cfdi:Impuestos>";
+  if (!s.conceptos.empty()) {
+    x += "<cfdi:Conceptos>";
+    for (const auto& c : s.conceptos) {
+      const bool con_impuestos = !c.traslados.empty() || !c.retenciones.empty();
+      x += "<cfdi:Concepto" + attr("ClaveProdServ", "80101500") + attr("Cantidad", "1") +
+           attr("ClaveUnidad", "E48") + attr("Descripcion", c.descripcion) +
+           attr("ValorUnitario", c.importe) + attr("Importe", c.importe) +
+           (v4 ? attr("ObjetoImp", con_impuestos ? "02" : "01") : "") + ">";
+      if (con_impuestos) {
+        x += "<cfdi:Impuestos>" + taxes(c.traslados, "Traslados", "Traslado", true) +
+             taxes(c.retenciones, "Retenciones", "Retencion", true) + "</cfdi:Impuestos>";
+      }
+      x += "</cfdi:Concepto>";
+    }
+    x += "</cfdi:Conceptos>";
+  } else {
+    x += "<cfdi:Conceptos><cfdi:Concepto" +
+         attr("ClaveProdServ", servicio   ? "01010101"
+                               : s.nomina ? "84111505"
+                                          : "84111506") +
+         attr("Cantidad", "1") + attr("ClaveUnidad", servicio ? "H87" : "ACT") +
+         attr("Descripcion", servicio   ? "Servicio"
+                             : s.nomina ? "Pago de nómina"
+                                        : "Pago") +
+         attr("ValorUnitario", s.subtotal) + attr("Importe", s.subtotal) +
+         (s.nomina ? attr("Descuento", money(deducido(*s.nomina))) : "") +
+         (v4 ? attr("ObjetoImp", servicio ? "02" : "01") : "") + ">";
+    if (!s.traslados.empty() || !s.retenciones.empty()) {
+      x += "<cfdi:Impuestos>" + taxes(s.traslados, "Traslados", "Traslado", true) +
+           taxes(s.retenciones, "Retenciones", "Retencion", true) + "</cfdi:Impuestos>";
+    }
+    x += "</cfdi:Concepto></cfdi:Conceptos>";
   }
-  x += "</cfdi:Concepto></cfdi:Conceptos>";
 
   if (!s.traslados.empty() || !s.retenciones.empty()) {
     x += "<cfdi:Impuestos";

@@ -20,6 +20,14 @@ struct CfdiTax {
   std::string tasa = "0.160000";
 };
 
+// One Concepto with its own taxes; a concept without taxes writes no Impuestos element.
+struct CfdiConcepto {
+  std::string descripcion = "Servicio";
+  std::string importe = "1000.00";
+  std::vector<CfdiTax> traslados{CfdiTax{}};
+  std::vector<CfdiTax> retenciones;
+};
+
 struct CfdiDocto {
   std::optional<std::string> id_documento = "11111111-2222-3333-4444-555555555555";
   std::string imp_pagado = "580.00";
@@ -88,6 +96,8 @@ struct CfdiFields {
   std::string sello_sat = "c2VsbG9EZWxTQVQ=";
   std::vector<CfdiTax> traslados{CfdiTax{}};
   std::vector<CfdiTax> retenciones;
+  // The concepts as given; when empty, one concept made from the subtotal and the document's taxes.
+  std::vector<CfdiConcepto> conceptos;
   // Payment complement: written when `pagos` is not empty. "1.0" or "2.0".
   std::string pagos_version = "2.0";
   std::string monto_total_pagos = "580.00";

@@ -112,7 +112,7 @@ TEST_F(Window, EveryDestinationOfTheRailShowsItsView) {
   };
   const Stop stops[] = {
       {1, "vista_rfc", "RFC registrados"},   {2, "vista_importar", nullptr},
-      {3, "vista_pendiente", "Reportes"},     {4, "vista_pendiente", "Conciliación"},
+      {3, "vista_reportes", "Reportes Fiscales"}, {4, "vista_pendiente", "Conciliación"},
       {5, "vista_descargas", "Descarga Masiva SAT"}, {0, "vista_dashboard", nullptr},
   };
   for (const auto& s : stops) {
@@ -242,7 +242,7 @@ TEST_F(Window, AViewThatFailsToBuildLeavesTheContentEmptyAndTheRailWorking) {
   EXPECT_EQ(view_name(), "vista_dashboard");
   EXPECT_FALSE(test::shown(item_named(view(), "kpi_0")));
   go(3);
-  EXPECT_EQ(text_of(item_named(view(), "tituloSeccion")), "Reportes");
+  EXPECT_EQ(text_of(item_named(view(), "tituloSeccion")), "Reportes Fiscales");
 }
 
 TEST_F(Window, ImportAndValidateABatchFromTheWindow) {

@@ -88,5 +88,6 @@ std::vector<Command> custody_commands();
 std::vector<Command> update_commands();
 std::vector<Command> download_commands();
 std::vector<Command> schedule_commands();
+std::vector<Command> report_commands();
 
 }  // namespace orvanta::cli

@@ -1,0 +1,142 @@
+#include <charconv>
+#include <string>
+
+#include "app/core/db.h"
+#include "app/core/errors.h"
+#include "app/core/services/diot_service.h"
+#include "app/core/services/excel_export.h"
+#include "app/core/services/fiscal_service.h"
+#include "tools/cli/cli.h"
+
+namespace orvanta::cli {
+namespace {
+
+int entero(const std::string& opcion, const std::string& texto, int minimo, int maximo, const char* que) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
+  if (ec != std::errc() || end != texto.data() + texto.size() || n < minimo || n > maximo) {
+    throw UsageError(opcion + " espera " + que + " entre " + std::to_string(minimo) + " y " +
+                     std::to_string(maximo) + ", no \"" + texto + "\".");
+  }
+  return n;
+}
+
+struct Periodo {
+  int mes;
+  int anio;
+};
+
+Periodo periodo(const Options& o) {
+  return {entero("--mes", o.require("--mes"), 1, 12, "un mes"),
+          entero("--anio", o.require("--anio"), 1, 9999, "un año")};
+}
+
+void sin_posicionales(const Options& o) {
+  if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional[0]);
+}
+
+struct Fiscales {
+  fiscal_service::IsrResult isr;
+  fiscal_service::IvaResult iva;
+  fiscal_service::RetencionesResult ret;
+  fiscal_service::NominaResult nom;
+};
+
+Fiscales los_cuatro(const Periodo& p) {
+  return {fiscal_service::generate_isr_report(p.mes, p.anio),
+          fiscal_service::generate_iva_report(p.mes, p.anio),
+          fiscal_service::generate_retenciones_report(p.mes, p.anio),
+          fiscal_service::generate_nomina_report(p.mes, p.anio)};
+}
+
+// One of the four fiscal reports; with --xlsx the fiscal workbook of all four is written too.
+template <class Pick>
+Handler reporte_fiscal(Pick pick) {
+  return [pick](const std::vector<std::string>& args) {
+    Options o = parse_options(args, {"--mes", "--anio", "--cliente", "--xlsx"});
+    sin_posicionales(o);
+    const Periodo p = periodo(o);
+    db::init_db();
+    json::Json salida;
+    if (auto xlsx = o.get("--xlsx")) {
+      const Fiscales f = los_cuatro(p);
+      excel_export::guardar_archivo(*xlsx, excel_export::exportar_reporte_fiscal(f.isr, f.iva, f.ret, f.nom));
+      salida = pick(f, p);
+    } else {
+      salida = pick(std::nullopt, p);
+    }
+    print_json(salida);
+    return 0;
+  };
+}
+
+int reporte_diot(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {"--mes", "--anio", "--cliente", "--xlsx"});
+  sin_posicionales(o);
+  const Periodo p = periodo(o);
+  db::init_db();
+  const auto r = diot_service::generate_diot_report(p.mes, p.anio, o.get("--cliente").value_or(""));
+  if (auto xlsx = o.get("--xlsx")) excel_export::guardar_archivo(*xlsx, excel_export::exportar_diot(r));
+  print_json(diot_service::to_json(r));
+  return 0;
+}
+
+int coef_set(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {"--rfc-id", "--anio", "--mes", "--valor"});
+  sin_posicionales(o);
+  const std::string rfc_id = o.require("--rfc-id");
+  const Periodo p = periodo(o);
+  const std::string valor = o.require("--valor");
+  db::init_db();
+  const auto c = fiscal_service::guardar_coeficiente(rfc_id, p.anio, p.mes, valor);
+  print_json(
+      json::Json{{"rfc_id", c.rfc_id}, {"anio", c.anio}, {"mes", c.mes}, {"coeficiente", c.coeficiente}});
+  return 0;
+}
+
+int override_set(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {"--receptor", "--emisor", "--tipo"});
+  sin_posicionales(o);
+  const std::string receptor = o.require("--receptor");
+  const std::string emisor = o.require("--emisor");
+  const std::string tipo = o.require("--tipo");
+  db::init_db();
+  const auto c = diot_service::guardar_clasificacion(receptor, emisor, tipo);
+  print_json(json::Json{
+      {"rfc_receptor", c.rfc_receptor}, {"rfc_emisor", c.rfc_emisor}, {"tipo_operacion", c.tipo_operacion}});
+  return 0;
+}
+
+constexpr const char* OPCIONES = " --mes M --anio Y [--cliente NOMBRE] [--xlsx ARCHIVO]";
+
+}  // namespace
+
+std::vector<Command> report_commands() {
+  const Needs db{.database = true};
+  using F = std::optional<Fiscales>;
+  auto isr = [](const F& f, const Periodo& p) {
+    return fiscal_service::to_json(f ? f->isr : fiscal_service::generate_isr_report(p.mes, p.anio));
+  };
+  auto iva = [](const F& f, const Periodo& p) {
+    return fiscal_service::to_json(f ? f->iva : fiscal_service::generate_iva_report(p.mes, p.anio));
+  };
+  auto ret = [](const F& f, const Periodo& p) {
+    return fiscal_service::to_json(f ? f->ret : fiscal_service::generate_retenciones_report(p.mes, p.anio));
+  };
+  auto nom = [](const F& f, const Periodo& p) {
+    return fiscal_service::to_json(f ? f->nom : fiscal_service::generate_nomina_report(p.mes, p.anio));
+  };
+  return {
+      group("report",
+            {leaf("isr", std::string("report isr") + OPCIONES, reporte_fiscal(isr), db),
+             leaf("iva", std::string("report iva") + OPCIONES, reporte_fiscal(iva), db),
+             leaf("retenciones", std::string("report retenciones") + OPCIONES, reporte_fiscal(ret), db),
+             leaf("nomina", std::string("report nomina") + OPCIONES, reporte_fiscal(nom), db),
+             leaf("diot", std::string("report diot") + OPCIONES, reporte_diot, db)}),
+      group("coef", {leaf("set", "coef set --rfc-id ID --anio Y --mes M --valor X", coef_set, db)}),
+      group("diot-override",
+            {leaf("set", "diot-override set --receptor RFC --emisor RFC --tipo T", override_set, db)}),
+  };
+}
+
+}  // namespace orvanta::cli
