@@ -86,5 +86,6 @@ std::vector<Command> intake_commands();
 std::vector<Command> validation_commands();
 std::vector<Command> custody_commands();
 std::vector<Command> update_commands();
+std::vector<Command> bank_commands();
 
 }  // namespace orvanta::cli

@@ -17,6 +17,7 @@ std::vector<orvanta::cli::Command> all_commands() {
   std::vector<orvanta::cli::Command> out;
   for (auto group : {orvanta::cli::foundation_commands, orvanta::cli::intake_commands,
                      orvanta::cli::validation_commands, orvanta::cli::custody_commands,
+                     orvanta::cli::bank_commands,
                      orvanta::cli::update_commands}) {
     for (auto& c : group()) out.push_back(std::move(c));
   }
