@@ -23,6 +23,7 @@
 #include "app/core/app_version.h"
 #include "app/core/errors.h"
 #include "app/core/log.h"
+#include "app/ui/conciliation_view.h"
 #include "app/ui/dashboard_view.h"
 #include "app/ui/import_view.h"
 #include "app/ui/rfc_view.h"
@@ -81,8 +82,8 @@ const std::array<Destino, 6> DESTINOS = {{
     {"Importar", "upload_file_outlined", "upload_file", "import_view", true, "ImportView.qml",
      &view_model::registrar_tipos<import_view::ImportViewModel>},
     {"Reportes", "assessment_outlined", "assessment", "reports_view", false, nullptr, nullptr},
-    {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true, nullptr,
-     nullptr},
+    {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true, "ConciliationView.qml",
+     &view_model::registrar_tipos<conciliation_view::ConciliationViewModel, conciliation_view::NuevaCuentaModel>},
     {"Descargas", "cloud_download_outlined", "cloud_download", "download_view", true, nullptr, nullptr},
 }};
 
