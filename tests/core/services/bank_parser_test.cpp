@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "app/core/xlsx.h"
@@ -429,6 +430,45 @@ TEST(BankParser, PassesTheReadersMessageOn) {
     const std::string msg = test::failure_of([&] { parse_bank_file(bytes, "generic_csv"); });
     EXPECT_EQ(msg.rfind("ValueError: ", 0), 0u) << msg;
   }
+}
+
+}  // namespace
+}  // namespace orvanta::bank_parser
+
+namespace orvanta::bank_parser {
+namespace {
+
+// A workbook as a real spreadsheet program saves it (its own shared strings, styles, dates typed as
+// dates), converted from a CSV by LibreOffice in a private profile.
+TEST(BankParser, ReadsAWorkbookSavedByLibreOffice) {
+  const char* soffice = "/usr/bin/soffice";
+  if (!std::filesystem::exists(soffice)) GTEST_SKIP() << "soffice is not installed (libreoffice-calc-nogui)";
+  test::TempDir dir;
+  test::write_file(dir / "estado.csv",
+                   "Fecha,Concepto,Referencia,Importe,Saldo\n"
+                   "2024-01-15,Depósito en efectivo,6B9F3E2A-1C4D-4E5F-8A7B-9C0D1E2F3A4B,1500.50,2500.50\n"
+                   ",,,,\n"
+                   "2024-01-16,\"Comisión, IVA incluido\",,-17.40,2483.10\n");
+  const auto r = test::run_process({soffice, "-env:UserInstallation=file://" + (dir / "perfil").string(), "--headless",
+                                    "--norestore", "--infilter=CSV:44,34,76,1", "--convert-to", "xlsx", "--outdir",
+                                    dir.path().string(), (dir / "estado.csv").string()},
+                                   {{"HOME", dir.path().string()}}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(std::filesystem::exists(dir / "estado.xlsx")) << r.out << r.err;
+  const std::string bytes = test::read_file(dir / "estado.xlsx");
+  const auto p = parse_bank_file(bytes, "generic_excel", mapping({{"date_format", "YYYY-MM-DD"}}), "estado.xlsx");
+  EXPECT_TRUE(p.errors.empty());
+  ASSERT_EQ(p.rows.size(), 2u);
+  EXPECT_EQ(p.rows[0].date, "2024-01-15");
+  EXPECT_EQ(p.rows[0].description, "Depósito en efectivo");
+  EXPECT_EQ(p.rows[0].reference, "6B9F3E2A-1C4D-4E5F-8A7B-9C0D1E2F3A4B");
+  EXPECT_EQ(p.rows[0].amount, 1500.5);
+  EXPECT_EQ(p.rows[0].balance, 2500.5);
+  EXPECT_EQ(p.rows[1].date, "2024-01-16");
+  EXPECT_EQ(p.rows[1].description, "Comisión, IVA incluido");
+  EXPECT_EQ(p.rows[1].amount, 17.4);
+  EXPECT_EQ(p.rows[1].row_index, 3);
+  EXPECT_EQ(p.total_rows, 3);
 }
 
 }  // namespace
