@@ -159,6 +159,10 @@ class CsvReader {
     const std::size_t n = text_.size();
     if (n >= SIDE) throw ValueError("El archivo es demasiado grande para leerse como estado de cuenta.");
     if (n == 0) return;
+    // Sized once: growing by doubling would hold two copies at the peak of a large statement.
+    const auto lines = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
+    spans_.reserve(lines + static_cast<std::size_t>(std::count(text_.begin(), text_.end(), delim)) + 2);
+    bounds_.reserve(lines + 3);
     bounds_.push_back(0);
     bool header = true;
     std::size_t i = 0;
@@ -333,9 +337,15 @@ std::optional<std::string> autodetect(const Keys& k, const std::vector<std::stri
 }
 
 // A whole decimal number with blanks around it allowed.
+std::string_view trim_view(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && text::is_blank(s[b])) ++b;
+  while (e > b && text::is_blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
 std::optional<long long> whole(std::string_view s) {
-  const std::string t = text::trim(s);
-  std::string_view v = t;
+  std::string_view v = trim_view(s);
   if (!v.empty() && v[0] == '+') v.remove_prefix(1);
   if (v.empty() || v[0] == '+') return std::nullopt;
   long long n = 0;
@@ -368,12 +378,29 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
 }
 
 std::string ymd(long long y, unsigned m, unsigned d) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", y, m, d);
-  return buf;
+  std::string out(10, '0');
+  for (int i = 3; i >= 0; --i, y /= 10) out[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
+  out[4] = out[7] = '-';
+  out[5] = static_cast<char>('0' + m / 10);
+  out[6] = static_cast<char>('0' + m % 10);
+  out[8] = static_cast<char>('0' + d / 10);
+  out[9] = static_cast<char>('0' + d % 10);
+  return out;
 }
 
-std::optional<std::string> parse_date(const CellView& v, std::string_view date_format) {
+// Which part of a date text is the year, from the format: only the place of "YYYY" counts.
+struct DateOrder {
+  bool year_first = false;
+  bool expand_two_digit_year = false;
+  explicit DateOrder(std::string_view date_format) {
+    const std::string fmt = text::upper(date_format);
+    const auto yyyy = fmt.find("YYYY");
+    year_first = yyyy == 0;
+    expand_two_digit_year = yyyy == std::string::npos;
+  }
+};
+
+std::optional<std::string> parse_date(const CellView& v, const DateOrder& order) {
   if (v.kind == Value::Kind::absent) return std::nullopt;
   if (v.kind == Value::Kind::number) {
     if (!std::isfinite(v.number) || std::fabs(v.number) > 4e6) return std::nullopt;
@@ -384,30 +411,30 @@ std::optional<std::string> parse_date(const CellView& v, std::string_view date_f
     if (y < 1 || y > 9999) return std::nullopt;
     return ymd(y, m, d);
   }
-  const std::string s = text::trim(v.text);
+  const std::string_view s = trim_view(v.text);
   if (s.empty()) return std::nullopt;
-  const char sep = s.find('/') != std::string::npos ? '/' : '-';
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto pos = s.find(sep, start);
-    parts.push_back(s.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
-    if (pos == std::string::npos) break;
-    start = pos + 1;
-  }
-  if (parts.size() != 3) return std::nullopt;
-  const std::string fmt = text::upper(date_format);
-  const auto yyyy = fmt.find("YYYY");
-  std::string ys, ms = parts[1], ds;
-  if (yyyy == 0) {
-    ys = parts[0];
-    ds = parts[2];
+  const char sep = s.find('/') != std::string_view::npos ? '/' : '-';
+  const auto first = s.find(sep);
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = s.find(sep, first + 1);
+  if (second == std::string_view::npos || s.find(sep, second + 1) != std::string_view::npos)
+    return std::nullopt;
+  const std::string_view p0 = s.substr(0, first), p1 = s.substr(first + 1, second - first - 1),
+                         p2 = s.substr(second + 1);
+  std::optional<long long> y, m = whole(p1), d;
+  if (order.year_first) {
+    y = whole(p0);
+    d = whole(p2);
   } else {
-    ds = parts[0];
-    ys = parts[2];
-    if (yyyy == std::string::npos && ys.size() == 2) ys = "20" + ys;
+    d = whole(p0);
+    if (order.expand_two_digit_year && p2.size() == 2) {
+      // "20" before a two-character year: only two digits make a number of it.
+      const bool digits = p2[0] >= '0' && p2[0] <= '9' && p2[1] >= '0' && p2[1] <= '9';
+      if (digits) y = 2000 + (p2[0] - '0') * 10 + (p2[1] - '0');
+    } else {
+      y = whole(p2);
+    }
   }
-  const auto y = whole(ys), m = whole(ms), d = whole(ds);
   if (!y || !m || !d) return std::nullopt;
   if (*m < 1 || *m > 12 || *d < 1 || *d > 31 || *y < 1900 || *y > 2100) return std::nullopt;
   return ymd(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d));
@@ -460,10 +487,22 @@ bool plain_number(std::string_view s) {
   return i == s.size();
 }
 
+std::optional<double> read_plain(std::string_view s) {
+  if (!plain_number(s)) return std::nullopt;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  double d = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
 std::optional<double> parse_amount(const CellView& v) {
   if (v.kind == Value::Kind::absent) return std::nullopt;
   if (v.kind == Value::Kind::number) return v.number;
   const std::string_view raw = v.text;
+  // Most cells are a plain number already: no copy for them.
+  if (raw.find_first_not_of("0123456789.-+eE") == std::string_view::npos && raw.find('.') == raw.rfind('.'))
+    return read_plain(raw);
   std::string s;
   s.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
@@ -491,15 +530,18 @@ std::optional<double> parse_amount(const CellView& v) {
       if (s[i] != '.' || i == last_point) t += s[i];
     s = std::move(t);
   }
-  if (!plain_number(s)) return std::nullopt;
-  const double d = std::strtod(s.c_str(), nullptr);
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
+  return read_plain(s);
 }
 
 // Upper case of every letter, as the type column and its configured values are compared.
 std::string upper_unicode(std::string_view s) {
   std::string out;
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(s);
+    for (auto& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   auto left = static_cast<utf8proc_ssize_t>(s.size());
   while (left > 0) {
@@ -518,13 +560,20 @@ std::string upper_unicode(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> detect_type(const CellView& v, const std::optional<std::string>& debit_value,
-                                       const std::optional<std::string>& credit_value) {
+// The configured debit and credit texts, trimmed and in upper case once per file.
+struct TypeValues {
+  std::optional<std::string> debit, credit;
+  TypeValues(const std::optional<std::string>& debit_value, const std::optional<std::string>& credit_value) {
+    if (debit_value && !debit_value->empty()) debit = upper_unicode(trim_view(*debit_value));
+    if (credit_value && !credit_value->empty()) credit = upper_unicode(trim_view(*credit_value));
+  }
+};
+
+std::optional<std::string> detect_type(const CellView& v, const TypeValues& values) {
   if (v.kind == Value::Kind::absent) return std::nullopt;
-  const std::string t = upper_unicode(text::trim(v.text));
-  if (debit_value && !debit_value->empty() && t == upper_unicode(text::trim(*debit_value))) return "debit";
-  if (credit_value && !credit_value->empty() && t == upper_unicode(text::trim(*credit_value)))
-    return "credit";
+  const std::string t = upper_unicode(trim_view(v.text));
+  if (values.debit && t == *values.debit) return "debit";
+  if (values.credit && t == *values.credit) return "credit";
   if (t == "CARGO" || t == "D" || t == "DEBITO" || t == "DEBE") return "debit";
   if (t == "ABONO" || t == "C" || t == "CREDITO" || t == "HABER") return "credit";
   return std::nullopt;
@@ -647,7 +696,7 @@ ExcelTable read_excel(std::string_view content) {
 template <class Table>
 void read_rows(const Table& table, const std::vector<std::string>& headers, const ColumnMapping& mapping,
                bool spreadsheet, long long skip, ParseResult& result) {
-  const std::string date_format = entry(mapping, "date_format").value_or("DD/MM/YYYY");
+  const DateOrder date_order(entry(mapping, "date_format").value_or("DD/MM/YYYY"));
   const Keys keys = keys_of(headers);
   auto column = [&](const std::optional<std::string>& name) -> std::optional<std::size_t> {
     if (!name) return std::nullopt;
@@ -679,17 +728,18 @@ void read_rows(const Table& table, const std::vector<std::string>& headers, cons
   const auto debit_col = column(debit_col_name), credit_col = column(credit_col_name);
   const auto desc_col = column(desc_name), ref_col = column(ref_name), type_col = column(type_name),
              balance_col = column(balance_name);
-  const auto debit_value = entry(mapping, "debit_value"), credit_value = entry(mapping, "credit_value");
+  const TypeValues type_values(entry(mapping, "debit_value"), entry(mapping, "credit_value"));
 
   auto get = [&](std::size_t r, const std::optional<std::size_t>& c) -> CellView {
     return c ? table.cell(r, *c) : CellView{};
   };
 
+  result.rows.reserve(count - first);
   for (std::size_t r = first; r < count; ++r) {
     const std::int64_t row_number = static_cast<std::int64_t>(r - first + 1) + skip;
     ParsedRow row;
     row.row_index = row_number;
-    if (has_date_col) row.date = parse_date(get(r, date_col), date_format);
+    if (has_date_col) row.date = parse_date(get(r, date_col), date_order);
     std::optional<double> amount;
     if (two_columns) {
       const auto debit = parse_amount(get(r, debit_col));
@@ -707,7 +757,7 @@ void read_rows(const Table& table, const std::vector<std::string>& headers, cons
       }
     } else {
       if (amount_name) amount = parse_amount(get(r, amount_col));
-      if (type_name) row.type = detect_type(get(r, type_col), debit_value, credit_value);
+      if (type_name) row.type = detect_type(get(r, type_col), type_values);
     }
     if (!row.date || !amount) {
       if (!spreadsheet) {
@@ -855,14 +905,14 @@ CsvTable _parse_csv(std::string_view text) {
 }
 
 std::optional<std::string> _parse_date(const Value& value, std::string_view date_format) {
-  return parse_date(view_of(value), date_format);
+  return parse_date(view_of(value), DateOrder(date_format));
 }
 
 std::optional<double> _parse_amount(const Value& value) { return parse_amount(view_of(value)); }
 
 std::optional<std::string> _detect_type(const Value& value, const std::optional<std::string>& debit_value,
                                         const std::optional<std::string>& credit_value) {
-  return detect_type(view_of(value), debit_value, credit_value);
+  return detect_type(view_of(value), TypeValues(debit_value, credit_value));
 }
 
 std::string decode(std::string_view bytes, bool latin1) {

@@ -255,6 +255,57 @@ AutoMatchResult run_with(
   result.total_movements_processed = static_cast<std::int64_t>(movements.size());
   const CandidateFinder find = make_finder(registered->rfc, tipo);
 
+  // A movement's decision depends on nothing written for another one, so the automatic matches are
+  // written in batches, in movement order: a commit per match would cost more than all the searching.
+  // Each match with its payment's invoices and its movement's status is written whole or not at all.
+  struct Pending {
+    models::BankMovement movement;
+    models::CfdiDocument doc;
+    double amount;
+    double best;
+  };
+  std::vector<Pending> pending;
+  auto flush = [&] {
+    if (pending.empty()) return;
+    struct Written {
+      bool matched = false;
+      std::vector<MatchInfo> added;
+    };
+    const auto written = db::with_write_retry([&](db::Session& s) {
+      std::vector<Written> out;
+      auto& d = s.db();
+      for (const auto& p : pending) {
+        Written w;
+        if (!store::exists<models::ReconciliationMatch>(
+                d, "WHERE bank_movement_id = ? AND cfdi_document_id = ?", p.movement.id, p.doc.id)) {
+          models::ReconciliationMatch m;
+          m.bank_movement_id = p.movement.id;
+          m.cfdi_document_id = p.doc.id;
+          m.amount_matched = numfmt::format_float(p.amount);
+          m.match_type = "auto";
+          m.confidence_score = numfmt::format_float(p.best);
+          store::insert(d, m);
+          w.matched = true;
+          w.added.push_back({p.movement.id, p.doc.id, p.amount, p.best, "auto"});
+          if (p.doc.tipo_comprobante == "P") cascade_pago(s, p.doc, p.movement, p.best, w.added);
+          update_movement_status(s, p.movement.id);
+        }
+        out.push_back(std::move(w));
+      }
+      return out;
+    });
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (!written[i].matched) {
+        ++result.no_match;
+        continue;
+      }
+      ++result.auto_matched;
+      result.auto_matched_amount += pending[i].amount;
+      for (const auto& m : written[i].added) result.matches.push_back(m);
+    }
+    pending.clear();
+  };
+
   for (const auto& movement : movements) {
     const double stored = to_amount(movement.amount);
     const double amount = std::fabs(stored);
@@ -285,36 +336,10 @@ AutoMatchResult run_with(
       ++result.no_match;
       continue;
     }
-    const models::CfdiDocument& doc = candidates[scored[0].second];
-    // The match, the invoices of a payment and the movement's new status are one unit of work.
-    const bool written = db::with_write_retry([&](db::Session& s) {
-      std::vector<MatchInfo> added;
-      auto& d = s.db();
-      if (store::exists<models::ReconciliationMatch>(d, "WHERE bank_movement_id = ? AND cfdi_document_id = ?",
-                                                     movement.id, doc.id))
-        return false;
-      models::ReconciliationMatch m;
-      m.bank_movement_id = movement.id;
-      m.cfdi_document_id = doc.id;
-      m.amount_matched = numfmt::format_float(amount);
-      m.match_type = "auto";
-      m.confidence_score = numfmt::format_float(best);
-      store::insert(d, m);
-      added.push_back({movement.id, doc.id, amount, best, "auto"});
-      if (doc.tipo_comprobante == "P") cascade_pago(s, doc, movement, best, added);
-      update_movement_status(s, movement.id);
-      // Kept only once the unit is written: a retried unit starts over.
-      s.commit();
-      for (auto& a : added) result.matches.push_back(std::move(a));
-      return true;
-    });
-    if (!written) {
-      ++result.no_match;
-      continue;
-    }
-    ++result.auto_matched;
-    result.auto_matched_amount += amount;
+    pending.push_back({movement, candidates[scored[0].second], amount, best});
+    if (pending.size() >= MATCHES_PER_COMMIT) flush();
   }
+  flush();
   logger()->info("Matching automático de {}: {} movimientos, {} conciliados, {} ambiguos, {} sin match", rfc,
                  result.total_movements_processed, result.auto_matched, result.ambiguous, result.no_match);
   return result;

@@ -10,6 +10,7 @@
 // movement's amount window is found in them by binary search. The outcome is the same as reading all
 // of the RFC's documents again for every movement, which the window would otherwise cost.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,6 +35,9 @@ inline constexpr double WEIGHT_UUID = 0.2;
 inline constexpr double AMBIGUOUS_FROM = 0.5;
 // Matches that come through a payment complement get this share of the winning score.
 inline constexpr double CASCADE_FACTOR = 0.9;
+// The automatic matches written per unit of work: a failure of the database loses at most these; the
+// ones written before stay.
+inline constexpr std::size_t MATCHES_PER_COMMIT = 200;
 
 struct MatchInfo {
   std::string movement_id;
