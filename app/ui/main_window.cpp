@@ -23,6 +23,7 @@
 #include "app/core/app_version.h"
 #include "app/core/errors.h"
 #include "app/core/log.h"
+#include "app/ui/conciliation_view.h"
 #include "app/ui/dashboard_view.h"
 #include "app/ui/download_view.h"
 #include "app/ui/import_view.h"
@@ -84,8 +85,9 @@ const std::array<Destino, 6> DESTINOS = {{
      &view_model::registrar_tipos<import_view::ImportViewModel>},
     {"Reportes", "assessment_outlined", "assessment", "reports_view", false, "ReportsView.qml",
      &view_model::registrar_tipos<reports_view::ReportsViewModel>},
-    {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true, nullptr,
-     nullptr},
+    {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true,
+     "ConciliationView.qml",
+     &view_model::registrar_tipos<conciliation_view::ConciliationViewModel, conciliation_view::NuevaCuentaModel>},
     {"Descargas", "cloud_download_outlined", "cloud_download", "download_view", true, "DownloadView.qml",
      &view_model::registrar_tipos<download_view::DownloadViewModel>},
 }};

@@ -112,7 +112,7 @@ TEST_F(Window, EveryDestinationOfTheRailShowsItsView) {
   };
   const Stop stops[] = {
       {1, "vista_rfc", "RFC registrados"},   {2, "vista_importar", nullptr},
-      {3, "vista_reportes", "Reportes Fiscales"}, {4, "vista_pendiente", "Conciliación"},
+      {3, "vista_reportes", "Reportes Fiscales"}, {4, "vista_conciliacion", "Conciliación Bancaria"},
       {5, "vista_descargas", "Descarga Masiva SAT"}, {0, "vista_dashboard", nullptr},
   };
   for (const auto& s : stops) {

@@ -89,5 +89,6 @@ std::vector<Command> update_commands();
 std::vector<Command> download_commands();
 std::vector<Command> schedule_commands();
 std::vector<Command> report_commands();
+std::vector<Command> bank_commands();
 
 }  // namespace orvanta::cli

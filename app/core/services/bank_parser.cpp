@@ -1,0 +1,946 @@
+#include "app/core/services/bank_parser.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/core/errors.h"
+#include "app/core/numfmt.h"
+#include "app/core/text.h"
+#include "app/core/xlsx.h"
+
+namespace orvanta::bank_parser {
+
+using detail::Value;
+
+const std::map<std::string, ColumnMapping> FILE_FORMAT_PRESETS = {
+    {"bancomer_sxp", ColumnMapping{{"date_column", "Día"},
+                                   {"description_column", "Concepto / Referencia"},
+                                   {"debit_column", "cargo"},
+                                   {"credit_column", "Abono"},
+                                   {"balance_column", "Saldo"},
+                                   {"date_format", "DD-MM-YYYY"},
+                                   {"skip_rows", 0},
+                                   {"encoding", "latin1"}}},
+    {"generic_csv", ColumnMapping{{"date_column", "Fecha"},
+                                  {"amount_column", "Importe"},
+                                  {"date_format", "DD/MM/YYYY"},
+                                  {"skip_rows", 0},
+                                  {"encoding", "utf8"}}},
+    {"generic_excel", ColumnMapping{{"date_column", "Fecha"},
+                                    {"amount_column", "Importe"},
+                                    {"date_format", "DD/MM/YYYY"},
+                                    {"skip_rows", 0},
+                                    {"encoding", "utf8"}}},
+};
+
+namespace {
+
+// A cell as the rows are read: the text points into the table it came from.
+struct CellView {
+  Value::Kind kind = Value::Kind::absent;
+  double number = 0.0;
+  std::string_view text;
+};
+
+CellView view_of(const Value& v) { return {v.kind, v.number, v.text}; }
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at p, or of its longest well-formed start (the maximal
+// subpart that becomes one U+FFFD) as a negative number.
+int sequence_at(const unsigned char* p, std::size_t left) {
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF)
+    need = 1;
+  else if (b == 0xE0)
+    need = 2, lo = 0xA0;
+  else if (b >= 0xE1 && b <= 0xEC)
+    need = 2;
+  else if (b == 0xED)
+    need = 2, hi = 0x9F;
+  else if (b >= 0xEE && b <= 0xEF)
+    need = 2;
+  else if (b == 0xF0)
+    need = 3, lo = 0x90;
+  else if (b >= 0xF1 && b <= 0xF3)
+    need = 3;
+  else if (b == 0xF4)
+    need = 3, hi = 0x8F;
+  else
+    return -1;
+  int got = 1;
+  for (int i = 1; i <= need; ++i) {
+    if (static_cast<std::size_t>(i) >= left) return -got;
+    const unsigned char c = p[i];
+    if (i == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return -got;
+    ++got;
+  }
+  return got;
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const int n = sequence_at(p + i, s.size() - i);
+    if (n < 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// ---- reading text --------------------------------------------------------------------------------
+
+// The cells of a delimited text without a copy per cell: a cell is a slice of the text, or of a side
+// buffer for the few cells whose quotes had to be undone. A 50 MB statement then costs its text and
+// eight bytes per cell.
+class CsvReader {
+ public:
+  struct Span {
+    std::uint32_t offset;
+    std::uint32_t length;  // top bit: the slice is in the side buffer
+  };
+
+  CsvReader(std::string_view text, char delimiter) : text_(text) { read(delimiter); }
+
+  std::size_t record_count() const { return bounds_.size() < 2 ? 0 : bounds_.size() - 2; }
+  std::size_t header_count() const { return bounds_.size() < 2 ? 0 : bounds_[1]; }
+  std::string_view header(std::size_t i) const { return cell_text(spans_[i]); }
+  // Record r (0 for the first after the header), cell c; absent beyond the end of a short record.
+  CellView cell(std::size_t r, std::size_t c) const {
+    const std::size_t begin = bounds_[r + 1], end = bounds_[r + 2];
+    if (begin + c >= end) return {};
+    return {Value::Kind::text, 0.0, cell_text(spans_[begin + c])};
+  }
+  std::size_t record_length(std::size_t r) const { return bounds_[r + 2] - bounds_[r + 1]; }
+
+ private:
+  static constexpr std::uint32_t SIDE = 0x80000000u;
+
+  std::string_view cell_text(Span s) const {
+    if (s.length & SIDE) return std::string_view(side_).substr(s.offset, s.length & ~SIDE);
+    return text_.substr(s.offset, s.length);
+  }
+
+  void read(char delim) {
+    const std::size_t n = text_.size();
+    if (n >= SIDE) throw ValueError("El archivo es demasiado grande para leerse como estado de cuenta.");
+    if (n == 0) return;
+    // Sized once: growing by doubling would hold two copies at the peak of a large statement.
+    const auto lines = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
+    spans_.reserve(lines + static_cast<std::size_t>(std::count(text_.begin(), text_.end(), delim)) + 2);
+    bounds_.reserve(lines + 3);
+    bounds_.push_back(0);
+    bool header = true;
+    std::size_t i = 0;
+    while (i < n) {
+      const std::size_t begin = spans_.size();
+      if (text_[i] != '\r' && text_[i] != '\n') {
+        for (;;) {
+          if (i < n && text_[i] == '"') {
+            i = quoted(i + 1, delim);
+          } else {
+            std::size_t j = i;
+            while (j < n && text_[j] != delim && text_[j] != '\r' && text_[j] != '\n') ++j;
+            spans_.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)});
+            i = j;
+          }
+          if (i < n && text_[i] == delim) {
+            ++i;
+            continue;
+          }
+          break;
+        }
+      }
+      if (i < n) i += (text_[i] == '\r' && i + 1 < n && text_[i + 1] == '\n') ? 2 : 1;
+      // The first line names the columns even when it is blank; later blank lines are no records.
+      if (header || spans_.size() > begin) bounds_.push_back(spans_.size());
+      header = false;
+    }
+  }
+
+  // A field that starts with a quote: up to the closing quote, where a doubled quote stands for one
+  // and delimiters and line breaks are text. Anything between the closing quote and the next
+  // delimiter is kept as it stands; a quote left open takes the rest of the text.
+  std::size_t quoted(std::size_t i, char delim) {
+    const std::size_t n = text_.size();
+    const std::size_t begin = i;
+    std::size_t j = i;
+    while (j < n && text_[j] != '"') ++j;
+    // The common case: "text" followed by a delimiter, a line end or the end.
+    if (j + 1 >= n || text_[j + 1] == delim || text_[j + 1] == '\r' || text_[j + 1] == '\n') {
+      spans_.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(j - begin)});
+      return std::min(j + 1, n);
+    }
+    const std::size_t start = side_.size();
+    side_.append(text_.substr(begin, j - begin));
+    bool in_quotes = true;
+    i = j;
+    while (i < n) {
+      const char c = text_[i];
+      if (in_quotes) {
+        if (c == '"') {
+          if (i + 1 < n && text_[i + 1] == '"') {
+            side_ += '"';
+            i += 2;
+          } else {
+            in_quotes = false;
+            ++i;
+          }
+        } else {
+          side_ += c;
+          ++i;
+        }
+      } else {
+        if (c == delim || c == '\r' || c == '\n') break;
+        side_ += c;
+        ++i;
+      }
+    }
+    const std::size_t len = side_.size() - start;
+    if (len >= SIDE || side_.size() >= SIDE)
+      throw ValueError("El archivo es demasiado grande para leerse como estado de cuenta.");
+    spans_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(len) | SIDE});
+    return i;
+  }
+
+  std::string_view text_;
+  std::string side_;
+  std::vector<Span> spans_;
+  // Where each line's spans end: the header's at [1], record r's at [r + 2]; [0] is 0.
+  std::vector<std::size_t> bounds_;
+};
+
+// ---- the rules -----------------------------------------------------------------------------------
+
+std::string normalize(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+  auto left = static_cast<utf8proc_ssize_t>(name.size());
+  auto keep = [&](utf8proc_int32_t cp) {
+    if ((cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9') || cp == ' ' || cp == '_' || cp == '/' ||
+        cp == '-')
+      out += static_cast<char>(cp);
+  };
+  while (left > 0) {
+    if (*p < 0x80) {
+      char c = static_cast<char>(*p);
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      keep(c);
+      ++p;
+      --left;
+      continue;
+    }
+    utf8proc_int32_t cp = -1;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      ++p;
+      --left;
+      continue;
+    }
+    p += n;
+    left -= n;
+    cp = utf8proc_tolower(cp);
+    utf8proc_int32_t parts[8];
+    int last = 0;
+    const utf8proc_ssize_t k = utf8proc_decompose_char(cp, parts, 8, UTF8PROC_DECOMPOSE, &last);
+    if (k <= 0 || k > 8) continue;
+    for (utf8proc_ssize_t j = 0; j < k; ++j) keep(parts[j]);
+  }
+  const auto b = out.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return out.substr(b, out.find_last_not_of(' ') - b + 1);
+}
+
+// Headers of a table as the records see them: each name once, in the order of its first column,
+// reading the cell of its last column.
+struct Keys {
+  std::vector<std::string> names;
+  std::vector<std::size_t> column;
+  std::vector<std::string> normalized;
+};
+
+Keys keys_of(const std::vector<std::string>& headers) {
+  Keys k;
+  std::map<std::string, std::size_t> seen;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    auto [it, fresh] = seen.emplace(headers[i], k.names.size());
+    if (fresh) {
+      k.names.push_back(headers[i]);
+      k.column.push_back(i);
+      k.normalized.push_back(normalize(headers[i]));
+    } else {
+      k.column[it->second] = i;
+    }
+  }
+  return k;
+}
+
+std::optional<std::size_t> find_key(const Keys& k, std::string_view col_name) {
+  const std::string want = normalize(col_name);
+  if (!want.empty()) {
+    for (std::size_t i = 0; i < k.names.size(); ++i) {
+      const std::string& have = k.normalized[i];
+      if (have.empty()) continue;
+      if (have == want || have.find(want) != std::string::npos || want.find(have) != std::string::npos)
+        return i;
+    }
+  }
+  for (std::size_t i = 0; i < k.names.size(); ++i)
+    if (k.names[i] == col_name) return i;
+  return std::nullopt;
+}
+
+std::optional<std::string> autodetect(const Keys& k, const std::vector<std::string>& keywords) {
+  for (const auto& kw : keywords) {
+    const std::string want = normalize(kw);
+    for (std::size_t i = 0; i < k.names.size(); ++i) {
+      const std::string& have = k.normalized[i];
+      if (have == want || have.find(want) != std::string::npos) return k.names[i];
+    }
+  }
+  return std::nullopt;
+}
+
+// A whole decimal number with blanks around it allowed.
+std::string_view trim_view(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && text::is_blank(s[b])) ++b;
+  while (e > b && text::is_blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::optional<long long> whole(std::string_view s) {
+  std::string_view v = trim_view(s);
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  if (v.empty() || v[0] == '+') return std::nullopt;
+  long long n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<long long>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+std::string ymd(long long y, unsigned m, unsigned d) {
+  std::string out(10, '0');
+  for (int i = 3; i >= 0; --i, y /= 10) out[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
+  out[4] = out[7] = '-';
+  out[5] = static_cast<char>('0' + m / 10);
+  out[6] = static_cast<char>('0' + m % 10);
+  out[8] = static_cast<char>('0' + d / 10);
+  out[9] = static_cast<char>('0' + d % 10);
+  return out;
+}
+
+// Which part of a date text is the year, from the format: only the place of "YYYY" counts.
+struct DateOrder {
+  bool year_first = false;
+  bool expand_two_digit_year = false;
+  explicit DateOrder(std::string_view date_format) {
+    const std::string fmt = text::upper(date_format);
+    const auto yyyy = fmt.find("YYYY");
+    year_first = yyyy == 0;
+    expand_two_digit_year = yyyy == std::string::npos;
+  }
+};
+
+std::optional<std::string> parse_date(const CellView& v, const DateOrder& order) {
+  if (v.kind == Value::Kind::absent) return std::nullopt;
+  if (v.kind == Value::Kind::number) {
+    if (!std::isfinite(v.number) || std::fabs(v.number) > 4e6) return std::nullopt;
+    const long long serial = static_cast<long long>(std::trunc(v.number));
+    long long y;
+    unsigned m, d;
+    civil_from_days(days_from_civil(1899, 12, 30) + serial, y, m, d);
+    if (y < 1 || y > 9999) return std::nullopt;
+    return ymd(y, m, d);
+  }
+  const std::string_view s = trim_view(v.text);
+  if (s.empty()) return std::nullopt;
+  const char sep = s.find('/') != std::string_view::npos ? '/' : '-';
+  const auto first = s.find(sep);
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = s.find(sep, first + 1);
+  if (second == std::string_view::npos || s.find(sep, second + 1) != std::string_view::npos)
+    return std::nullopt;
+  const std::string_view p0 = s.substr(0, first), p1 = s.substr(first + 1, second - first - 1),
+                         p2 = s.substr(second + 1);
+  std::optional<long long> y, m = whole(p1), d;
+  if (order.year_first) {
+    y = whole(p0);
+    d = whole(p2);
+  } else {
+    d = whole(p0);
+    if (order.expand_two_digit_year && p2.size() == 2) {
+      // "20" before a two-character year: only two digits make a number of it.
+      const bool digits = p2[0] >= '0' && p2[0] <= '9' && p2[1] >= '0' && p2[1] <= '9';
+      if (digits) y = 2000 + (p2[0] - '0') * 10 + (p2[1] - '0');
+    } else {
+      y = whole(p2);
+    }
+  }
+  if (!y || !m || !d) return std::nullopt;
+  if (*m < 1 || *m > 12 || *d < 1 || *d > 31 || *y < 1900 || *y > 2100) return std::nullopt;
+  return ymd(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d));
+}
+
+// The white space a statement may carry inside an amount, Unicode's as well as ASCII's.
+std::size_t space_at(std::string_view s, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
+  if (c < 0x80) return 0;
+  const auto rest = s.substr(i);
+  static constexpr std::string_view two[] = {"\xC2\x85", "\xC2\xA0"};
+  for (auto t : two)
+    if (rest.starts_with(t)) return 2;
+  static constexpr std::string_view three[] = {
+      "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+      "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto t : three)
+    if (rest.starts_with(t)) return 3;
+  return 0;
+}
+
+std::size_t currency_at(std::string_view s, std::size_t i) {
+  if (s[i] == '$') return 1;
+  const auto rest = s.substr(i);
+  if (rest.starts_with("\xE2\x82\xAC")) return 3;                              // €
+  if (rest.starts_with("\xC2\xA3") || rest.starts_with("\xC2\xA5")) return 2;  // £ ¥
+  return 0;
+}
+
+// Sign, digits with at most one point, optional exponent; nothing else.
+bool plain_number(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == s.size();
+}
+
+std::optional<double> read_plain(std::string_view s) {
+  if (!plain_number(s)) return std::nullopt;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  double d = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<double> parse_amount(const CellView& v) {
+  if (v.kind == Value::Kind::absent) return std::nullopt;
+  if (v.kind == Value::Kind::number) return v.number;
+  const std::string_view raw = v.text;
+  // Most cells are a plain number already: no copy for them.
+  if (raw.find_first_not_of("0123456789.-+eE") == std::string_view::npos && raw.find('.') == raw.rfind('.'))
+    return read_plain(raw);
+  std::string s;
+  s.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    if (std::size_t n = space_at(raw, i)) {
+      i += n;
+    } else if (std::size_t m = currency_at(raw, i)) {
+      i += m;
+    } else {
+      s += raw[i++];
+    }
+  }
+  const auto last_comma = s.rfind(','), last_point = s.rfind('.');
+  if (last_comma != std::string::npos && last_point != std::string::npos) {
+    if (last_comma > last_point) {
+      s.erase(std::remove(s.begin(), s.end(), '.'), s.end());
+      std::replace(s.begin(), s.end(), ',', '.');
+    } else {
+      s.erase(std::remove(s.begin(), s.end(), ','), s.end());
+    }
+  } else if (last_comma != std::string::npos) {
+    std::replace(s.begin(), s.end(), ',', '.');
+  } else if (last_point != std::string::npos && s.find('.') != last_point) {
+    std::string t;
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (s[i] != '.' || i == last_point) t += s[i];
+    s = std::move(t);
+  }
+  return read_plain(s);
+}
+
+// Upper case of every letter, as the type column and its configured values are compared.
+std::string upper_unicode(std::string_view s) {
+  std::string out;
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(s);
+    for (auto& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  auto left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = -1;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      out += static_cast<char>(*p);
+      ++p;
+      --left;
+      continue;
+    }
+    append_utf8(out, static_cast<std::uint32_t>(utf8proc_toupper(cp)));
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+// The configured debit and credit texts, trimmed and in upper case once per file.
+struct TypeValues {
+  std::optional<std::string> debit, credit;
+  TypeValues(const std::optional<std::string>& debit_value, const std::optional<std::string>& credit_value) {
+    if (debit_value && !debit_value->empty()) debit = upper_unicode(trim_view(*debit_value));
+    if (credit_value && !credit_value->empty()) credit = upper_unicode(trim_view(*credit_value));
+  }
+};
+
+std::optional<std::string> detect_type(const CellView& v, const TypeValues& values) {
+  if (v.kind == Value::Kind::absent) return std::nullopt;
+  const std::string t = upper_unicode(trim_view(v.text));
+  if (values.debit && t == *values.debit) return "debit";
+  if (values.credit && t == *values.credit) return "credit";
+  if (t == "CARGO" || t == "D" || t == "DEBITO" || t == "DEBE") return "debit";
+  if (t == "ABONO" || t == "C" || t == "CREDITO" || t == "HABER") return "credit";
+  return std::nullopt;
+}
+
+// A text entry of the mapping; absent for a missing key or null, the text form for a number.
+std::optional<std::string> entry(const ColumnMapping& m, const char* key) {
+  auto it = m.find(key);
+  if (it == m.end() || it->is_null()) return std::nullopt;
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_boolean()) return it->get<bool>() ? "True" : "False";
+  if (it->is_number_integer()) return std::to_string(it->get<long long>());
+  if (it->is_number()) return numfmt::format_float(it->get<double>());
+  return it->dump();
+}
+
+// Named: present and not empty.
+std::optional<std::string> named(const ColumnMapping& m, const char* key) {
+  auto v = entry(m, key);
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
+
+long long skip_rows_of(const ColumnMapping& m) {
+  auto it = m.find("skip_rows");
+  if (it == m.end() || it->is_null()) return 0;
+  long long n = 0;
+  if (it->is_boolean()) {
+    n = it->get<bool>() ? 1 : 0;
+  } else if (it->is_number_integer()) {
+    n = it->get<long long>();
+  } else if (it->is_number()) {
+    const double d = it->get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > 1e15)
+      throw ValueError("skip_rows debe ser un número entero: " + it->dump());
+    n = static_cast<long long>(std::trunc(d));
+  } else if (it->is_string()) {
+    const std::string s = text::trim(it->get<std::string>());
+    if (s.empty()) return 0;
+    auto w = whole(s);
+    if (!w) throw ValueError("skip_rows debe ser un número entero: \"" + it->get<std::string>() + "\"");
+    n = *w;
+  } else {
+    throw ValueError("skip_rows debe ser un número entero: " + it->dump());
+  }
+  // Counting from the end, as a negative count would, is never what a statement layout means.
+  if (n < 0) throw ValueError("skip_rows no puede ser negativo: " + std::to_string(n));
+  return n;
+}
+
+// The text form of a workbook number: whole numbers as the integers they are stored as, others in
+// their shortest form.
+std::string number_text(const xlsx::Cell& c) {
+  const std::string& raw = c.text;
+  if (raw.find_first_of(".eE") == std::string::npos) {
+    long long n = 0;
+    std::string_view v = raw;
+    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc() && end == v.data() + v.size()) return std::to_string(n);
+    return raw;
+  }
+  return numfmt::format_float(c.number);
+}
+
+Value value_of(const xlsx::Cell& c) {
+  switch (c.kind) {
+    case xlsx::Cell::Kind::number: {
+      Value v = Value::num(c.number);
+      v.text = number_text(c);
+      return v;
+    }
+    case xlsx::Cell::Kind::boolean: {
+      Value v = Value::num(c.number);
+      v.text = c.number != 0.0 ? "True" : "False";
+      return v;
+    }
+    default:
+      return Value::of(c.text);
+  }
+}
+
+// A workbook's records: the header row and the sparse rows that follow it.
+struct ExcelTable {
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::pair<std::uint32_t, Value>>> rows;
+
+  std::size_t record_count() const { return rows.size(); }
+  CellView cell(std::size_t r, std::size_t c) const {
+    const auto& row = rows[r];
+    auto it = std::lower_bound(row.begin(), row.end(), c,
+                               [](const auto& p, std::size_t col) { return p.first < col; });
+    if (it == row.end() || it->first != c) return {};
+    return view_of(it->second);
+  }
+};
+
+ExcelTable read_excel(std::string_view content) {
+  xlsx::Sheet sheet = xlsx::read_active_sheet(content);
+  ExcelTable t;
+  if (sheet.rows.empty()) return t;
+  const auto& first = sheet.rows.front().cells;
+  const std::size_t width = first.empty() ? 0 : first.back().first + 1;
+  t.headers.assign(width, std::string());
+  for (const auto& [col, cell] : first) t.headers[col] = value_of(cell).text;
+  t.rows.reserve(sheet.rows.size() - 1);
+  for (std::size_t r = 1; r < sheet.rows.size(); ++r) {
+    std::vector<std::pair<std::uint32_t, Value>> row;
+    for (auto& [col, cell] : sheet.rows[r].cells) {
+      if (col >= width) break;  // no header: no key in the record
+      row.emplace_back(col, value_of(cell));
+    }
+    t.rows.push_back(std::move(row));
+    sheet.rows[r].cells.clear();
+    sheet.rows[r].cells.shrink_to_fit();
+  }
+  return t;
+}
+
+template <class Table>
+void read_rows(const Table& table, const std::vector<std::string>& headers, const ColumnMapping& mapping,
+               bool spreadsheet, long long skip, ParseResult& result) {
+  const DateOrder date_order(entry(mapping, "date_format").value_or("DD/MM/YYYY"));
+  const Keys keys = keys_of(headers);
+  auto column = [&](const std::optional<std::string>& name) -> std::optional<std::size_t> {
+    if (!name) return std::nullopt;
+    auto k = find_key(keys, *name);
+    if (!k) return std::nullopt;
+    return keys.column[*k];
+  };
+  const auto debit_col_name = named(mapping, "debit_column");
+  const auto credit_col_name = named(mapping, "credit_column");
+  const bool two_columns = debit_col_name && credit_col_name;
+
+  const std::size_t count = table.record_count();
+  const std::size_t first =
+      static_cast<std::size_t>(std::min<long long>(skip, static_cast<long long>(count)));
+  std::optional<std::string> desc_name = named(mapping, "description_column");
+  std::optional<std::string> ref_name = named(mapping, "reference_column");
+  std::optional<std::string> type_name = named(mapping, "type_column");
+  std::optional<std::string> balance_name = named(mapping, "balance_column");
+  if (first < count) {
+    if (!desc_name) desc_name = autodetect(keys, {"concepto", "descripcion", "detalle"});
+    if (!ref_name) ref_name = autodetect(keys, {"referencia", "uuid", "reference"});
+    if (!type_name) type_name = autodetect(keys, {"tipo", "type"});
+    if (!balance_name) balance_name = autodetect(keys, {"saldo", "balance"});
+  }
+  const auto date_col = column(named(mapping, "date_column"));
+  const bool has_date_col = named(mapping, "date_column").has_value();
+  const auto amount_name = named(mapping, "amount_column");
+  const auto amount_col = column(amount_name);
+  const auto debit_col = column(debit_col_name), credit_col = column(credit_col_name);
+  const auto desc_col = column(desc_name), ref_col = column(ref_name), type_col = column(type_name),
+             balance_col = column(balance_name);
+  const TypeValues type_values(entry(mapping, "debit_value"), entry(mapping, "credit_value"));
+
+  auto get = [&](std::size_t r, const std::optional<std::size_t>& c) -> CellView {
+    return c ? table.cell(r, *c) : CellView{};
+  };
+
+  result.rows.reserve(count - first);
+  for (std::size_t r = first; r < count; ++r) {
+    const std::int64_t row_number = static_cast<std::int64_t>(r - first + 1) + skip;
+    ParsedRow row;
+    row.row_index = row_number;
+    if (has_date_col) row.date = parse_date(get(r, date_col), date_order);
+    std::optional<double> amount;
+    if (two_columns) {
+      const auto debit = parse_amount(get(r, debit_col));
+      const auto credit = parse_amount(get(r, credit_col));
+      if (debit && credit && *debit != 0.0 && *credit != 0.0) {
+        result.errors.push_back({row_number, "Ambas columnas (cargo/abono) tienen valor"});
+        continue;
+      }
+      if (debit && *debit != 0.0) {
+        amount = debit;
+        row.type = "debit";
+      } else if (credit && *credit != 0.0) {
+        amount = credit;
+        row.type = "credit";
+      }
+    } else {
+      if (amount_name) amount = parse_amount(get(r, amount_col));
+      if (type_name) row.type = detect_type(get(r, type_col), type_values);
+    }
+    if (!row.date || !amount) {
+      if (!spreadsheet) {
+        if (!row.date) result.errors.push_back({row_number, "Fecha inválida"});
+        if (!amount) result.errors.push_back({row_number, "Monto inválido"});
+        continue;
+      }
+      if (!row.date && !amount) continue;
+    }
+    if (ref_name) {
+      const CellView v = get(r, ref_col);
+      if (v.kind != Value::Kind::absent) row.reference = std::string(v.text);
+    }
+    if (desc_name) {
+      const CellView v = get(r, desc_col);
+      if (v.kind != Value::Kind::absent) row.description = std::string(v.text);
+    }
+    if (balance_name) row.balance = parse_amount(get(r, balance_col));
+    if (amount) row.amount = std::fabs(*amount);
+    result.rows.push_back(std::move(row));
+  }
+}
+
+}  // namespace
+
+Value Value::num(double d) { return {Kind::number, d, numfmt::format_float(d)}; }
+
+json::Json ParseResult::to_json() const {
+  json::Json out = json::Json::object();
+  json::Json r = json::Json::array();
+  for (const auto& row : rows) {
+    r.push_back(json::Json{{"date", json::or_null(row.date)},
+                           {"description", json::or_null(row.description)},
+                           {"amount", json::or_null(row.amount)},
+                           {"type", json::or_null(row.type)},
+                           {"reference", json::or_null(row.reference)},
+                           {"balance", json::or_null(row.balance)},
+                           {"row_index", row.row_index}});
+  }
+  json::Json e = json::Json::array();
+  for (const auto& err : errors) e.push_back(json::Json{{"row", err.row}, {"error", err.error}});
+  out["rows"] = std::move(r);
+  out["errors"] = std::move(e);
+  out["total_rows"] = total_rows;
+  return out;
+}
+
+bool contains_uuid(const std::optional<std::string>& value) {
+  if (!value || value->size() < 36) return false;
+  static constexpr int groups[] = {8, 4, 4, 4, 12};
+  const std::string& s = *value;
+  for (std::size_t start = 0; start + 36 <= s.size(); ++start) {
+    std::size_t i = start;
+    bool ok = true;
+    for (int g = 0; g < 5 && ok; ++g) {
+      if (g > 0) {
+        if (s[i] != '-') ok = false;
+        ++i;
+      }
+      for (int k = 0; k < groups[g] && ok; ++k, ++i)
+        if (!is_hex(s[i])) ok = false;
+    }
+    if (ok) return true;
+  }
+  return false;
+}
+
+ParseResult parse_bank_file(std::string_view content, const std::optional<std::string>& format_key,
+                            const std::optional<ColumnMapping>& column_mapping,
+                            const std::optional<std::string>& /*file_name*/) {
+  ColumnMapping mapping = ColumnMapping::object();
+  if (format_key) {
+    if (auto it = FILE_FORMAT_PRESETS.find(*format_key); it != FILE_FORMAT_PRESETS.end())
+      mapping = it->second;
+  }
+  if (column_mapping && column_mapping->is_object()) {
+    for (const auto& [k, v] : column_mapping->items()) mapping[k] = v;
+  }
+  const std::string encoding = entry(mapping, "encoding").value_or("utf8");
+  const long long skip = skip_rows_of(mapping);
+
+  ParseResult result;
+  const bool spreadsheet =
+      content.size() >= 2 &&
+      ((content[0] == 'P' && content[1] == 'K') ||
+       (static_cast<unsigned char>(content[0]) == 0xD0 && static_cast<unsigned char>(content[1]) == 0xCF));
+  if (spreadsheet) {
+    const ExcelTable table = read_excel(content);
+    result.total_rows = static_cast<std::int64_t>(table.record_count());
+    read_rows(table, table.headers, mapping, true, skip, result);
+    return result;
+  }
+
+  // Valid UTF-8 is read where it lies; anything else is decoded once.
+  std::string decoded;
+  std::string_view text = content;
+  if (encoding == "latin1" || !valid_utf8(content)) {
+    decoded = detail::decode(content, encoding == "latin1");
+    text = decoded;
+  }
+  const CsvReader csv(text, detail::_detect_delimiter(text));
+  std::vector<std::string> headers;
+  for (std::size_t i = 0; i < csv.header_count(); ++i) headers.emplace_back(csv.header(i));
+  result.total_rows = static_cast<std::int64_t>(csv.record_count());
+  read_rows(csv, headers, mapping, false, skip, result);
+  return result;
+}
+
+namespace detail {
+
+std::string _normalize_col(std::string_view name) { return normalize(name); }
+
+std::optional<std::size_t> _get_col(const std::vector<std::string>& headers, std::string_view col_name) {
+  const Keys k = keys_of(headers);
+  auto i = find_key(k, col_name);
+  if (!i) return std::nullopt;
+  return k.column[*i];
+}
+
+std::optional<std::string> _autodetect_col(const std::vector<std::string>& headers,
+                                           const std::vector<std::string>& keywords) {
+  return autodetect(keys_of(headers), keywords);
+}
+
+char _detect_delimiter(std::string_view text) {
+  const auto line = text.substr(0, text.find('\n'));
+  const auto semis = std::count(line.begin(), line.end(), ';');
+  const auto commas = std::count(line.begin(), line.end(), ',');
+  const auto tabs = std::count(line.begin(), line.end(), '\t');
+  if (semis > commas && semis > tabs) return ';';
+  if (tabs > commas && tabs > semis) return '\t';
+  return ',';
+}
+
+CsvTable _parse_csv(std::string_view text) {
+  const CsvReader csv(text, _detect_delimiter(text));
+  CsvTable t;
+  for (std::size_t i = 0; i < csv.header_count(); ++i) t.headers.emplace_back(csv.header(i));
+  for (std::size_t r = 0; r < csv.record_count(); ++r) {
+    std::vector<std::string> rec;
+    for (std::size_t c = 0; c < csv.record_length(r); ++c) rec.emplace_back(csv.cell(r, c).text);
+    t.records.push_back(std::move(rec));
+  }
+  return t;
+}
+
+std::optional<std::string> _parse_date(const Value& value, std::string_view date_format) {
+  return parse_date(view_of(value), DateOrder(date_format));
+}
+
+std::optional<double> _parse_amount(const Value& value) { return parse_amount(view_of(value)); }
+
+std::optional<std::string> _detect_type(const Value& value, const std::optional<std::string>& debit_value,
+                                        const std::optional<std::string>& credit_value) {
+  return detect_type(view_of(value), TypeValues(debit_value, credit_value));
+}
+
+std::string decode(std::string_view bytes, bool latin1) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (latin1) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) append_utf8(out, p[i]);
+    return out;
+  }
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (p[i] < 0x80) {
+      out += static_cast<char>(p[i++]);
+      continue;
+    }
+    const int n = sequence_at(p + i, bytes.size() - i);
+    if (n > 0) {
+      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+    } else {
+      out += REPLACEMENT;
+      i += static_cast<std::size_t>(-n);
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
+}  // namespace orvanta::bank_parser

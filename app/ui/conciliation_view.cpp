@@ -1,0 +1,276 @@
+#include "app/ui/conciliation_view.h"
+
+#include <QPointer>
+#include <QVariantMap>
+#include <cmath>
+#include <filesystem>
+
+#include "app/core/errors.h"
+#include "app/core/files.h"
+#include "app/core/log.h"
+#include "app/core/numfmt.h"
+#include "app/core/services/bank_parser.h"
+#include "app/core/services/rfc_service.h"
+#include "app/core/text.h"
+#include "app/core/utf8.h"
+#include "app/ui/main_window.h"
+
+namespace orvanta::conciliation_view {
+namespace {
+
+using view_model::qs;
+
+log::Logger logger() { return log::get("app.ui.conciliation_view"); }
+
+const QStringList CAMPOS = {"id",   "fecha",      "descripcion", "monto",
+                            "tipo", "referencia", "estado",      "estadoColor"};
+
+std::vector<table_model::Columna> columnas() {
+  table_model::Columna fecha{.titulo = "Fecha", .rol = "fecha", .muestra = "0000-00-00"};
+  table_model::Columna descripcion{
+      .titulo = "Descripción", .rol = "descripcion", .relleno = true, .recortable = true};
+  table_model::Columna monto{.titulo = "Monto", .rol = "monto"};
+  table_model::Columna tipo{.titulo = "Tipo", .rol = "tipo", .muestra = "Abono"};
+  table_model::Columna referencia{.titulo = "Referencia", .rol = "referencia", .recortable = true};
+  table_model::Columna estado{.titulo = "Estado", .rol = "estado", .tipo = "estado", .ancho = 130};
+  return {fecha, descripcion, monto, tipo, referencia, estado};
+}
+
+// Shows the outcome in the view while it exists, and as a notice of the window, since the repaint
+// that follows replaces the view and its message line.
+void terminar(ConciliationViewModel* vista, main_window::MainWindowModel* ventana, const std::string& linea) {
+  const QString texto = qs(linea);
+  if (vista) vista->_fin_de_trabajo(texto);
+  if (ventana) {
+    ventana->mostrarAviso(texto);
+    ventana->refrescar();
+  }
+}
+
+}  // namespace
+
+Estado estado(const std::string& s) {
+  if (s == "reconciled") return {"#2e7d32", "Conciliado"};
+  if (s == "partially_reconciled") return {"#f9a825", "Parcial"};
+  if (s == "unreconciled") return {"#c62828", "No conciliado"};
+  return {"#757575", s};
+}
+
+std::string texto_cuenta(const models::BankAccount& c) {
+  return c.name + " (" + c.account_number.value_or("") + ")";
+}
+
+FilaMovimiento fila_movimiento(const models::BankMovement& m) {
+  FilaMovimiento f;
+  f.id = m.id;
+  f.fecha = m.date;
+  f.descripcion = utf8::prefix(m.description.value_or(""), 30);
+  f.monto = m.amount;
+  f.tipo = m.type == "debit" ? "Cargo" : "Abono";
+  f.referencia = m.reference.value_or("");
+  f.estado = estado(m.reconciliation_status);
+  return f;
+}
+
+std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id) {
+  std::vector<FilaMovimiento> out;
+  const auto movs = reconciliation_service::listar_movimientos(
+      cuenta_id.empty() ? std::nullopt : std::optional<std::string>(cuenta_id));
+  out.reserve(movs.size());
+  for (const auto& m : movs) out.push_back(fila_movimiento(m));
+  return out;
+}
+
+std::string texto_cargando(const std::string& file_name) { return "Cargando " + file_name + "..."; }
+
+std::string texto_resultado_carga(const reconciliation_service::UploadResult& r) {
+  if (r.duplicate) return TEXTO_DUPLICADO;
+  return "✅ " + std::to_string(r.parsed_count) + " movimientos cargados (" + std::to_string(r.error_count) +
+         " errores)";
+}
+
+std::string texto_error(const std::string& error) { return "❌ Error: " + error; }
+
+std::string texto_resultado_matching(std::int64_t auto_matched, std::int64_t ambiguous,
+                                     std::int64_t no_match) {
+  return "✅ " + std::to_string(auto_matched) + " conciliados · " + std::to_string(ambiguous) +
+         " ambiguos · " + std::to_string(no_match) + " sin match";
+}
+
+std::string _cargar_estado(const std::string& cuenta_id, const std::string& ruta) {
+  try {
+    const std::string bytes = files::read_file(ruta, bank_parser::MAX_STATEMENT_BYTES, "un estado de cuenta");
+    const std::string nombre = std::filesystem::path(ruta).filename().string();
+    return texto_resultado_carga(
+        reconciliation_service::cargar_estado_cuenta(cuenta_id, bytes, nombre, std::string("generic_csv")));
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudo cargar el estado de cuenta.", e);
+    return texto_error(e.what());
+  }
+}
+
+std::string _auto_match() {
+  std::int64_t conciliados = 0, ambiguos = 0, sin_match = 0;
+  try {
+    for (const auto& rfc : rfc_service::listar_rfcs(true)) {
+      const auto r = reconciliation_matcher::run_auto_match(rfc.rfc);
+      conciliados += r.auto_matched;
+      ambiguos += r.ambiguous;
+      sin_match += r.no_match;
+    }
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudo terminar el matching automático.", e);
+    return texto_error(e.what());
+  }
+  return texto_resultado_matching(conciliados, ambiguos, sin_match);
+}
+
+double saldo_inicial(const std::string& texto) {
+  if (texto.empty()) return 0.0;
+  const auto n = numfmt::parse_decimal(texto);
+  if (!n || !std::isfinite(*n)) throw ValueError("no es un número: «" + texto + "»");
+  return *n;
+}
+
+std::string texto_saldo_invalido(const std::string& error) { return "Saldo inválido: " + error; }
+
+std::string texto_error_cuenta(const std::string& error, const std::string& account_number) {
+  if (error.find("bank_accounts.account_number") != std::string::npos)
+    return "Ya existe una cuenta con el número «" + account_number + "».";
+  if (error.find("ck_bank_currency") != std::string::npos) return "La moneda debe ser MXN o USD.";
+  return "No se pudo guardar la cuenta: " + error;
+}
+
+// ---- the view ---------------------------------------------------------------------------------------
+
+ConciliationViewModel::ConciliationViewModel(QObject* parent)
+    : ViewModel(parent), tabla_(new table_model::TableModel(CAMPOS, columnas(), this)) {}
+
+void ConciliationViewModel::componentComplete() {
+  cargarCuentas();
+  actualizar_tabla();
+}
+
+int ConciliationViewModel::indiceCuenta() const {
+  for (int i = 0; i < cuentas_.size(); ++i)
+    if (cuentas_[i].toMap().value("id").toString() == cuenta_id_) return i;
+  return -1;
+}
+
+void ConciliationViewModel::cargarCuentas() {
+  QVariantList list;
+  try {
+    for (const auto& c : reconciliation_service::listar_cuentas())
+      list.push_back(QVariantMap{{"id", qs(c.id)}, {"texto", qs(texto_cuenta(c))}});
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudieron leer las cuentas bancarias.", e);
+    fallo_ = true;
+    emit falloChanged();
+  }
+  cuentas_ = list;
+  emit cuentasChanged();
+  if (cuenta_id_.isEmpty() && !cuentas_.isEmpty()) {
+    cuenta_id_ = cuentas_.front().toMap().value("id").toString();
+  }
+  emit cuentaChanged();
+}
+
+void ConciliationViewModel::seleccionarCuenta(const QString& cuenta_id) {
+  if (cuenta_id == cuenta_id_) return;
+  cuenta_id_ = cuenta_id;
+  emit cuentaChanged();
+  actualizar_tabla();
+}
+
+void ConciliationViewModel::actualizar_tabla() {
+  std::vector<QVariantList> filas;
+  try {
+    for (const auto& f : _movimientos_table(view_model::ss(cuenta_id_))) {
+      filas.push_back({qs(f.id), qs(f.fecha), qs(f.descripcion), qs(f.monto), qs(f.tipo), qs(f.referencia),
+                       qs(f.estado.etiqueta), qs(f.estado.color)});
+    }
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudieron leer los movimientos.", e);
+    fallo_ = true;
+    emit falloChanged();
+  }
+  tabla_->set_filas(std::move(filas));
+}
+
+void ConciliationViewModel::set_mensaje(const QString& texto) {
+  mensaje_ = texto;
+  emit mensajeChanged();
+}
+
+void ConciliationViewModel::set_progreso(bool visible) {
+  progreso_visible_ = visible;
+  emit progresoChanged();
+}
+
+void ConciliationViewModel::cargarEstado(const QUrl& archivo) {
+  const QString local = archivo.toLocalFile();
+  if (local.isEmpty()) return;
+  _cargar(local.toStdString());
+}
+
+void ConciliationViewModel::_cargar(const std::string& ruta) {
+  if (ruta.empty() || !ventana_) return;
+  const std::string cuenta = view_model::ss(cuenta_id_);
+  set_progreso(true);
+  set_mensaje(qs(texto_cargando(std::filesystem::path(ruta).filename().string())));
+  QPointer<main_window::MainWindowModel> ventana(ventana_);
+  run_job(
+      this, [cuenta, ruta] { return _cargar_estado(cuenta, ruta); },
+      [ventana](const std::string& linea, ConciliationViewModel* vista) { terminar(vista, ventana, linea); });
+}
+
+void ConciliationViewModel::autoMatch() {
+  if (!ventana_) return;
+  set_progreso(true);
+  set_mensaje(qs(TEXTO_MATCHING));
+  QPointer<main_window::MainWindowModel> ventana(ventana_);
+  run_job(
+      this, [] { return _auto_match(); },
+      [ventana](const std::string& linea, ConciliationViewModel* vista) { terminar(vista, ventana, linea); });
+}
+
+void ConciliationViewModel::_fin_de_trabajo(const QString& linea) {
+  set_mensaje(linea);
+  set_progreso(false);
+}
+
+// ---- the dialog -------------------------------------------------------------------------------------
+
+NuevaCuentaModel::NuevaCuentaModel(QObject* parent) : ViewModel(parent) {}
+
+void NuevaCuentaModel::set_error(const QString& text) {
+  error_ = text;
+  emit errorChanged();
+}
+
+void NuevaCuentaModel::abrir() { set_error(QString()); }
+
+void NuevaCuentaModel::guardar(const QString& nombre, const QString& banco, const QString& numero,
+                               const QString& saldo) {
+  double inicial = 0.0;
+  try {
+    inicial = saldo_inicial(view_model::ss(saldo));
+  } catch (const ValueError& e) {
+    set_error(qs(texto_saldo_invalido(e.what())));
+    return;
+  }
+  try {
+    reconciliation_service::crear_cuenta(view_model::ss(nombre), view_model::ss(banco),
+                                         view_model::ss(numero), "", "MXN", inicial);
+  } catch (const std::exception& e) {
+    // Unlike a bad balance, a refusal of the database would otherwise leave the dialog silent.
+    log::exception(logger(), "No se pudo crear la cuenta bancaria.", e);
+    set_error(qs(texto_error_cuenta(e.what(), view_model::ss(numero))));
+    return;
+  }
+  set_error(QString());
+  emit guardada();
+  emit cerrar();
+}
+
+}  // namespace orvanta::conciliation_view

@@ -1,0 +1,154 @@
+#pragma once
+
+// The "Conciliación" destination: bank accounts, statement loading into the selected account, the
+// automatic matcher for every active RFC and the selected account's movements with their status.
+
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/models.h"
+#include "app/core/services/reconciliation_matcher.h"
+#include "app/core/services/reconciliation_service.h"
+#include "app/ui/table_model.h"
+#include "app/ui/view_model.h"
+
+namespace orvanta::conciliation_view {
+
+// The colour and label of a movement status; any other value shows itself in grey.
+struct Estado {
+  std::string color;
+  std::string etiqueta;
+};
+Estado estado(const std::string& reconciliation_status);
+
+// "{name} ({account_number})", the number as stored ("()" without one).
+std::string texto_cuenta(const models::BankAccount& cuenta);
+
+// One line of the movements table.
+struct FilaMovimiento {
+  std::string id;
+  std::string fecha;
+  std::string descripcion;  // its first 30 characters
+  std::string monto;        // as stored
+  std::string tipo;         // "Cargo" or "Abono"
+  std::string referencia;
+  Estado estado;
+};
+FilaMovimiento fila_movimiento(const models::BankMovement& m);
+// The movements of the account (every account's when it is empty), by date then loading order.
+std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id);
+
+inline constexpr const char* EXTENSIONES = "Estados de cuenta (*.csv *.xlsx *.xls *.CSV *.XLSX *.XLS)";
+std::string texto_cargando(const std::string& file_name);  // "Cargando {file_name}..."
+inline constexpr const char* TEXTO_DUPLICADO = "⚠️ Archivo ya cargado. Usa force para re-subir.";
+// "✅ {parsed_count} movimientos cargados ({error_count} errores)", or TEXTO_DUPLICADO.
+std::string texto_resultado_carga(const reconciliation_service::UploadResult& r);
+std::string texto_error(const std::string& error);  // "❌ Error: {error}"
+inline constexpr const char* TEXTO_MATCHING = "Ejecutando matching automático...";
+// "✅ {auto} conciliados · {ambiguous} ambiguos · {no_match} sin match"
+std::string texto_resultado_matching(std::int64_t auto_matched, std::int64_t ambiguous,
+                                     std::int64_t no_match);
+
+// The jobs, as they run off the UI thread; each returns the line to show.
+// Reads the file and loads it into the account with the preset "generic_csv", never forced.
+std::string _cargar_estado(const std::string& cuenta_id, const std::string& ruta);
+// Runs the matcher for every active RFC in turn, adding up their counts; a failure ends the loop.
+std::string _auto_match();
+
+// "Saldo inicial" as a number: empty is 0; anything else that is not a finite decimal number is a
+// ValueError "no es un número: «{text}»".
+double saldo_inicial(const std::string& texto);
+// "Saldo inválido: {error}"
+std::string texto_saldo_invalido(const std::string& error);
+// An account the database refused, in the user's words: the account number another account has, a
+// currency that is not allowed, or "No se pudo guardar la cuenta: {error}".
+std::string texto_error_cuenta(const std::string& error, const std::string& account_number);
+
+class ConciliationViewModel : public view_model::ViewModel, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(QVariantList cuentas READ cuentas NOTIFY cuentasChanged)
+  Q_PROPERTY(QString cuentaId READ cuentaId NOTIFY cuentaChanged)
+  Q_PROPERTY(int indiceCuenta READ indiceCuenta NOTIFY cuentaChanged)
+  Q_PROPERTY(orvanta::table_model::TableModel* tabla READ tabla CONSTANT)
+  Q_PROPERTY(QString mensaje READ mensaje NOTIFY mensajeChanged)
+  Q_PROPERTY(bool progresoVisible READ progresoVisible NOTIFY progresoChanged)
+  Q_PROPERTY(bool fallo READ fallo NOTIFY falloChanged)
+
+ public:
+  explicit ConciliationViewModel(QObject* parent = nullptr);
+  void classBegin() override {}
+  void componentComplete() override;
+
+  QVariantList cuentas() const { return cuentas_; }
+  QString cuentaId() const { return cuenta_id_; }
+  int indiceCuenta() const;
+  table_model::TableModel* tabla() const { return tabla_; }
+  QString mensaje() const { return mensaje_; }
+  bool progresoVisible() const { return progreso_visible_; }
+  bool fallo() const { return fallo_; }
+
+  // Reads the accounts again; selects the first when none is selected yet.
+  Q_INVOKABLE void cargarCuentas();
+  // A change of the drop-down: that account's movements.
+  Q_INVOKABLE void seleccionarCuenta(const QString& cuenta_id);
+  // What the file picker returns; nothing (cancelled) does nothing.
+  Q_INVOKABLE void cargarEstado(const QUrl& archivo);
+  void _cargar(const std::string& ruta);
+  // "Matching automático".
+  Q_INVOKABLE void autoMatch();
+  // The end of either job on the UI thread.
+  void _fin_de_trabajo(const QString& linea);
+
+ signals:
+  void cuentasChanged();
+  void cuentaChanged();
+  void mensajeChanged();
+  void progresoChanged();
+  void falloChanged();
+
+ private:
+  void actualizar_tabla();
+  void set_mensaje(const QString& texto);
+  void set_progreso(bool visible);
+
+  QVariantList cuentas_;
+  QString cuenta_id_;
+  table_model::TableModel* tabla_;
+  QString mensaje_;
+  bool progreso_visible_ = false;
+  bool fallo_ = false;
+};
+
+// The "Nueva cuenta bancaria" dialog.
+class NuevaCuentaModel : public view_model::ViewModel {
+  Q_OBJECT
+  Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+
+ public:
+  explicit NuevaCuentaModel(QObject* parent = nullptr);
+  QString error() const { return error_; }
+  // A fresh dialog: no error line.
+  Q_INVOKABLE void abrir();
+  // "Guardar": the fields as typed. Success emits guardada() (the view reloads its accounts) and
+  // cerrar(); a refusal goes to the error line and the dialog keeps its input.
+  Q_INVOKABLE void guardar(const QString& nombre, const QString& banco, const QString& numero,
+                           const QString& saldo);
+
+ signals:
+  void errorChanged();
+  void guardada();
+  void cerrar();
+
+ private:
+  void set_error(const QString& text);
+  QString error_;
+};
+
+}  // namespace orvanta::conciliation_view
