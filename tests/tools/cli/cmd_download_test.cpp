@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "app/core/db.h"
 #include "app/core/json.h"
@@ -86,6 +87,45 @@ TEST_F(CliDownload, ARangeIsRequestedPolledFetchedAndImportedAsOneBatchOfTheRfc)
   EXPECT_EQ(batches[0].name, "Descarga SAT AAA010101AAA (4E0B2B1C)");
   auto docs = store::select<models::CfdiDocument>(s.db(), "");
   ASSERT_EQ(docs.size(), 3u);
+  for (const auto& d : docs) EXPECT_EQ(d.rfc_owner_id, rfc_id);
+}
+
+TEST_F(CliDownload, AScheduledConfigurationRunsAgainstTheServiceAndRecordsItsCounts) {
+  std::vector<test::ZipMember> members;
+  for (int i = 1; i <= 2; ++i) {
+    test::CfdiFields f;
+    f.uuid = test::numbered_uuid(40 + i);
+    f.rfc_receptor = RFC;
+    members.push_back({f.uuid + ".xml", test::cfdi_xml(f)});
+  }
+  fake.set_paquete("P_01", test::make_zip(members));
+  test::Verificacion lista;
+  lista.numero_cfdis = "2";
+  lista.paquetes = {"P_01"};
+  fake.script_verificaciones({lista});
+
+  const auto env =
+      std::map<std::string, std::string>{{"DB_PATH", database.file().string()},
+                                         {"HOME", database.dir().string()},
+                                         {"FIEL_MASTER_PASSWORD", std::getenv("FIEL_MASTER_PASSWORD")}};
+  auto add = test::run_process(
+      {ORVANTA_CLI, "schedule", "add", "--rfc-id", rfc_id, "--tipo", "recibidos", "--frecuencia", "diaria"},
+      env, database.dir());
+  ASSERT_EQ(add.exit_code, 0) << add.err;
+  auto run = test::run_process({ORVANTA_CLI, "schedule", "run-once", "--poll-seconds", "0", "--sat-base",
+                                fake.base_url(), "--ca-file", ca.ca_cert.string()},
+                               env, database.dir());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto j = json::parse(run.out.substr(run.out.rfind('\n', run.out.size() - 2) == std::string::npos
+                                                ? 0
+                                                : run.out.rfind('\n', run.out.size() - 2) + 1));
+  ASSERT_EQ(j["configs"].size(), 1u);
+  EXPECT_EQ(j["configs"][0]["ultimo_resultado"], "2 XML importados, 0 duplicados");
+  EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
+
+  auto s = db::get_session();
+  auto docs = store::select<models::CfdiDocument>(s.db(), "");
+  ASSERT_EQ(docs.size(), 2u);
   for (const auto& d : docs) EXPECT_EQ(d.rfc_owner_id, rfc_id);
 }
 

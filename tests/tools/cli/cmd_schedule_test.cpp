@@ -124,10 +124,7 @@ TEST_F(CliSchedule, RunOnceRecordsEachDueConfiguration) {
     }
     EXPECT_EQ(c["id"], id);
     EXPECT_EQ(c["ultima_ejecucion"], hoy);
-    const std::string resultado = c["ultimo_resultado"];
-    if (resultado != "Error: Descarga masiva no disponible") {
-      EXPECT_EQ(resultado, "Error: No hay FIEL registrada para este RFC.");
-    }
+    EXPECT_EQ(c["ultimo_resultado"], "Error: No hay FIEL registrada para este RFC.");
   }
 }
 
