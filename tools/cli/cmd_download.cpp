@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/core/errors.h"
+#include "app/core/services/download_scheduler.h"
 #include "app/core/services/download_service.h"
 #include "app/core/text.h"
 #include "tools/cli/cli.h"
@@ -16,8 +17,8 @@ constexpr const char* DOWNLOAD_USAGE =
     "download --rfc-id ID --tipo emitidos|recibidos --desde YYYY-MM-DD --hasta YYYY-MM-DD [--dir DIR] "
     "[--poll-seconds N] [--sat-base URL] [--ca-file PATH]";
 
-// Midnight of a calendar date written YYYY-MM-DD.
-download_service::FechaHora parse_date(const std::string& option, const std::string& text) {
+// A calendar date written YYYY-MM-DD.
+std::chrono::year_month_day parse_date(const std::string& option, const std::string& text) {
   auto bad = [&] { return UsageError(option + " espera una fecha AAAA-MM-DD, no \"" + text + "\"."); };
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') throw bad();
   int y = 0;
@@ -31,7 +32,7 @@ download_service::FechaHora parse_date(const std::string& option, const std::str
   num(8, 2, d);
   const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
   if (!ymd.ok()) throw bad();
-  return std::chrono::local_days{ymd};
+  return ymd;
 }
 
 int download(const std::vector<std::string>& args) {
@@ -44,6 +45,9 @@ int download(const std::vector<std::string>& args) {
   const auto desde = parse_date("--desde", o.require("--desde"));
   const auto hasta = parse_date("--hasta", o.require("--hasta"));
   if (hasta < desde) throw UsageError("--hasta no puede ser anterior a --desde.");
+  // The same rules and the same whole days as a download asked for in the window.
+  download_scheduler::validar_rango(desde, hasta);
+  const auto [inicio, fin] = download_scheduler::rango_de_fechas(desde, hasta);
 
   download_service::Conexion conexion;
   if (auto base = o.get("--sat-base")) {
@@ -73,7 +77,7 @@ int download(const std::vector<std::string>& args) {
 
   std::optional<std::string> dir;
   if (auto d = o.get("--dir")) dir = std::filesystem::absolute(*d).string();
-  const auto result = download_service::descargar_cfdi(rfc_id, tipo, desde, hasta, dir, rfc_id, conexion);
+  const auto result = download_service::descargar_cfdi(rfc_id, tipo, inicio, fin, dir, rfc_id, conexion);
   print_json(download_service::to_json(result));
   return 0;
 }

@@ -80,6 +80,10 @@ TEST_F(CliDownload, ARangeIsRequestedPolledFetchedAndImportedAsOneBatchOfTheRfc)
   EXPECT_NE(r.err.find("Paquete P_01: 3 XMLs guardados"), std::string::npos) << r.err;
   for (const auto& t : fake.tokens()) EXPECT_EQ((r.out + r.err).find(t), std::string::npos);
   EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
+  // Whole days: the last one is asked for up to its last second.
+  ASSERT_GE(fake.requests().size(), 2u);
+  EXPECT_EQ(fake.requests()[1].atributos.at("FechaInicial"), "2024-03-01T00:00:00");
+  EXPECT_EQ(fake.requests()[1].atributos.at("FechaFinal"), "2024-03-31T23:59:59");
 
   auto s = db::get_session();
   auto batches = store::select<models::ValidationBatch>(s.db(), "");
@@ -149,6 +153,9 @@ TEST_F(CliDownload, WrongCallsExitWithTwoAndFailuresWithOne) {
         "--poll-seconds", "-1"},
        2,
        "--poll-seconds espera un número entero"},
+      {{"--rfc-id", "x", "--tipo", "emitidos", "--desde", "2024-03-01", "--hasta", "2024-04-02"},
+       1,
+       "El rango máximo por solicitud es de 31 días (1 mes). Divide la descarga en periodos mensuales."},
       {{"--rfc-id", "sin-fiel", "--tipo", "emitidos", "--desde", "2024-03-01", "--hasta", "2024-03-31",
         "--sat-base", fake.base_url(), "--ca-file", ca.ca_cert.string()},
        1,
