@@ -265,28 +265,26 @@ const std::string FAULT = envelope(
 TEST_F(SoapClients, BadAnswersGiveTheirMessages) {
   struct Case {
     const char* name;
-    test::RespuestaCruda answer;
+    int status;
+    std::string body;
     std::string expected;  // the start of the message
   };
   const std::string result_path = verificar_descarga::RESULT_XPATH;
   const std::vector<Case> cases{
-      {"500 with a fault is an HTTP error",
-       {500, FAULT},
+      {"500 with a fault is an HTTP error", 500, FAULT,
        "SatError: SAT HTTP error 500: " + FAULT.substr(0, 60)},
-      {"200 with a fault", {200, FAULT}, "SatError: SAT Fault: Falla interna del servicio"},
-      {"no result",
-       {200, envelope("<Otra xmlns=\"http://DescargaMasivaTerceros.sat.gob.mx\"/>")},
+      {"200 with a fault", 200, FAULT, "SatError: SAT Fault: Falla interna del servicio"},
+      {"no result", 200, envelope("<Otra xmlns=\"http://DescargaMasivaTerceros.sat.gob.mx\"/>"),
        "SatError: Result not found at " + result_path + "\n<s:Envelope"},
-      {"not XML", {200, "<html><body>Servicio no disponible"}, "SatError: Error parsing SAT response: "},
-      {"a DOCTYPE",
-       {200, "<!DOCTYPE s:Envelope [<!ENTITY x \"y\">]>" + envelope("")},
+      {"not XML", 200, "<html><body>Servicio no disponible", "SatError: Error parsing SAT response: "},
+      {"a DOCTYPE", 200, "<!DOCTYPE s:Envelope [<!ENTITY x \"y\">]>" + envelope(""),
        "SatError: Error parsing SAT response: El XML contiene una declaración DOCTYPE"},
-      {"404", {404, "Not Found"}, "SatError: SAT HTTP error 404: Not Found"},
+      {"404", 404, "Not Found", "SatError: SAT HTTP error 404: Not Found"},
   };
   const std::string t = token();
   verificar_descarga::VerificaSolicitudDescarga client(fiel, options());
   for (const auto& c : cases) {
-    fake.responder_crudo(Operacion::verifica, c.answer);
+    fake.responder_crudo(Operacion::verifica, test::RespuestaCruda{c.status, c.body});
     const std::string failure = test::failure_of([&] { client.verificar(t, RFC, "ID"); });
     EXPECT_TRUE(failure.starts_with(c.expected)) << c.name << "\n" << failure;
   }
