@@ -32,6 +32,7 @@ enum class UtcForm {
   zulu,           // 2024-02-29T23:59:59Z (whole seconds)
   offset,         // 2024-02-29T23:59:59+00:00 (whole seconds)
   offset_micros,  // 2024-02-29T23:59:59.123456+00:00; the fraction left out when it is zero
+  zulu_micros,    // 2024-02-29T23:59:59.000000Z: always six digits, as SAT's time stamps want
 };
 
 // The instant in UTC; fractions of a second below a microsecond are dropped, never rounded up.
@@ -42,5 +43,10 @@ std::string now_utc(UtcForm form);
 
 // The calendar date (YYYY-MM-DD) of the instant in the machine's time zone.
 std::string local_date(TimePoint t);
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back; exact for any year,
+// without the time zone or the C library's range.
+long long days_from_civil(long long y, unsigned m, unsigned d);
+void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d);
 
 }  // namespace orvanta::timeutil

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace orvanta::timeutil {
 namespace {
@@ -24,6 +25,8 @@ TEST(TimeUtil, UtcFormsOfOneInstant) {
       {leap + microseconds(1), UtcForm::offset_micros, "2024-02-29T23:59:59.000001+00:00"},
       {leap + nanoseconds(999), UtcForm::offset_micros, "2024-02-29T23:59:59+00:00"},
       {TimePoint{}, UtcForm::zulu, "1970-01-01T00:00:00Z"},
+      {leap + microseconds(123456) + nanoseconds(999), UtcForm::zulu_micros, "2024-02-29T23:59:59.123456Z"},
+      {leap, UtcForm::zulu_micros, "2024-02-29T23:59:59.000000Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_utc(c.t, c.form), c.expected);
 }
@@ -54,6 +57,29 @@ TEST(TimeUtil, LocalDateFollowsTheMachinesZone) {
   else
     unsetenv("TZ");
   tzset();
+}
+
+TEST(TimeUtil, CivilDatesAndDayNumbersRoundTrip) {
+  struct Case {
+    long long y;
+    unsigned m, d;
+    long long days;
+  };
+  const Case cases[] = {
+      {1970, 1, 1, 0},      {1969, 12, 31, -1},      {1899, 12, 30, -25569},  // spreadsheet day zero
+      {2000, 2, 29, 11016}, {2024, 3, 1, 19783},     {1900, 3, 1, -25508},    // 1900 is not a leap year
+      {2100, 2, 28, 47540}, {9999, 12, 31, 2932896}, {1, 1, 1, -719162},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.m) + "-" + std::to_string(c.d));
+    EXPECT_EQ(timeutil::days_from_civil(c.y, c.m, c.d), c.days);
+    long long y = 0;
+    unsigned m = 0, d = 0;
+    timeutil::civil_from_days(c.days, y, m, d);
+    EXPECT_EQ(y, c.y);
+    EXPECT_EQ(m, c.m);
+    EXPECT_EQ(d, c.d);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "app/core/sat/autenticacion.h"
 
-#include <cstdio>
-#include <ctime>
-
 #include "app/core/errors.h"
 #include "app/core/http.h"
 #include "app/core/text.h"
@@ -29,18 +26,7 @@ constexpr webservice::Prefix ANSWER_NS[] = {{"s", webservice::NS_SOAP}, {"a", we
 
 namespace detail {
 
-std::string sello(timeutil::TimePoint t) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
-  const auto micros = duration_cast<microseconds>(t - secs).count();
-  const std::time_t tt = system_clock::to_time_t(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
-  return buf;
-}
+std::string sello(timeutil::TimePoint t) { return timeutil::format_utc(t, timeutil::UtcForm::zulu_micros); }
 
 std::string sobre_firmado(const fiel::FIEL& fiel, timeutil::TimePoint created, timeutil::TimePoint expires) {
   xml::Document doc = webservice::detail::load_template("autenticacion.xml", true);

@@ -12,6 +12,7 @@
 #include "app/core/errors.h"
 #include "app/core/numfmt.h"
 #include "app/core/text.h"
+#include "app/core/timeutil.h"
 #include "app/core/xlsx.h"
 
 namespace orvanta::bank_parser {
@@ -354,29 +355,6 @@ std::optional<long long> whole(std::string_view s) {
   return n;
 }
 
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<long long>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
 std::string ymd(long long y, unsigned m, unsigned d) {
   std::string out(10, '0');
   for (int i = 3; i >= 0; --i, y /= 10) out[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
@@ -407,7 +385,7 @@ std::optional<std::string> parse_date(const CellView& v, const DateOrder& order)
     const long long serial = static_cast<long long>(std::trunc(v.number));
     long long y;
     unsigned m, d;
-    civil_from_days(days_from_civil(1899, 12, 30) + serial, y, m, d);
+    timeutil::civil_from_days(timeutil::days_from_civil(1899, 12, 30) + serial, y, m, d);
     if (y < 1 || y > 9999) return std::nullopt;
     return ymd(y, m, d);
   }

@@ -14,6 +14,7 @@
 #include "app/core/services/reconciliation_service.h"
 #include "app/core/services/rfc_service.h"
 #include "app/core/store.h"
+#include "app/core/timeutil.h"
 
 namespace orvanta::reconciliation_matcher {
 
@@ -25,15 +26,6 @@ namespace {
 const log::Logger& logger() {
   static const log::Logger l = log::get("app.core.services.reconciliation_matcher");
   return l;
-}
-
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
 // A document of the run with what the window and the order need, worked out once.
@@ -214,7 +206,7 @@ std::optional<long long> day_number(const std::optional<std::string>& text) {
   static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
   if (*d > (*m == 2 && leap ? 29u : days[*m - 1])) return std::nullopt;
-  return days_from_civil(*y, *m, *d);
+  return timeutil::days_from_civil(*y, *m, *d);
 }
 
 std::vector<models::CfdiDocument> query_documents(const std::string& rfc, const std::string& tipo) {
