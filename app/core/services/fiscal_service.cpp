@@ -261,10 +261,12 @@ std::unordered_map<std::string, CfdiDocument> facturas_de(const Relaciones& rel,
   return documentos_por_uuid(uuids);
 }
 
-IvaPpd iva_ppd(const std::vector<const CfdiDocument*>& docs_pago, const Relaciones& rel,
-               const std::unordered_map<std::string, CfdiDocument>& facturas, Lector& lector) {
-  double total = 0.0;
-  Desglose desglose;
+// Calls fn(factura, pagado, proporcion) for each positive payment the payment documents apply to an
+// invoice on hand; proporcion is the share of the invoice's total it settles (a total of zero counts as
+// one, so a broken invoice still shows its payment instead of dividing by zero).
+template <class Fn>
+void por_pago_aplicado(const std::vector<const CfdiDocument*>& docs_pago, const Relaciones& rel,
+                       const std::unordered_map<std::string, CfdiDocument>& facturas, Fn&& fn) {
   for (const auto* pago : docs_pago) {
     for (std::size_t i : rel.de_pago(pago->uuid_cfdi)) {
       const PagoRelacion& r = rel.lista[i];
@@ -275,15 +277,23 @@ IvaPpd iva_ppd(const std::vector<const CfdiDocument*>& docs_pago, const Relacion
       if (total_factura == 0.0) total_factura = 1.0;
       const double pagado = numero(r.monto_pagado, [&] { return que_monto(r); });
       if (pagado <= 0) continue;
-      for (const auto& t : traslados_iva_de(factura, lector.leer(factura))) {
-        const double proporcion = pagado / total_factura;
-        const double iva = round2(proporcion * numero(t.importe, [&] { return que_impuesto(factura); }));
-        const double base = round2(proporcion * numero(t.base, [&] { return que_impuesto(factura); }));
-        total += iva;
-        _merge_desglose(desglose, _tasa_label(t.tasaOCuota), base, iva);
-      }
+      fn(factura, pagado, pagado / total_factura);
     }
   }
+}
+
+IvaPpd iva_ppd(const std::vector<const CfdiDocument*>& docs_pago, const Relaciones& rel,
+               const std::unordered_map<std::string, CfdiDocument>& facturas, Lector& lector) {
+  double total = 0.0;
+  Desglose desglose;
+  por_pago_aplicado(docs_pago, rel, facturas, [&](const CfdiDocument& factura, double, double proporcion) {
+    for (const auto& t : traslados_iva_de(factura, lector.leer(factura))) {
+      const double iva = round2(proporcion * numero(t.importe, [&] { return que_impuesto(factura); }));
+      const double base = round2(proporcion * numero(t.base, [&] { return que_impuesto(factura); }));
+      total += iva;
+      _merge_desglose(desglose, _tasa_label(t.tasaOCuota), base, iva);
+    }
+  });
   return {round2(total), _orden_desglose(desglose)};
 }
 
@@ -637,22 +647,11 @@ RetencionesResult generate_retenciones_report(int mes, int anio) {
   for (const auto& d : docs)
     if (d.tipo_comprobante == "P" && en(receptores, d.rfc_receptor)) pagos.push_back(&d);
   const auto facturas = facturas_de(rel, pagos);
-  for (const auto* pago : pagos) {
-    for (std::size_t i : rel.de_pago(pago->uuid_cfdi)) {
-      const PagoRelacion& r = rel.lista[i];
-      auto f = facturas.find(r.uuid_factura);
-      if (f == facturas.end()) continue;
-      const CfdiDocument& factura = f->second;
-      double total_factura = numero(factura.total, [&] { return que_total(factura); });
-      if (total_factura == 0.0) total_factura = 1.0;
-      const double pagado = numero(r.monto_pagado, [&] { return que_monto(r); });
-      if (pagado <= 0) continue;
-      const Retenciones ret = retenciones_de(factura, lector.leer(factura));
-      const double proporcion = pagado / total_factura;
-      agregar(factura.rfc_emisor, factura.nombre_emisor, pagado, round2(proporcion * ret.isr),
-              round2(proporcion * ret.iva));
-    }
-  }
+  por_pago_aplicado(pagos, rel, facturas, [&](const CfdiDocument& factura, double pagado, double proporcion) {
+    const Retenciones ret = retenciones_de(factura, lector.leer(factura));
+    agregar(factura.rfc_emisor, factura.nombre_emisor, pagado, round2(proporcion * ret.isr),
+            round2(proporcion * ret.iva));
+  });
 
   std::stable_sort(filas.begin(), filas.end(),
                    [](const auto& a, const auto& b) { return a.rfc_proveedor < b.rfc_proveedor; });
