@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/errors.h"
+#include "app/core/json.h"
 
 namespace orvanta::test {
 
@@ -58,6 +59,10 @@ struct ProcessResult {
 };
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                           const std::filesystem::path& cwd, const std::string& stdin_text = "");
+
+// What a command printed on standard output as JSON, once it exited with 0; a test failure (with both
+// streams) and null otherwise.
+json::Json json_of_success(const ProcessResult& r);
 
 // Runs a program that keeps running until asked to stop (the desktop program with its window). Once
 // `ready` returns true for what it has written on standard error so far (asked again every 50 ms),

@@ -28,14 +28,7 @@ struct Cli : ::testing::Test {
   }
 
   json::Json ok(std::vector<std::string> args, const std::string& stdin_text = "") {
-    ProcessResult r = run(args, stdin_text);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    try {
-      return json::parse(r.out);
-    } catch (const std::exception&) {
-      ADD_FAILURE() << "not JSON: " << r.out << r.err;
-      return nullptr;
-    }
+    return test::json_of_success(run(args, stdin_text));
   }
 };
 

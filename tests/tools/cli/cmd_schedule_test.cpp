@@ -23,14 +23,7 @@ struct CliSchedule : ::testing::Test {
   }
 
   json::Json ok(std::vector<std::string> args) {
-    ProcessResult r = run(args);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    try {
-      return json::parse(r.out);
-    } catch (const std::exception&) {
-      ADD_FAILURE() << "not JSON: " << r.out << r.err;
-      return nullptr;
-    }
+    return test::json_of_success(run(args));
   }
 };
 
