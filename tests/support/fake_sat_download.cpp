@@ -15,6 +15,7 @@
 #include "app/core/errors.h"
 #include "app/core/sat/fiel.h"
 #include "app/core/xml.h"
+#include "tests/support/secrets.h"
 
 namespace orvanta::test {
 namespace {
@@ -449,6 +450,7 @@ FakeSatDownload::Reply FakeSatDownload::handle(const std::string& path, const st
       return {cruda.status, cruda.body};
     }
     const std::string token = nuevo_token();
+    secrets::add(token, "token SAT");
     tokens_.push_back(token);
     token_expira_[token] = now + token_life_;
     requests_.push_back(std::move(rec));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tests/support/secrets.h"
 #include "tests/support/test_support.h"
 
 namespace orvanta::test {
@@ -245,6 +246,11 @@ TestFiel make_test_fiel(const std::string& rfc, const TestFielOptions& options) 
                                                 reinterpret_cast<const unsigned char*>(pw.data()),
                                                 static_cast<int>(pw.size()), nullptr, nullptr);
   });
+  secrets::add(pw, "contraseña de e.firma");
+  secrets::add_private_key_der(f.key_der_plain, "llave privada (DER en Base64)");
+  secrets::add_private_key_der(f.key_der, "llave privada cifrada (DER en Base64)");
+  secrets::add_private_key_pem(f.key_pem_traditional, "llave privada (PEM)");
+  secrets::add_private_key_pem(f.key_pem, "llave privada cifrada (PEM)");
   return f;
 }
 

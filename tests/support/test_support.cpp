@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/core/db.h"
+#include "tests/support/secrets.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,8 @@ TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
+
+void seen_by_test(const std::string& text) { secrets::observe(text); }
 
 TempDatabase::TempDatabase() {
   db::configure(file().string());
@@ -135,6 +138,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   err_reader.join();
   writer.join();
   r.exit_code = wait_exit(child.pid);
+  secrets::observe(r.out);
+  secrets::observe(r.err);
   return r;
 }
 
@@ -171,6 +176,8 @@ ProcessResult run_until_ready(const std::vector<std::string>& argv, const std::m
     }
   }
   r.exit_code = wait_exit(child.pid);
+  secrets::observe(r.out);
+  secrets::observe(r.err);
   return r;
 }
 

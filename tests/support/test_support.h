@@ -37,13 +37,18 @@ class TempDatabase {
   TempDir dir_;
 };
 
+// Hands a text the test saw to the scan for secrets that runs after each test.
+void seen_by_test(const std::string& text);
+
 // "{kind}: {message}" of the failure that `f` throws, "" when it throws none.
 template <class F>
 std::string failure_of(F&& f) {
   try {
     f();
   } catch (const Error& e) {
-    return std::string(e.kind()) + ": " + e.what();
+    std::string text = std::string(e.kind()) + ": " + e.what();
+    seen_by_test(text);
+    return text;
   }
   return "";
 }
