@@ -288,12 +288,22 @@ void add_missing_columns(SQLite::Database& db) {
     db.exec("ALTER TABLE validation_batches ADD COLUMN error_message TEXT");
   }
 }
+
+// Indexes for the window's counters and short lists, which must not read a whole table for a handful
+// of rows: the active RFCs, the ten most recent documents, and whether a batch still has documents to
+// validate. Created on every start, so a database from before them gets them too.
+const char* const LIST_INDEXES[] = {
+    "CREATE INDEX IF NOT EXISTS ix_rfcs_is_active ON rfcs (is_active)",
+    "CREATE INDEX IF NOT EXISTS ix_cfdi_documents_created_at ON cfdi_documents (created_at)",
+    "CREATE INDEX IF NOT EXISTS ix_cfdi_documents_batch_id_status ON cfdi_documents (batch_id, status)",
+};
 }  // namespace
 
 void init_db() {
   with_write_retry([](Session& s) {
     for (const auto& sql : models::schema_statements()) s.db().exec(sql);
     add_missing_columns(s.db());
+    for (const char* sql : LIST_INDEXES) s.db().exec(sql);
   });
 }
 

@@ -15,7 +15,6 @@
 namespace orvanta::dashboard_view {
 namespace {
 
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
@@ -25,10 +24,10 @@ Kpis cargar_kpis() {
   for (const char* s : common::SEMAFORO_ORDER) k.por_semaforo[s] = 0;
   auto session = db::get_session();
   auto& db = session.db();
-  k.total_docs = store::count<models::CfdiDocument>(db);
-  k.total_rfcs = store::count<models::Rfc>(db, "WHERE is_active = 1");
-  k.total_lotes = store::count<models::ValidationBatch>(db);
-  SQLite::Statement grouped(db, "SELECT semaforo, COUNT(*) FROM cfdi_documents GROUP BY semaforo");
+  k.total_docs = store::value<std::int64_t>(db, SQL_TOTAL_DOCS).value_or(0);
+  k.total_rfcs = store::value<std::int64_t>(db, SQL_TOTAL_RFCS).value_or(0);
+  k.total_lotes = store::value<std::int64_t>(db, SQL_TOTAL_LOTES).value_or(0);
+  SQLite::Statement grouped(db, SQL_POR_SEMAFORO);
   while (grouped.executeStep()) {
     if (grouped.getColumn(0).isNull()) continue;
     auto it = k.por_semaforo.find(grouped.getColumn(0).getString());
@@ -71,11 +70,16 @@ std::vector<FilaDistribucion> distribucion(const Kpis& kpis) {
   return out;
 }
 
+std::string sql_recientes() {
+  return store::detail::select_sql<models::CfdiDocument>("ORDER BY created_at DESC LIMIT 10");
+}
+
 std::vector<FilaReciente> documentos_recientes() {
   auto session = db::get_session();
-  auto docs = store::select<models::CfdiDocument>(session.db(), "ORDER BY created_at DESC LIMIT 10");
+  SQLite::Statement st(session.db(), sql_recientes());
   std::vector<FilaReciente> out;
-  for (const auto& d : docs) {
+  while (st.executeStep()) {
+    const auto d = store::from_row<models::CfdiDocument>(st);
     FilaReciente f;
     f.semaforo = d.semaforo;
     f.uuid = utf8::prefix(d.uuid_cfdi, 13) + "…";

@@ -15,6 +15,14 @@
 
 namespace orvanta::dashboard_view {
 
+// The statements the view runs, word for word, so that their query plans can be checked.
+inline constexpr const char* SQL_TOTAL_DOCS = "SELECT COUNT(*) FROM cfdi_documents";
+inline constexpr const char* SQL_TOTAL_RFCS = "SELECT COUNT(*) FROM rfcs WHERE is_active = 1";
+inline constexpr const char* SQL_TOTAL_LOTES = "SELECT COUNT(*) FROM validation_batches";
+inline constexpr const char* SQL_POR_SEMAFORO = "SELECT semaforo, COUNT(*) FROM cfdi_documents GROUP BY semaforo";
+// Every column of the ten documents with the latest created_at, newest first.
+std::string sql_recientes();
+
 struct Kpis {
   std::int64_t total_docs = 0;
   std::int64_t total_rfcs = 0;

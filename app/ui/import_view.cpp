@@ -18,7 +18,9 @@ using view_model::qs;
 log::Logger logger() { return log::get("app.ui.import_view"); }
 
 bool lote_validado(SQLite::Database& db, const std::string& batch_id) {
-  return !store::exists<models::CfdiDocument>(db, "WHERE batch_id = ? AND status = 'pending'", batch_id);
+  SQLite::Statement st(db, SQL_LOTE_PENDIENTE);
+  st.bind(1, batch_id);
+  return !st.executeStep();
 }
 
 }  // namespace
@@ -40,10 +42,18 @@ bool _lote_validado(const std::string& batch_id) {
 
 bool validar_habilitado(const std::string& status, bool validado) { return status == "completed" && !validado; }
 
+std::string sql_lotes_recientes() {
+  return store::detail::select_sql<models::ValidationBatch>("ORDER BY created_at DESC LIMIT ?");
+}
+
 std::vector<EntradaLote> lotes_recientes() {
   auto session = db::get_session();
-  auto batches = store::select<models::ValidationBatch>(session.db(), "ORDER BY created_at DESC LIMIT ?",
-                                                        static_cast<int64_t>(LOTES_RECIENTES));
+  std::vector<models::ValidationBatch> batches;
+  {
+    SQLite::Statement st(session.db(), sql_lotes_recientes());
+    st.bind(1, static_cast<int64_t>(LOTES_RECIENTES));
+    while (st.executeStep()) batches.push_back(store::from_row<models::ValidationBatch>(st));
+  }
   std::vector<EntradaLote> out;
   for (const auto& b : batches) {
     EntradaLote e;

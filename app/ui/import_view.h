@@ -23,6 +23,12 @@ namespace orvanta::import_view {
 
 inline constexpr int LOTES_RECIENTES = 15;
 
+// The statements of the batch list, word for word, so that their query plans can be checked: the
+// LOTES_RECIENTES latest batches (bound: the limit), and one pending document of a batch (bound: its id).
+std::string sql_lotes_recientes();
+inline constexpr const char* SQL_LOTE_PENDIENTE =
+    "SELECT 1 FROM cfdi_documents WHERE batch_id = ? AND status = 'pending' LIMIT 1";
+
 // "Lote " and the first 8 characters of the id when the batch has no name.
 std::string nombre_lote(const models::ValidationBatch& b);
 // "{total} docs · {ok} ok · {err} err · {status}"

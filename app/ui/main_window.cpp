@@ -16,9 +16,16 @@
 #include <QVariantMap>
 #include <QtQml>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
 
 #include "app/core/app_version.h"
 #include "app/core/errors.h"
@@ -71,6 +78,29 @@ void register_qml_types() {
                                                       QStringLiteral("Cada vista crea sus tablas."));
   for (const auto& d : DESTINOS)
     if (d.registrar_tipos) d.registrar_tipos();
+}
+
+// Milliseconds since the kernel started this process (clock-tick resolution), or since this library
+// was loaded where /proc cannot tell.
+const auto g_cargada = std::chrono::steady_clock::now();
+
+double ms_desde_inicio() {
+  std::ifstream stat("/proc/self/stat");
+  std::string linea;
+  std::getline(stat, linea);
+  // The command name may hold blanks; the fields counted from 3 start after its closing parenthesis.
+  auto fin = linea.rfind(')');
+  timespec ahora{};
+  if (fin != std::string::npos && ::clock_gettime(CLOCK_BOOTTIME, &ahora) == 0) {
+    std::istringstream campos(linea.substr(fin + 2));
+    std::string campo;
+    for (int i = 3; i <= 22 && campos >> campo; ++i) {
+      if (i != 22) continue;
+      const double inicio = std::stod(campo) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+      return (static_cast<double>(ahora.tv_sec) + static_cast<double>(ahora.tv_nsec) / 1e9 - inicio) * 1000.0;
+    }
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_cargada).count();
 }
 
 }  // namespace
@@ -228,6 +258,18 @@ MainWindow::MainWindow(std::optional<UpdateInfo> info, sat_validator::Options co
   if (engine_->rootObjects().isEmpty()) throw RuntimeError("No se pudo cargar la ventana principal.");
   window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
   if (window_ == nullptr) throw RuntimeError("La ventana principal no es una ventana.");
+  // The dashboard read its counters while the window was built, so the first frame shows them: the
+  // start-up time the user sees. Swapped on the render thread, hence the flag instead of a disconnect.
+  auto registrado = std::make_shared<std::atomic<bool>>(false);
+  QObject::connect(
+      window_, &QQuickWindow::frameSwapped, window_,
+      [registrado, vista = model_->vista()] {
+        if (registrado->exchange(true)) return;
+        if (vista != QStringLiteral("dashboard_view")) return;
+        logger()->debug("Primer cuadro con los contadores del dashboard: {:.0f} ms desde el inicio del proceso.",
+                        ms_desde_inicio());
+      },
+      Qt::DirectConnection);
 }
 
 MainWindow::~MainWindow() = default;

@@ -58,7 +58,8 @@ TableModel::TableModel(QStringList campos, std::vector<Columna> columnas, QObjec
     : QAbstractListModel(parent),
       campos_(std::move(campos)),
       columnas_(std::move(columnas)),
-      muestras_(columnas_.size()) {
+      muestras_(columnas_.size()),
+      campo_clave_(static_cast<int>(campos_.indexOf(QStringLiteral("id")))) {
   for (auto& c : columnas_)
     if (c.objeto.isEmpty()) c.objeto = QStringLiteral("celda_") + c.rol;
 }
@@ -133,10 +134,30 @@ void TableModel::recalcular_muestras() {
   if (cambio) emit columnasChanged();
 }
 
+QVariant TableModel::clave(const QVariantList& fila, int r) const {
+  if (campo_clave_ < 0) return r;
+  return campo_clave_ < fila.size() ? fila[campo_clave_] : QVariant();
+}
+
 void TableModel::set_filas(std::vector<QVariantList> filas) {
   const int antes = this->filas();
   const int despues = static_cast<int>(filas.size());
   const int comunes = std::min(antes, despues);
+  // The rows that keep their key in their place are updated there. When rows also differ beyond
+  // those, the table was replaced by another one (another account, another search): one reset
+  // rather than a signal for each of thousands of rows.
+  int mismas = 0;
+  while (mismas < comunes && clave(filas_[static_cast<size_t>(mismas)], mismas) ==
+                                 clave(filas[static_cast<size_t>(mismas)], mismas))
+    ++mismas;
+  if (mismas < comunes) {
+    beginResetModel();
+    filas_ = std::move(filas);
+    endResetModel();
+    recalcular_muestras();
+    if (antes != despues) emit filasChanged();
+    return;
+  }
   for (int r = 0; r < comunes; ++r) {
     auto& actual = filas_[static_cast<size_t>(r)];
     auto& nueva = filas[static_cast<size_t>(r)];

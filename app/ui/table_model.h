@@ -63,8 +63,10 @@ class TableModel : public QAbstractListModel {
   // Every field of a row by name; empty outside the table.
   QVariantMap fila(int fila) const;
 
-  // Replaces the rows. Rows equal to the ones shown stay as they are; changed rows are updated in
-  // place; only the rows added or removed at the end are inserted or removed.
+  // Replaces the rows. A row is known by its "id" field when the table has one, otherwise by its
+  // place. While the rows shown keep their keys in order, rows equal to the ones shown stay as they
+  // are, changed rows are updated in place, and only the rows added or removed at the end are
+  // inserted or removed. Any other change of keys replaces the whole table at once (a model reset).
   void set_filas(std::vector<QVariantList> filas);
 
   // The rule above for QML: `naturales` measured by the table, returns {anchos: [...], separacion}.
@@ -76,11 +78,14 @@ class TableModel : public QAbstractListModel {
 
  private:
   void recalcular_muestras();
+  // The key of a row at place `r` (see set_filas).
+  QVariant clave(const QVariantList& fila, int r) const;
 
   QStringList campos_;
   std::vector<Columna> columnas_;
   std::vector<QVariantList> filas_;
   std::vector<QString> muestras_;  // the longest text of each measured column
+  int campo_clave_ = -1;           // the "id" field, or -1: rows are known by their place
 };
 
 }  // namespace orvanta::table_model

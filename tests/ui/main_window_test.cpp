@@ -17,6 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include <spdlog/sinks/base_sink.h>
+
+#include "app/core/log.h"
 #include "app/core/services/import_service.h"
 #include "app/ui/jobs.h"
 #include "tests/support/cfdi_builder.h"
@@ -101,6 +104,58 @@ TEST_F(Window, OpensOnTheDashboardWithoutBanner) {
   ASSERT_NE(newest, nullptr);
   EXPECT_EQ(text_of(item_named(newest, "celda_uuid")), test::numbered_uuid(3).substr(0, 13) + "…");
   EXPECT_EQ(item_named(view(), "reciente_3"), nullptr);
+}
+
+// Log lines kept for a test to read while the window's render thread may be writing them.
+class KeptLines : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> lines() {
+    std::lock_guard lock(kept_);
+    return lines_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::lock_guard lock(kept_);
+    lines_.emplace_back(msg.payload.data(), msg.payload.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::mutex kept_;
+  std::vector<std::string> lines_;
+};
+
+// Start-up time as the user sees it: one DEBUG line when the first frame with the counters is shown,
+// in milliseconds since the process started; none for later frames or views.
+TEST_F(Window, LogsTheFirstFrameWithTheCountersOnce) {
+  auto kept = std::make_shared<KeptLines>();
+  log::configure("DEBUG");
+  log::set_sink_for_tests(kept);
+  auto first_frame_lines = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : kept->lines())
+      if (l.rfind("Primer cuadro con los contadores del dashboard: ", 0) == 0) out.push_back(l);
+    return out;
+  };
+  open();
+  const bool logged = test::wait_until([&] { return !first_frame_lines().empty(); });
+  go(4);
+  go(0);
+  QQuickTest::qWaitForPolish(window());
+  QCoreApplication::processEvents();
+  log::set_sink_for_tests(nullptr);
+  log::configure("INFO");
+  ASSERT_TRUE(logged);
+  const auto lines = first_frame_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  // "…: {ms} ms desde el inicio del proceso.": a plausible figure, this process being some time old.
+  const std::string& l = lines[0];
+  const auto colon = l.find(": ");
+  const long ms = std::stol(l.substr(colon + 2));
+  EXPECT_GT(ms, 0) << l;
+  EXPECT_LT(ms, 24L * 3600 * 1000) << l;
+  EXPECT_NE(l.find(" ms desde el inicio del proceso."), std::string::npos) << l;
 }
 
 TEST_F(Window, EveryDestinationOfTheRailShowsItsView) {

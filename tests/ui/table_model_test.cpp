@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QSignalSpy>
 
@@ -86,6 +87,9 @@ class Model : public ::testing::Test {
   char* argv_[2] = {name_, nullptr};
   QCoreApplication app_{argc_, argv_};
   TableModel model_{{"id", "semaforo", "rfc", "nombre"}, columnas()};
+  // Every signal the model sends is checked against what views rely on (rows announced before they
+  // are read, indexes in range); a breach aborts the test.
+  QAbstractItemModelTester tester_{&model_, QAbstractItemModelTester::FailureReportingMode::Fatal};
 };
 
 TEST_F(Model, RolesAreTheFieldsAndRowsHoldTheirValues) {
@@ -167,6 +171,85 @@ TEST_F(Model, NewRowsChangeOnlyWhatDiffers) {
   model_.set_filas({});
   EXPECT_EQ(model_.filas(), 0);
   EXPECT_EQ(resets.count(), 0);
+}
+
+// Rows are known by their id: the same ids with other values are updated where they are; other ids
+// in their place mean another table (another account), replaced in one reset, whatever its size.
+TEST_F(Model, ReplacedRowsResetOnlyWhenTheirIdsChange) {
+  struct Step {
+    const char* name;
+    std::vector<QVariantList> filas;
+    int resets, changed, inserted, removed;
+  };
+  const Step steps[] = {
+      {"first rows", {fila("1", "verde", "A", "Uno"), fila("2", "rojo", "B", "Dos")}, 0, 0, 1, 0},
+      {"same ids, one value changed",
+       {fila("1", "verde", "A", "Uno"), fila("2", "rojo", "B", "Otro")},
+       0, 1, 0, 0},
+      {"rows appended", {fila("1", "verde", "A", "Uno"), fila("2", "rojo", "B", "Otro"), fila("3", "gris", "C", "Tres")},
+       0, 0, 1, 0},
+      {"another table of the same length",
+       {fila("7", "verde", "A", "Uno"), fila("8", "rojo", "B", "Otro"), fila("9", "gris", "C", "Tres")},
+       1, 0, 0, 0},
+      {"a row gone from the middle", {fila("7", "verde", "A", "Uno"), fila("9", "gris", "C", "Tres")}, 1, 0, 0, 0},
+      {"the last row gone", {fila("7", "verde", "A", "Uno")}, 0, 0, 0, 1},
+  };
+  for (const auto& s : steps) {
+    QSignalSpy resets(&model_, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model_, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model_, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model_, &QAbstractItemModel::rowsRemoved);
+    model_.set_filas(s.filas);
+    EXPECT_EQ(resets.count(), s.resets) << s.name;
+    EXPECT_EQ(changed.count(), s.changed) << s.name;
+    EXPECT_EQ(inserted.count(), s.inserted) << s.name;
+    EXPECT_EQ(removed.count(), s.removed) << s.name;
+    ASSERT_EQ(model_.filas(), static_cast<int>(s.filas.size())) << s.name;
+    for (int r = 0; r < model_.filas(); ++r) {
+      EXPECT_EQ(model_.fila(r)["id"], s.filas[static_cast<size_t>(r)][0]) << s.name << ", row " << r;
+      EXPECT_EQ(model_.fila(r)["nombre"], s.filas[static_cast<size_t>(r)][3]) << s.name << ", row " << r;
+    }
+  }
+}
+
+// Switching between two large tables: one reset each way, and a reload of the same table (a repaint)
+// sends nothing at all.
+TEST_F(Model, ALargeTableIsReplacedInOneReset) {
+  auto table = [](const char* prefix) {
+    std::vector<QVariantList> out;
+    for (int i = 0; i < 50000; ++i) {
+      out.push_back({QString("%1-%2").arg(prefix).arg(i), QString("pendiente"), QString("R"), QString::number(i)});
+    }
+    return out;
+  };
+  model_.set_filas(table("a"));
+  QSignalSpy resets(&model_, &QAbstractItemModel::modelReset);
+  QSignalSpy changed(&model_, &QAbstractItemModel::dataChanged);
+  model_.set_filas(table("b"));
+  EXPECT_EQ(resets.count(), 1);
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(model_.valor(49999, "id").toString(), "b-49999");
+  model_.set_filas(table("b"));
+  EXPECT_EQ(resets.count(), 1);
+  EXPECT_EQ(changed.count(), 0);
+}
+
+// Without an id field a row is known by its place: new values there are updates, never a reset.
+TEST(ModelWithoutIds, RowsAreKnownByTheirPlace) {
+  int argc = 1;
+  char name[] = "table-tests";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  TableModel model({"uuid", "total"}, {{.titulo = "UUID", .rol = "uuid"}, {.titulo = "Total", .rol = "total"}});
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.set_filas({{QString("A"), QString("1")}, {QString("B"), QString("2")}});
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.set_filas({{QString("C"), QString("3")}, {QString("B"), QString("2")}});
+  EXPECT_EQ(resets.count(), 0);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 0);
+  EXPECT_EQ(model.valor(0, "uuid").toString(), "C");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@ import QtQuick.Controls
 
 // The table of every view: a header and the rows of a TableModel. Columns fit the width (the model
 // decides how: see TableModel::repartir); nothing scrolls sideways. Rows are a ListView, so only the
-// rows in sight have delegates.
+// rows in sight have delegates, also when the table is as tall as all its rows and the view around it
+// scrolls: then the list covers just the part of the table inside that view's viewport.
 //
 // A cell is a text unless the view hands a Component for its column's `tipo` in `delegados`; such a
 // component declares `property var fila` (the row: its index and every field by name) and
@@ -32,6 +33,60 @@ Item {
         var suma = 2 * margen
         for (var i = 0; i < anchos.length; ++i) suma += anchos[i] + (i > 0 ? separacion : 0)
         return suma
+    }
+
+    // With `ajustarAlto`, the Flickable that scrolls the table (found when the table is complete), and
+    // the rows of the table inside its viewport, in pixels from the first row.
+    property Item desplazador: null
+    property real ventanaInicio: 0
+    property real ventanaAlto: lista.count * altoFila
+
+    function buscarDesplazador() {
+        for (var p = tabla.parent; p; p = p.parent) {
+            if (p.contentY !== undefined && p.flicking !== undefined)
+                return p
+        }
+        return null
+    }
+
+    function actualizarVentana() {
+        var total = lista.count * altoFila
+        var inicio = 0
+        var alto = total
+        if (ajustarAlto && desplazador) {
+            var arriba = tabla.mapToItem(desplazador, 0, altoEncabezado).y
+            inicio = Math.min(Math.max(0, -arriba), total)
+            alto = Math.max(0, Math.min(total, desplazador.height - arriba) - inicio)
+        }
+        ventanaInicio = inicio
+        ventanaAlto = alto
+        if (ajustarAlto)
+            lista.contentY = lista.originY + inicio
+    }
+
+    Component.onCompleted: {
+        if (ajustarAlto)
+            desplazador = buscarDesplazador()
+        actualizarVentana()
+    }
+    onHeightChanged: actualizarVentana()
+    onYChanged: actualizarVentana()
+    onAjustarAltoChanged: actualizarVentana()
+    Connections {
+        target: tabla.desplazador
+        function onContentYChanged() { tabla.actualizarVentana() }
+        function onHeightChanged() { tabla.actualizarVentana() }
+        function onContentHeightChanged() { tabla.actualizarVentana() }
+    }
+    Connections {
+        target: lista
+        enabled: tabla.ajustarAlto
+        function onCountChanged() { tabla.actualizarVentana() }
+        // The list puts itself back at its start when its model resets; the window says where it is.
+        function onContentYChanged() {
+            if (lista.contentY !== lista.originY + tabla.ventanaInicio)
+                tabla.actualizarVentana()
+        }
     }
 
     // The height that shows every row.
@@ -98,14 +153,15 @@ Item {
     ListView {
         id: lista
         objectName: "filas"
-        y: tabla.altoEncabezado
+        y: tabla.altoEncabezado + (tabla.ajustarAlto ? tabla.ventanaInicio : 0)
         width: tabla.width
-        height: tabla.ajustarAlto ? count * tabla.altoFila : Math.max(0, tabla.height - y)
+        height: tabla.ajustarAlto ? tabla.ventanaAlto : Math.max(0, tabla.height - y)
         interactive: !tabla.ajustarAlto
         clip: !tabla.ajustarAlto
         boundsBehavior: Flickable.StopAtBounds
         model: tabla.modelo
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        // With `ajustarAlto` the view around the table scrolls, never the list by itself.
+        ScrollBar.vertical: ScrollBar { policy: tabla.ajustarAlto ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded }
 
         delegate: Item {
             id: fila
