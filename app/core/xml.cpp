@@ -129,7 +129,8 @@ struct Reader {
 int read_chunk(void* context, char* buffer, int len) {
   auto* r = static_cast<Reader*>(context);
   const std::size_t n = std::min(r->rest.size(), static_cast<std::size_t>(std::max(len, 0)));
-  std::memcpy(buffer, r->rest.data(), n);
+  // An empty view may have no data at all, and memcpy from a null pointer is undefined even for 0 bytes.
+  if (n > 0) std::memcpy(buffer, r->rest.data(), n);
   r->rest.remove_prefix(n);
   return static_cast<int>(n);
 }

@@ -28,6 +28,8 @@ TEST(XmlParse, MalformedDocumentsGiveLibxmlsFirstErrorWithItsPosition) {
   for (const char* bad : {"", "<a>", "<a><b></a>", "texto", "<a xmlns:p='u'><q:b/></a>", "<a/><b/>"}) {
     EXPECT_EQ(failure_of([&] { parse(bad); }).rfind("XmlSyntaxError: ", 0), 0u) << bad;
   }
+  // An empty view without data (as an empty buffer gives) is refused the same way.
+  EXPECT_EQ(failure_of([] { parse(std::string_view{}); }).rfind("XmlSyntaxError: ", 0), 0u);
   const std::string f = failure_of([] { parse("<a>\n<b></c></a>"); });
   EXPECT_NE(f.find("line 2"), std::string::npos) << f;
 }

@@ -44,6 +44,29 @@ std::string sobre_firmado(const fiel::FIEL& fiel, timeutil::TimePoint created, t
   return webservice::detail::serialize_standalone(doc);
 }
 
+std::string leer_token(const std::string& body) {
+  const std::string preview = utf8::prefix(body, ANSWER_PREVIEW);
+  xml::ParseOptions options;
+  options.doctype = xml::Doctype::refuse;
+  xml::Document doc;
+  try {
+    doc = xml::parse(body, options);
+  } catch (const Error& e) {
+    throw SatError(std::string("Error parsing SAT response: ") + e.what() + "\n" + preview);
+  }
+  if (xml::Node result = webservice::detail::find_path(
+          doc.root(), "s:Body/a:AutenticaResponse/a:AutenticaResult", ANSWER_NS, 2)) {
+    std::string token = text::trim(xml::own_text(result));
+    if (token.empty()) throw SatError("SAT devolvió un token vacío");
+    return token;
+  }
+  if (xml::Node fault = webservice::detail::find_path(doc.root(), "s:Body/s:Fault", ANSWER_NS, 2)) {
+    if (xml::Node c = xml::local_child(fault, "faultstring"))
+      throw SatError("SAT Fault: " + xml::own_text(c));
+  }
+  throw SatError("Unexpected SAT response: " + preview);
+}
+
 }  // namespace detail
 
 Autenticacion::Autenticacion(const fiel::FIEL& fiel, webservice::ClientOptions options)
@@ -68,29 +91,11 @@ std::string Autenticacion::obtener_token(int seconds) {
   req.max_body_bytes = webservice::MAX_ANSWER_BYTES;
   const http::Response res = http::post(req);
 
-  const std::string preview = utf8::prefix(res.body, ANSWER_PREVIEW);
   if (res.status != 200) {
-    throw SatError("SAT HTTP error " + std::to_string(res.status) + ": " + preview);
+    throw SatError("SAT HTTP error " + std::to_string(res.status) + ": " +
+                   utf8::prefix(res.body, ANSWER_PREVIEW));
   }
-  xml::ParseOptions options;
-  options.doctype = xml::Doctype::refuse;
-  xml::Document doc;
-  try {
-    doc = xml::parse(res.body, options);
-  } catch (const Error& e) {
-    throw SatError(std::string("Error parsing SAT response: ") + e.what() + "\n" + preview);
-  }
-  if (xml::Node result = webservice::detail::find_path(
-          doc.root(), "s:Body/a:AutenticaResponse/a:AutenticaResult", ANSWER_NS, 2)) {
-    std::string token = text::trim(xml::own_text(result));
-    if (token.empty()) throw SatError("SAT devolvió un token vacío");
-    return token;
-  }
-  if (xml::Node fault = webservice::detail::find_path(doc.root(), "s:Body/s:Fault", ANSWER_NS, 2)) {
-    if (xml::Node c = xml::local_child(fault, "faultstring"))
-      throw SatError("SAT Fault: " + xml::own_text(c));
-  }
-  throw SatError("Unexpected SAT response: " + preview);
+  return detail::leer_token(res.body);
 }
 
 }  // namespace orvanta::autenticacion

@@ -39,6 +39,8 @@ namespace detail {
 std::string sello(timeutil::TimePoint t);
 // The signed envelope for these two instants, as it is sent.
 std::string sobre_firmado(const fiel::FIEL& fiel, timeutil::TimePoint created, timeutil::TimePoint expires);
+// The token in the body of a 200 answer, with obtener_token's errors for the body.
+std::string leer_token(const std::string& body);
 }  // namespace detail
 
 }  // namespace orvanta::autenticacion

@@ -71,27 +71,16 @@ std::vector<std::filesystem::path> guardar_bytes(const Bytes& bytes,
   return {target};
 }
 
-constexpr const char* BASE64_INVALIDO =
-    "El contenido del paquete no es Base64 válido (está truncado o dañado).";
-
-}  // namespace
-
-ResultadoPaquete DescargaMasiva::descargar(const std::string& token, const std::string& rfc_solicitante,
-                                           const std::string& id_paquete) {
-  _load_xml("descargamasiva.xml");
-  solicitud_xpath = SOLICITUD_XPATH;
-  const webservice::Arguments args{{"RfcSolicitante", text::upper(rfc_solicitante)},
-                                   {"IdPaquete", id_paquete}};
+// Takes the answer, so that its tree goes before the package is decoded.
+ResultadoPaquete leer(webservice::Respuesta r) {
   ResultadoPaquete out;
-  {
-    webservice::Respuesta r =
-        _make_request(SOAP_ACTION, url(SOAP_URL), RESULT_XPATH, token, args, MAX_PACKAGE_ANSWER_BYTES);
-    if (xml::Node respuesta = _get_element_external(r.documento.root(), "s:Header/h:respuesta")) {
-      out.cod_estatus = xml::find_attr(respuesta, "CodEstatus");
-      out.mensaje = xml::find_attr(respuesta, "Mensaje");
-    }
-    out.paquete_b64 = xml::own_text(r.resultado);
-  }  // the answer's tree goes before the package is decoded
+  if (xml::Node respuesta = webservice::SATWebServiceClient::_get_element_external(r.documento.root(),
+                                                                                   "s:Header/h:respuesta")) {
+    out.cod_estatus = xml::find_attr(respuesta, "CodEstatus");
+    out.mensaje = xml::find_attr(respuesta, "Mensaje");
+  }
+  out.paquete_b64 = xml::own_text(r.resultado);
+  r = {};
   if (out.paquete_b64->empty()) return out;
   if (auto bytes = decodificar(*out.paquete_b64)) {
     auto contenido = std::make_shared<const Bytes>(std::move(*bytes));
@@ -103,6 +92,26 @@ ResultadoPaquete DescargaMasiva::descargar(const std::string& token, const std::
   }
   return out;
 }
+
+constexpr const char* BASE64_INVALIDO =
+    "El contenido del paquete no es Base64 válido (está truncado o dañado).";
+
+}  // namespace
+
+ResultadoPaquete DescargaMasiva::descargar(const std::string& token, const std::string& rfc_solicitante,
+                                           const std::string& id_paquete) {
+  _load_xml("descargamasiva.xml");
+  solicitud_xpath = SOLICITUD_XPATH;
+  const webservice::Arguments args{{"RfcSolicitante", text::upper(rfc_solicitante)},
+                                   {"IdPaquete", id_paquete}};
+  return leer(_make_request(SOAP_ACTION, url(SOAP_URL), RESULT_XPATH, token, args, MAX_PACKAGE_ANSWER_BYTES));
+}
+
+namespace detail {
+ResultadoPaquete leer_respuesta(std::string body) {
+  return leer(webservice::detail::leer_respuesta(std::move(body), RESULT_XPATH));
+}
+}  // namespace detail
 
 std::vector<std::filesystem::path> DescargaMasiva::guardar_paquete(const std::string& paquete_b64,
                                                                    const std::filesystem::path& ruta_destino,

@@ -57,4 +57,9 @@ class DescargaMasiva : public webservice::SATWebServiceClient {
                                                             const zipio::Limits& limits = {});
 };
 
+namespace detail {
+// SAT's answer to a package download, with the errors of webservice::detail::leer_respuesta.
+ResultadoPaquete leer_respuesta(std::string body);
+}  // namespace detail
+
 }  // namespace orvanta::descargar_paquete

@@ -43,6 +43,10 @@ ResultadoSolicitud leer(const webservice::Respuesta& r) {
 }  // namespace
 
 namespace detail {
+ResultadoSolicitud leer_respuesta(std::string body, std::string_view result_xpath) {
+  return leer(webservice::detail::leer_respuesta(std::move(body), result_xpath));
+}
+
 std::string formato_fecha(FechaHora t) {
   using namespace std::chrono;
   const auto day = floor<days>(t);

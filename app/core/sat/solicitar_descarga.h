@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/core/sat/webservice.h"
 
@@ -62,6 +63,9 @@ class SolicitaDescarga : public webservice::SATWebServiceClient {
 
 namespace detail {
 std::string formato_fecha(FechaHora t);
-}
+// SAT's answer to a request (RESULT_XPATH_EMITIDOS or RESULT_XPATH_RECIBIDOS), with the errors of
+// webservice::detail::leer_respuesta.
+ResultadoSolicitud leer_respuesta(std::string body, std::string_view result_xpath);
+}  // namespace detail
 
 }  // namespace orvanta::solicitar_descarga

@@ -21,16 +21,7 @@ void ids_paquetes(xml::Node e, std::vector<std::string>& out) {
   }
 }
 
-}  // namespace
-
-ResultadoVerificacion VerificaSolicitudDescarga::verificar(const std::string& token,
-                                                           const std::string& rfc_solicitante,
-                                                           const std::string& id_solicitud) {
-  _load_xml("verificasolicituddescarga.xml");
-  solicitud_xpath = SOLICITUD_XPATH;
-  const webservice::Arguments args{{"RfcSolicitante", text::upper(rfc_solicitante)},
-                                   {"IdSolicitud", id_solicitud}};
-  const webservice::Respuesta r = _make_request(SOAP_ACTION, url(SOAP_URL), RESULT_XPATH, token, args);
+ResultadoVerificacion leer(const webservice::Respuesta& r) {
   ResultadoVerificacion out;
   out.cod_estatus = xml::find_attr(r.resultado, "CodEstatus");
   out.estado_solicitud = xml::find_attr(r.resultado, "EstadoSolicitud");
@@ -40,5 +31,23 @@ ResultadoVerificacion VerificaSolicitudDescarga::verificar(const std::string& to
   ids_paquetes(r.resultado, out.paquetes);
   return out;
 }
+
+}  // namespace
+
+ResultadoVerificacion VerificaSolicitudDescarga::verificar(const std::string& token,
+                                                           const std::string& rfc_solicitante,
+                                                           const std::string& id_solicitud) {
+  _load_xml("verificasolicituddescarga.xml");
+  solicitud_xpath = SOLICITUD_XPATH;
+  const webservice::Arguments args{{"RfcSolicitante", text::upper(rfc_solicitante)},
+                                   {"IdSolicitud", id_solicitud}};
+  return leer(_make_request(SOAP_ACTION, url(SOAP_URL), RESULT_XPATH, token, args));
+}
+
+namespace detail {
+ResultadoVerificacion leer_respuesta(std::string body) {
+  return leer(webservice::detail::leer_respuesta(std::move(body), RESULT_XPATH));
+}
+}  // namespace detail
 
 }  // namespace orvanta::verificar_descarga

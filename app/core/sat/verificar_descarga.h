@@ -35,4 +35,9 @@ class VerificaSolicitudDescarga : public webservice::SATWebServiceClient {
                                   const std::string& id_solicitud);
 };
 
+namespace detail {
+// SAT's answer to a status query, with the errors of webservice::detail::leer_respuesta.
+ResultadoVerificacion leer_respuesta(std::string body);
+}  // namespace detail
+
 }  // namespace orvanta::verificar_descarga

@@ -126,6 +126,46 @@ std::string optional_attr(xml::Node e, const char* name) {
   return v ? *v : std::string();
 }
 
+// SAT's answer read into its tree and result element; `fields`, when given, describe the exchange in
+// the log lines of its failures.
+Respuesta leer(std::string body, std::string_view result_xpath, const Fields* fields) {
+  // A package is one text node of many megabytes: huge documents allowed. SAT sends no DTD; one in an
+  // answer could only declare entities.
+  xml::ParseOptions options;
+  options.doctype = xml::Doctype::refuse;
+  options.huge = true;
+  Respuesta out;
+  const std::string preview = utf8::prefix(body, ANSWER_PREVIEW);
+  try {
+    out.documento = xml::parse(body, options);
+  } catch (const Error& e) {
+    if (fields) log::exception(logger(), fields->line("SAT XML parse error"), e);
+    throw SatError(std::string("Error parsing SAT response: ") + e.what() + "\n" + preview);
+  }
+  // The tree holds what is needed; the text of a large package is not kept twice.
+  body.clear();
+  body.shrink_to_fit();
+
+  xml::Node root = out.documento.root();
+  if (xml::Node fault =
+          detail::find_path(root, "s:Body/s:Fault", NSMAP_EXTERNAL.data(), NSMAP_EXTERNAL.size())) {
+    for (xml::Node c = fault->children; c; c = c->next) {
+      if (c->type == XML_ELEMENT_NODE && !c->ns && sv(c->name) == "faultstring") {
+        const std::string faultstring = xml::own_text(c);
+        if (fields) logger()->error(fields->line("SAT SOAP Fault: " + faultstring));
+        throw SatError("SAT Fault: " + faultstring);
+      }
+    }
+  }
+
+  out.resultado = SATWebServiceClient::_get_element_external(root, result_xpath);
+  if (!out.resultado) {
+    if (fields) logger()->error(fields->line("SAT result element not found"));
+    throw SatError("Result not found at " + std::string(result_xpath) + "\n" + preview);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string rebase_url(const std::string& url, const std::optional<std::string>& base) {
@@ -178,6 +218,10 @@ void set_text(_xmlNode* element, std::string_view text) {
                                 static_cast<int>(text.size()));
   if (!t) throw std::bad_alloc();
   xmlAddChild(element, t);
+}
+
+Respuesta leer_respuesta(std::string body, std::string_view result_xpath) {
+  return leer(std::move(body), result_xpath, nullptr);
 }
 
 std::string serialize_standalone(const xml::Document& doc) {
@@ -333,40 +377,7 @@ Respuesta SATWebServiceClient::_make_request(std::string_view soap_action, const
                    utf8::prefix(res.body, ANSWER_PREVIEW));
   }
 
-  // A package is one text node of many megabytes: huge documents allowed. SAT sends no DTD; one in an
-  // answer could only declare entities.
-  xml::ParseOptions options;
-  options.doctype = xml::Doctype::refuse;
-  options.huge = true;
-  Respuesta out;
-  const std::string preview = utf8::prefix(res.body, ANSWER_PREVIEW);
-  try {
-    out.documento = xml::parse(res.body, options);
-  } catch (const Error& e) {
-    log::exception(logger(), fields.line("SAT XML parse error"), e);
-    throw SatError(std::string("Error parsing SAT response: ") + e.what() + "\n" + preview);
-  }
-  // The tree holds what is needed; the text of a large package is not kept twice.
-  res.body.clear();
-  res.body.shrink_to_fit();
-
-  xml::Node root = out.documento.root();
-  if (xml::Node fault =
-          detail::find_path(root, "s:Body/s:Fault", NSMAP_EXTERNAL.data(), NSMAP_EXTERNAL.size())) {
-    for (xml::Node c = fault->children; c; c = c->next) {
-      if (c->type == XML_ELEMENT_NODE && !c->ns && sv(c->name) == "faultstring") {
-        const std::string faultstring = xml::own_text(c);
-        logger()->error(fields.line("SAT SOAP Fault: " + faultstring));
-        throw SatError("SAT Fault: " + faultstring);
-      }
-    }
-  }
-
-  out.resultado = _get_element_external(root, result_xpath);
-  if (!out.resultado) {
-    logger()->error(fields.line("SAT result element not found"));
-    throw SatError("Result not found at " + std::string(result_xpath) + "\n" + preview);
-  }
+  Respuesta out = leer(std::move(res.body), result_xpath, &fields);
   fields.add("sat_cod_estatus", optional_attr(out.resultado, "CodEstatus"));
   fields.add("sat_mensaje", optional_attr(out.resultado, "Mensaje"));
   logger()->info(fields.line("SAT SOAP response OK"));

@@ -155,6 +155,10 @@ void set_text(_xmlNode* element, std::string_view text);
 // The document as sent: UTF-8 with the declaration version 1.0, encoding UTF-8, standalone yes.
 std::string serialize_standalone(const xml::Document& doc);
 
+// An answer's body read as _make_request reads it, with the same errors (its last three), and nothing
+// logged.
+Respuesta leer_respuesta(std::string body, std::string_view result_xpath);
+
 }  // namespace detail
 
 }  // namespace orvanta::webservice

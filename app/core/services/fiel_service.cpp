@@ -54,7 +54,10 @@ std::pair<fiel::FIEL, FielUpload> procesar_fiel(const std::filesystem::path& cer
 
 models::Fiel guardar_fiel(const std::string& rfc_id, const std::filesystem::path& cer_path,
                           const std::filesystem::path& key_path, std::string_view password) {
-  auto [f, upload] = procesar_fiel(cer_path, key_path, password);
+  // Named members rather than a structured binding: clang before 16 cannot capture one in a lambda.
+  auto procesada = procesar_fiel(cer_path, key_path, password);
+  fiel::FIEL& f = procesada.first;
+  const FielUpload& upload = procesada.second;
   std::string cert_b64 = f.certificate_b64();
   models::Bytes sealed;
   {

@@ -115,6 +115,20 @@ class PartFile {
 
 namespace detail {
 
+void leer_respuesta(const json::Json& body, UpdateInfo& info) {
+  if (!body.is_object()) {
+    throw RuntimeError("La respuesta del servidor de updates no es un objeto JSON.");
+  }
+  info.update_available = truthy(find(body, "update_available"));
+  info.is_forced = truthy(find(body, "is_forced"));
+  info.latest_version = text_field(body, "latest_version");
+  info.download_url = text_field(body, "download_url");
+  info.checksum_sha256 = text_field(body, "checksum_sha256");
+  info.file_size_bytes = int_field(body, "file_size_bytes");
+  info.changelog = text_field(body, "changelog");
+  info.message = text_field(body, "message");
+}
+
 bool truthy(const json::Json* v) {
   if (v == nullptr || v->is_null()) return false;
   if (v->is_boolean()) return v->get<bool>();
@@ -173,17 +187,7 @@ UpdateInfo check_for_updates(const std::optional<std::string>& base_url) {
     info.message = FALLBACK_MESSAGE;
     return info;
   }
-  if (!body.is_object()) {
-    throw RuntimeError("La respuesta del servidor de updates no es un objeto JSON.");
-  }
-  info.update_available = detail::truthy(find(body, "update_available"));
-  info.is_forced = detail::truthy(find(body, "is_forced"));
-  info.latest_version = text_field(body, "latest_version");
-  info.download_url = text_field(body, "download_url");
-  info.checksum_sha256 = text_field(body, "checksum_sha256");
-  info.file_size_bytes = int_field(body, "file_size_bytes");
-  info.changelog = text_field(body, "changelog");
-  info.message = text_field(body, "message");
+  detail::leer_respuesta(body, info);
   return info;
 }
 

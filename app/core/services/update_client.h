@@ -56,6 +56,9 @@ std::string _checksum(const std::filesystem::path& path);
 json::Json to_json(const UpdateInfo& info);
 
 namespace detail {
+// The fields of the service's answer into `info`. RuntimeError "La respuesta del servidor de updates no
+// es un objeto JSON." when it is not an object.
+void leer_respuesta(const json::Json& body, UpdateInfo& info);
 // The service's flags: absent, null, false, 0, "", [] and {} are false; anything else true.
 bool truthy(const json::Json* value);
 // The last non-empty segment of the URL's path text, query and fragment left out; DEFAULT_FILE_NAME

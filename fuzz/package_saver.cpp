@@ -1,0 +1,34 @@
+// Saving a downloaded package (a ZIP, or anything else as one file) into a folder of the process's
+// own, emptied after every input. Every path written must stay inside that folder.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "app/core/errors.h"
+#include "app/core/sat/descargar_paquete.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace orvanta;
+  fuzz::quiet_logs();
+  const std::filesystem::path dest = fuzz::scratch_dir() / "paquete";
+  descargar_paquete::ResultadoPaquete paquete;
+  paquete.contenido = std::make_shared<const std::vector<std::uint8_t>>(data, data + size);
+  // Small limits: the checks are the same, and a bomb costs megabytes rather than gigabytes.
+  zipio::Limits limits;
+  limits.max_member_bytes = 4u << 20;
+  limits.max_total_bytes = 16u << 20;
+  limits.max_members = 2000;
+  try {
+    for (const auto& path : descargar_paquete::DescargaMasiva::guardar_paquete(paquete, dest, limits))
+      fuzz::require_inside(dest, path);
+  } catch (const Error&) {
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dest, ec);
+  return 0;
+}
