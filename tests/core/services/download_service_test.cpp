@@ -602,10 +602,12 @@ TEST_P(DownloadExpiry, ARequestPastItsTimeIsClosedWithoutAskingSat) {
   const ExpiryCase& c = GetParam();
   std::mutex m;
   system_clock::time_point now = sys_days{year{2024} / 4 / 1} + hours(12);
-  timeutil::ScopedClock clock([&] {
+  auto reloj = [&] {
     std::lock_guard lock(m);
     return now;
-  });
+  };
+  timeutil::ScopedClock clock(reloj);
+  fake.set_clock(reloj);  // the fake checks the signed timestamps and tokens by the same clock
   fake.script_verificaciones({c.listada ? terminada({"P_01", "P_02"}) : en_proceso()});
   fake.set_paquete("P_01", paquete(1, 1));
   const std::string truncado = codec_b64(paquete(2, 1));
