@@ -59,6 +59,25 @@ void CfdiDocument::set_impuestos(const json::Json& value) {
   impuestos_json = value.is_object() && !value.empty() ? json::dump(value) : "{}";
 }
 
+namespace {
+// The texts of a JSON array; anything else reads as an empty list.
+std::vector<std::string> textos_json(const std::string& texto) {
+  std::vector<std::string> out;
+  try {
+    auto j = json::parse(texto);
+    if (!j.is_array()) return out;
+    for (const auto& item : j)
+      if (item.is_string()) out.push_back(item.get<std::string>());
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> SatSolicitud::paquetes() const { return textos_json(paquetes_json); }
+std::vector<std::string> SatSolicitud::descargados() const { return textos_json(descargados_json); }
+
 const std::vector<std::string>& schema_statements() {
   static const std::vector<std::string> statements = {
       R"sql(CREATE TABLE IF NOT EXISTS organization (
@@ -345,6 +364,31 @@ const std::vector<std::string>& schema_statements() {
     FOREIGN KEY(bank_account_id) REFERENCES bank_accounts (id) ON DELETE CASCADE
 ))sql",
       "CREATE INDEX IF NOT EXISTS ix_reconciliation_periods_bank_account_id ON reconciliation_periods (bank_account_id)",
+      R"sql(CREATE TABLE IF NOT EXISTS sat_solicitudes (
+    id_solicitud VARCHAR(64) NOT NULL,
+    rfc_id VARCHAR(36) NOT NULL,
+    rfc VARCHAR(13) NOT NULL,
+    tipo VARCHAR(10) NOT NULL,
+    fecha_inicial VARCHAR NOT NULL,
+    fecha_final VARCHAR NOT NULL,
+    estado VARCHAR(12) NOT NULL,
+    estado_sat VARCHAR(4),
+    numero_cfdis INTEGER NOT NULL,
+    paquetes_json TEXT NOT NULL,
+    descargados_json TEXT NOT NULL,
+    directorio TEXT,
+    batch_id VARCHAR(36),
+    mensaje TEXT,
+    created_at VARCHAR NOT NULL,
+    updated_at VARCHAR NOT NULL,
+    intentos INTEGER NOT NULL,
+    lista_at VARCHAR,
+    reservada_hasta VARCHAR,
+    PRIMARY KEY (id_solicitud),
+    CONSTRAINT ck_sat_solicitudes_estado CHECK (estado IN ('pendiente', 'lista', 'descargada', 'rechazada', 'vencida', 'error'))
+))sql",
+      "CREATE INDEX IF NOT EXISTS ix_sat_solicitudes_rango ON sat_solicitudes (rfc_id, tipo, fecha_inicial, fecha_final)",
+      "CREATE INDEX IF NOT EXISTS ix_sat_solicitudes_estado ON sat_solicitudes (estado)",
   };
   return statements;
 }
@@ -537,6 +581,31 @@ const std::vector<Column<models::MovementClassification>>& Table<models::Movemen
       ORVANTA_COL(T, sort_order),
       ORVANTA_COL(T, created_at),
       ORVANTA_COL(T, updated_at)};
+  return cols;
+}
+
+const std::vector<Column<models::SatSolicitud>>& Table<models::SatSolicitud>::columns() {
+  using T = models::SatSolicitud;
+  static const std::vector<Column<T>> cols = {
+      Column<T>{"id_solicitud", &T::id},
+      ORVANTA_COL(T, rfc_id),
+      ORVANTA_COL(T, rfc),
+      ORVANTA_COL(T, tipo),
+      ORVANTA_COL(T, fecha_inicial),
+      ORVANTA_COL(T, fecha_final),
+      ORVANTA_COL(T, estado),
+      ORVANTA_COL(T, estado_sat),
+      ORVANTA_COL(T, numero_cfdis),
+      ORVANTA_COL(T, paquetes_json),
+      ORVANTA_COL(T, descargados_json),
+      ORVANTA_COL(T, directorio),
+      ORVANTA_COL(T, batch_id),
+      ORVANTA_COL(T, mensaje),
+      ORVANTA_COL(T, created_at),
+      ORVANTA_COL(T, updated_at),
+      ORVANTA_COL(T, intentos),
+      ORVANTA_COL(T, lista_at),
+      ORVANTA_COL(T, reservada_hasta)};
   return cols;
 }
 

@@ -250,6 +250,35 @@ struct MovementClassification {
   std::string updated_at;
 };
 
+// A SAT mass-download request, kept from the moment SAT gives its identifier until its packages are
+// imported or SAT closes it, so that a run cut short is resumed instead of asked for again.
+struct SatSolicitud {
+  std::string id;  // SAT's IdSolicitud (column id_solicitud)
+  std::string rfc_id;  // no reference: the history stays when the RFC is deleted
+  std::string rfc;
+  std::string tipo;
+  std::string fecha_inicial;  // wall-clock date-times as sent to SAT, "YYYY-MM-DDTHH:MM:SS"
+  std::string fecha_final;
+  std::string estado = "pendiente";  // pendiente, lista, descargada, rechazada, vencida, error
+  Text estado_sat;
+  std::int64_t numero_cfdis = 0;
+  std::string paquetes_json = "[]";     // the package identifiers SAT listed
+  std::string descargados_json = "[]";  // those fetched, saved and imported
+  Text directorio;
+  Text batch_id;
+  Text mensaje;
+  std::string created_at;
+  std::string updated_at;
+  std::int64_t intentos = 0;  // verifications asked of SAT
+  // When SAT first listed the packages (it keeps them for 72 hours).
+  Text lista_at;
+  // Until when a run holds the request; a run that died lets it go when this passes.
+  Text reservada_hasta;
+
+  std::vector<std::string> paquetes() const;
+  std::vector<std::string> descargados() const;
+};
+
 // The statements that create every table, index and constraint, in dependency order.
 const std::vector<std::string>& schema_statements();
 

@@ -92,6 +92,12 @@ void read_field(SQLite::Statement& st, int index, T& rec, const Field<T>& f) {
 template <class T>
 constexpr bool has_updated_at = requires(T t) { t.updated_at; };
 
+// " WHERE <key> = ?": the first column is the key (mapped to the record's `id`), whatever its name.
+template <class T>
+std::string where_key() {
+  return " WHERE " + std::string(Table<T>::columns().front().name) + " = ?";
+}
+
 }  // namespace detail
 
 // "a, b, c" for SELECT lists, in the order from_row reads them.
@@ -179,7 +185,7 @@ void update(SQLite::Database& db, T& rec) {
     if (i > 1) sql += ", ";
     sql += std::string(cols[i].name) + " = ?";
   }
-  sql += " WHERE id = ?";
+  sql += detail::where_key<T>();
   SQLite::Statement st(db, sql);
   for (size_t i = 1; i < cols.size(); ++i) detail::bind_field(st, static_cast<int>(i), rec, cols[i].field);
   st.bind(static_cast<int>(cols.size()), rec.id);
@@ -188,7 +194,7 @@ void update(SQLite::Database& db, T& rec) {
 
 template <class T>
 std::optional<T> get(SQLite::Database& db, const std::string& id) {
-  SQLite::Statement st(db, "SELECT " + columns<T>() + " FROM " + std::string(Table<T>::name) + " WHERE id = ?");
+  SQLite::Statement st(db, "SELECT " + columns<T>() + " FROM " + std::string(Table<T>::name) + detail::where_key<T>());
   st.bind(1, id);
   if (!st.executeStep()) return std::nullopt;
   return from_row<T>(st);
@@ -369,7 +375,7 @@ int update_fields(SQLite::Database& db, T& rec,
     if (i) sql += ", ";
     sql += std::string(chosen[i]->name) + " = ?";
   }
-  sql += " WHERE id = ?";
+  sql += detail::where_key<T>();
   SQLite::Statement st(db, sql);
   int i = 1;
   for (const auto* c : chosen) detail::bind_field(st, i++, rec, c->field);
@@ -422,7 +428,7 @@ class Savepoint {
 
 template <class T>
 void remove(SQLite::Database& db, const std::string& id) {
-  SQLite::Statement st(db, "DELETE FROM " + std::string(Table<T>::name) + " WHERE id = ?");
+  SQLite::Statement st(db, "DELETE FROM " + std::string(Table<T>::name) + detail::where_key<T>());
   st.bind(1, id);
   st.exec();
 }
@@ -509,6 +515,11 @@ template <>
 struct Table<models::MovementClassification> {
   static constexpr const char* name = "movement_classifications";
   static const std::vector<Column<models::MovementClassification>>& columns();
+};
+template <>
+struct Table<models::SatSolicitud> {
+  static constexpr const char* name = "sat_solicitudes";
+  static const std::vector<Column<models::SatSolicitud>>& columns();
 };
 
 }  // namespace orvanta::store

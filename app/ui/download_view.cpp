@@ -71,13 +71,117 @@ EntradaConfig entrada_config(const ds::DownloadConfig& c) {
   return e;
 }
 
+FilaSolicitud fila_solicitud(const models::SatSolicitud& s) {
+  FilaSolicitud f;
+  f.id = s.id;
+  f.rfc = s.rfc;
+  f.tipo = tipo_titulo(s.tipo);
+  f.rango = s.fecha_inicial.substr(0, 10) + " a " + s.fecha_final.substr(0, 10);
+  f.estado = s.estado;
+  f.cfdis = s.numero_cfdis;
+  f.paquetes = std::to_string(s.descargados().size()) + "/" + std::to_string(s.paquetes().size());
+  f.mensaje = s.mensaje.value_or("");
+  f.reanudable = download_service::reanudable(s);
+  return f;
+}
+
 int descargas_en_curso() { return g_en_curso.load(); }
+
+namespace {
+
+table_model::TableModel* tabla_solicitudes(QObject* parent) {
+  using table_model::Columna;
+  std::vector<Columna> columnas = {
+      {.titulo = "RFC", .rol = "rfc", .muestra = "XXXX000000XXX", .objeto = "celdaRfc", .resaltada = true},
+      {.titulo = "Tipo", .rol = "tipo", .muestra = "Recibidos", .objeto = "celdaTipo"},
+      {.titulo = "Periodo", .rol = "rango", .muestra = "0000-00-00 a 0000-00-00", .objeto = "celdaRango"},
+      {.titulo = "Estado", .rol = "estado", .muestra = "descargada", .objeto = "celdaEstado"},
+      {.titulo = "CFDI", .rol = "cfdis", .muestra = "000000", .objeto = "celdaCfdis"},
+      {.titulo = "Paquetes", .rol = "paquetes", .muestra = "Paquetes", .objeto = "celdaPaquetes"},
+      {.titulo = "Último mensaje",
+       .rol = "mensaje",
+       .relleno = true,
+       .recortable = true,
+       .objeto = "celdaMensaje"},
+      {.titulo = "", .rol = "id", .tipo = "reanudar", .ancho = 120},
+  };
+  return new table_model::TableModel(
+      {"id", "rfc", "tipo", "rango", "estado", "cfdis", "paquetes", "mensaje", "reanudable"},
+      std::move(columnas), parent);
+}
+
+}  // namespace
 
 DownloadViewModel::DownloadViewModel(QObject* parent)
     : ViewModel(parent),
       color_mensaje_(QString::fromUtf8(COLOR_EN_CURSO)),
       descargar_(download_service::descargar_cfdi),
-      planificador_(&ds::scheduler) {}
+      planificador_(&ds::scheduler),
+      reanudar_(download_service::reanudar_solicitud),
+      solicitudes_(tabla_solicitudes(this)),
+      color_solicitudes_(QString::fromUtf8(COLOR_EN_CURSO)) {}
+
+void DownloadViewModel::set_mensaje_solicitudes(const Mensaje& m) {
+  mensaje_solicitudes_ = qs(m.texto);
+  color_solicitudes_ = qs(m.color);
+  emit mensajeSolicitudesChanged();
+}
+
+void DownloadViewModel::recargarSolicitudes() {
+  std::vector<QVariantList> filas;
+  try {
+    for (const auto& s : download_service::listar_solicitudes()) {
+      FilaSolicitud f = fila_solicitud(s);
+      filas.push_back({qs(f.id), qs(f.rfc), qs(f.tipo), qs(f.rango), qs(f.estado),
+                       QVariant::fromValue<qlonglong>(f.cfdis), qs(f.paquetes), qs(f.mensaje), f.reanudable});
+    }
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudo leer la lista de solicitudes de descarga.", e);
+    fallo_ = true;
+    filas.clear();
+  }
+  solicitudes_->set_filas(std::move(filas));
+}
+
+void DownloadViewModel::reanudar(const QString& id_solicitud) {
+  if (id_solicitud.isEmpty() || descargas_en_curso() > 0 || !ventana_) return;
+  set_descargando(true);
+  set_mensaje_solicitudes({TEXTO_REANUDANDO, COLOR_EN_CURSO});
+  const std::string id = id_solicitud.toStdString();
+  QPointer<main_window::MainWindowModel> ventana(ventana_);
+  ++g_en_curso;
+  const bool iniciado = run_job(
+      this,
+      [reanudar = reanudar_, conexion = conexion_, id] {
+        Mensaje m;
+        try {
+          m = mensaje_resultado(reanudar(id, conexion));
+        } catch (const std::exception& e) {
+          if (!dynamic_cast<const ValueError*>(&e))
+            log::exception(logger(), "No se pudo reanudar la solicitud.", e);
+          m = mensaje_error(e.what());
+        }
+        --g_en_curso;
+        return m;
+      },
+      [ventana](const Mensaje& m, DownloadViewModel* vista) {
+        if (vista) vista->_fin_reanudacion(m);
+        if (ventana) {
+          ventana->mostrarAviso(qs(m.texto));
+          ventana->refrescar();
+        }
+      });
+  if (!iniciado) {
+    --g_en_curso;
+    set_descargando(false);
+  }
+}
+
+void DownloadViewModel::_fin_reanudacion(const Mensaje& m) {
+  set_mensaje_solicitudes(m);
+  set_descargando(false);
+  recargarSolicitudes();
+}
 
 QStringList DownloadViewModel::tipos() {
   QStringList out;
@@ -121,6 +225,7 @@ void DownloadViewModel::cargar() {
   planificador_activo_ = planificador_ && planificador_->running();
   emit planificadorChanged();
   recargarConfigs();
+  recargarSolicitudes();
   // A manual download started from an earlier build of this view is still under way.
   if (descargas_en_curso() > 0) {
     set_descargando(true);
@@ -226,6 +331,7 @@ void DownloadViewModel::descargarManual(const QString& rfc_id, const QString& ti
 void DownloadViewModel::_fin_descarga(const Mensaje& m) {
   set_mensaje(m);
   set_descargando(false);
+  recargarSolicitudes();
 }
 
 void DownloadViewModel::toggleScheduler(bool activo) {

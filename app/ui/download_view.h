@@ -11,12 +11,15 @@
 #include <QStringList>
 #include <QVariantList>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/core/services/download_scheduler.h"
 #include "app/core/services/download_service.h"
 #include "app/ui/main_window.h"
+#include "app/ui/table_model.h"
 #include "app/ui/view_model.h"
 
 namespace orvanta::download_view {
@@ -75,6 +78,23 @@ struct EntradaConfig {
 };
 EntradaConfig entrada_config(const download_scheduler::DownloadConfig& c);
 
+// One stored SAT request as its table shows it.
+struct FilaSolicitud {
+  std::string id;
+  std::string rfc;
+  std::string tipo;   // "Emitidos", "Recibidos"
+  std::string rango;  // "{first date} a {last date}" (the dates only)
+  std::string estado;
+  std::int64_t cfdis = 0;
+  std::string paquetes;  // "{fetched}/{listed}"
+  std::string mensaje;
+  bool reanudable = false;
+};
+FilaSolicitud fila_solicitud(const models::SatSolicitud& s);
+
+inline constexpr const char* TEXTO_SIN_SOLICITUDES = "No hay solicitudes de descarga guardadas.";
+inline constexpr const char* TEXTO_REANUDANDO = "Reanudando la solicitud en el SAT (puede tardar)...";
+
 // Manual downloads of the window still running. The button waits for the one under way: a second
 // run would write over the same message and progress bar. A view rebuilt meanwhile reads it too.
 int descargas_en_curso();
@@ -94,6 +114,10 @@ class DownloadViewModel : public view_model::ViewModel, public QQmlParserStatus 
   Q_PROPERTY(QString colorMensaje READ colorMensaje NOTIFY mensajeChanged)
   Q_PROPERTY(bool descargando READ descargando NOTIFY descargandoChanged)
   Q_PROPERTY(bool fallo READ fallo NOTIFY cargado)
+  Q_PROPERTY(orvanta::table_model::TableModel* solicitudes READ solicitudes CONSTANT)
+  Q_PROPERTY(QString textoSinSolicitudes READ textoSinSolicitudes CONSTANT)
+  Q_PROPERTY(QString mensajeSolicitudes READ mensajeSolicitudes NOTIFY mensajeSolicitudesChanged)
+  Q_PROPERTY(QString colorSolicitudes READ colorSolicitudes NOTIFY mensajeSolicitudesChanged)
 
  public:
   explicit DownloadViewModel(QObject* parent = nullptr);
@@ -112,11 +136,19 @@ class DownloadViewModel : public view_model::ViewModel, public QQmlParserStatus 
   QString colorMensaje() const { return color_mensaje_; }
   bool descargando() const { return descargando_; }
   bool fallo() const { return fallo_; }
+  table_model::TableModel* solicitudes() const { return solicitudes_; }
+  static QString textoSinSolicitudes() { return QString::fromUtf8(TEXTO_SIN_SOLICITUDES); }
+  QString mensajeSolicitudes() const { return mensaje_solicitudes_; }
+  QString colorSolicitudes() const { return color_solicitudes_; }
 
   // What the view reads when it is built: the active RFCs, the scheduler's state, the list.
   Q_INVOKABLE void cargar();
   // Reads the list of scheduled downloads again.
   Q_INVOKABLE void recargarConfigs();
+  // Reads the stored SAT requests again.
+  Q_INVOKABLE void recargarSolicitudes();
+  // "Reanudar" on a stored request: goes on with it on a worker thread, like a manual download.
+  Q_INVOKABLE void reanudar(const QString& id_solicitud);
 
   // "Agregar": schedules a download of the RFC (its id; empty when none is selected).
   Q_INVOKABLE void agregarAuto(const QString& rfc_id, const QString& tipo, const QString& frecuencia);
@@ -134,9 +166,14 @@ class DownloadViewModel : public view_model::ViewModel, public QQmlParserStatus 
   void set_descargador(download_scheduler::Descargador descargar) { descargar_ = std::move(descargar); }
   void set_conexion(download_service::Conexion conexion) { conexion_ = std::move(conexion); }
   void set_planificador(download_scheduler::DownloadScheduler* planificador) { planificador_ = planificador; }
+  using Reanudar = std::function<download_service::DownloadResult(
+      const std::string& id_solicitud, const download_service::Conexion& conexion)>;
+  void set_reanudar(Reanudar reanudar) { reanudar_ = std::move(reanudar); }
 
   // The end of a manual download, on the UI thread.
   void _fin_descarga(const Mensaje& m);
+  // The end of a resume, on the UI thread.
+  void _fin_reanudacion(const Mensaje& m);
 
  signals:
   void cargado();
@@ -144,10 +181,12 @@ class DownloadViewModel : public view_model::ViewModel, public QQmlParserStatus 
   void configsChanged();
   void mensajeChanged();
   void descargandoChanged();
+  void mensajeSolicitudesChanged();
 
  private:
   void set_mensaje(const Mensaje& m);
   void set_descargando(bool v);
+  void set_mensaje_solicitudes(const Mensaje& m);
 
   QVariantList rfcs_;
   QString desde_inicial_;
@@ -161,6 +200,10 @@ class DownloadViewModel : public view_model::ViewModel, public QQmlParserStatus 
   download_scheduler::Descargador descargar_;
   download_service::Conexion conexion_;
   download_scheduler::DownloadScheduler* planificador_;
+  Reanudar reanudar_;
+  table_model::TableModel* solicitudes_;
+  QString mensaje_solicitudes_;
+  QString color_solicitudes_;
 };
 
 }  // namespace orvanta::download_view

@@ -305,7 +305,8 @@ TEST_F(Schema, RecordsRoundTripThroughTheStore) {
 // Every record with a mapping, parents before the records that point at them.
 using MappedRecords = std::tuple<Organization, User, Rfc, Fiel, RfcCoeficiente, ValidationBatch, CfdiDocument,
                                  PagoRelacion, DiotClasificacion, BankAccount, BankUpload, MovementClassification,
-                                 BankMovement, ReconciliationMatch, PettyCashAssignment, ReconciliationPeriod>;
+                                 BankMovement, ReconciliationMatch, PettyCashAssignment, ReconciliationPeriod,
+                                 SatSolicitud>;
 
 template <class F>
 void for_each_record(F&& f) {
@@ -395,6 +396,7 @@ void fix(ReconciliationPeriod& r, const Parents& p) {
   r.bank_account_id = p.account;
   r.status = "closed";
 }
+void fix(SatSolicitud& r, const Parents&) { r.estado = "vencida"; }
 
 void remember(const Rfc& r, Parents& p) { p.rfc = r.id; }
 void remember(const ValidationBatch& r, Parents& p) { p.batch = r.id; }
@@ -475,6 +477,29 @@ TEST_F(Schema, AFileFromBeforeTheBatchMessageGetsItsColumn) {
   b.error_message = "Importación interrumpida";
   store::insert(s.db(), b);
   EXPECT_EQ(store::get<ValidationBatch>(s.db(), b.id)->error_message, "Importación interrumpida");
+}
+
+TEST_F(Schema, AFileFromBeforeTheDownloadRequestsGetsTheirTableAndAnRfcLeavesItsHistory) {
+  exec("DROP TABLE sat_solicitudes");
+  db::init_db();
+  exec(rfc_row("r1", "AAA010101AAA"));
+  Session s = db::get_session(db::Intent::Write);
+  SatSolicitud q;
+  q.id = "ID-1";
+  q.rfc_id = "r1";
+  q.rfc = "AAA010101AAA";
+  q.tipo = "emitidos";
+  q.paquetes_json = R"(["P1", 2, "P2"])";
+  store::insert(s.db(), q);
+  s.db().exec("DELETE FROM rfcs WHERE id = 'r1'");
+  s.commit();
+  auto back = store::get<SatSolicitud>(s.db(), "ID-1");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->rfc_id, "r1");
+  EXPECT_EQ(back->paquetes(), (std::vector<std::string>{"P1", "P2"}));
+  EXPECT_TRUE(back->descargados().empty());
+  s.commit();
+  EXPECT_FALSE(accepted("UPDATE sat_solicitudes SET estado = 'otro'"));
 }
 
 TEST(Accessors, BadJsonReadsAsEmpty) {

@@ -10,9 +10,12 @@
 #include <ctime>
 #include <mutex>
 
+#include "app/core/db.h"
 #include "app/core/errors.h"
+#include "app/core/models.h"
 #include "app/core/services/download_scheduler.h"
 #include "app/core/services/rfc_service.h"
+#include "app/core/store.h"
 #include "app/core/timeutil.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_support.h"
@@ -383,6 +386,118 @@ TEST_F(DownloadWindow, TheSwitchStartsAndStopsTheScheduler) {
   EXPECT_EQ(mensaje(), "Planificador de descargas: DETENIDO");
   EXPECT_EQ(color_mensaje(), "#c62828");
   EXPECT_FALSE(sw->property("checked").toBool());
+}
+
+// Stored requests as runs leave them: one still pending, one done.
+void guardar_solicitudes() {
+  auto s = db::get_session(db::Intent::Write);
+  models::SatSolicitud pendiente;
+  pendiente.id = "SOL-PENDIENTE";
+  pendiente.rfc_id = "r1";
+  pendiente.rfc = "AAA010101AAA";
+  pendiente.tipo = "emitidos";
+  pendiente.fecha_inicial = "2024-03-01T00:00:00";
+  pendiente.fecha_final = "2024-03-31T23:59:59";
+  pendiente.estado = "pendiente";
+  pendiente.mensaje = "Timeout tras 30 verificaciones (estado 2)";
+  pendiente.created_at = "2024-03-14T10:00:00+00:00";
+  store::insert(s.db(), pendiente);
+  models::SatSolicitud hecha = pendiente;
+  hecha.id = "SOL-HECHA";
+  hecha.tipo = "recibidos";
+  hecha.fecha_inicial = "2024-02-01T00:00:00";
+  hecha.fecha_final = "2024-02-29T23:59:59";
+  hecha.estado = "descargada";
+  hecha.numero_cfdis = 5;
+  hecha.paquetes_json = R"(["A", "B"])";
+  hecha.descargados_json = R"(["A", "B"])";
+  hecha.mensaje = "Descarga completada: 2 paquetes, 5 XML importados";
+  hecha.created_at = "2024-03-01T10:00:00+00:00";
+  store::insert(s.db(), hecha);
+  s.commit();
+}
+
+TEST_F(DownloadWindow, StoredRequestsAreListedAndThoseLeftPendingCanBeResumed) {
+  abrir_descargas();
+  EXPECT_TRUE(test::shown(item_named(view(), "sinSolicitudes")));
+  EXPECT_EQ(text_of(item_named(view(), "sinSolicitudes")), "No hay solicitudes de descarga guardadas.");
+
+  guardar_solicitudes();
+  modelo_->recargarSolicitudes();
+  QQuickTest::qWaitForPolish(window());
+  struct Fila {
+    const char* nombre;
+    std::vector<std::pair<const char*, std::string>> celdas;
+    bool reanudar;
+  };
+  const Fila filas_esperadas[] = {
+      {"solicitud_0",
+       {{"celdaRfc", "AAA010101AAA"},
+        {"celdaTipo", "Emitidos"},
+        {"celdaRango", "2024-03-01 a 2024-03-31"},
+        {"celdaEstado", "pendiente"},
+        {"celdaCfdis", "0"},
+        {"celdaPaquetes", "0/0"},
+        {"celdaMensaje", "Timeout tras 30 verificaciones (estado 2)"}},
+       true},
+      {"solicitud_1",
+       {{"celdaTipo", "Recibidos"},
+        {"celdaRango", "2024-02-01 a 2024-02-29"},
+        {"celdaEstado", "descargada"},
+        {"celdaCfdis", "5"},
+        {"celdaPaquetes", "2/2"}},
+       false},
+  };
+  for (const auto& f : filas_esperadas) {
+    QQuickItem* fila = item_named(view(), f.nombre);
+    ASSERT_NE(fila, nullptr) << f.nombre;
+    for (const auto& [celda, texto] : f.celdas) EXPECT_EQ(text_of(item_named(fila, celda)), texto) << celda;
+    EXPECT_EQ(test::shown(item_named(fila, "botonReanudar")), f.reanudar) << f.nombre;
+  }
+  EXPECT_FALSE(test::shown(item_named(view(), "sinSolicitudes")));
+
+  // "Reanudar" runs as a job, like a manual download, and its outcome stays in sight.
+  std::mutex m;
+  std::condition_variable cv;
+  bool suelta = false;
+  std::vector<std::string> pedidas;
+  modelo_->set_reanudar([&](const std::string& id, const download_service::Conexion&) {
+    std::unique_lock lock(m);
+    pedidas.push_back(id);
+    cv.wait(lock, [&] { return suelta; });
+    DownloadResult r;
+    r.mensaje = "Descarga completada: 1 paquetes, 3 XML importados";
+    return r;
+  });
+  QQuickItem* boton = item_named(item_named(view(), "solicitud_0"), "botonReanudar");
+  QMetaObject::invokeMethod(boton, "clicked");
+  EXPECT_EQ(str(modelo_->mensajeSolicitudes()), "Reanudando la solicitud en el SAT (puede tardar)...");
+  EXPECT_TRUE(modelo_->descargando());
+  EXPECT_FALSE(boton->isEnabled()) << "one SAT job of the window at a time";
+  {
+    std::lock_guard lock(m);
+    suelta = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(wait_until(
+      [&] { return str(win_->model().aviso()) == "✅ Descarga completada: 1 paquetes, 3 XML importados"; }));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(pedidas, std::vector<std::string>{"SOL-PENDIENTE"});
+  }
+
+  // The rebuilt view shows the list again; a resume that fails says why.
+  ASSERT_TRUE(wait_until([&] { return item_named(view(), "solicitud_0") != nullptr; }));
+  modelo_ = qobject_cast<DownloadViewModel*>(test::find_named(view(), "modeloDescargas"));
+  ASSERT_NE(modelo_, nullptr);
+  modelo_->set_reanudar([](const std::string& id, const download_service::Conexion&) -> DownloadResult {
+    throw ValueError("La solicitud " + id + " ya se está descargando en otro proceso.");
+  });
+  QMetaObject::invokeMethod(item_named(item_named(view(), "solicitud_0"), "botonReanudar"), "clicked");
+  ASSERT_TRUE(wait_until([&] {
+    return str(win_->model().aviso()) ==
+           "❌ La solicitud SOL-PENDIENTE ya se está descargando en otro proceso.";
+  }));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,10 @@
 
 namespace orvanta::cli {
 namespace {
+
+constexpr const char* REQUESTS_USAGE = "download requests [--estado E]";
+constexpr const char* RESUME_USAGE =
+    "download resume [--id ID] [--sat-base URL] [--ca-file PATH] [--poll-seconds N]";
 
 constexpr const char* DOWNLOAD_USAGE =
     "download --rfc-id ID --tipo emitidos|recibidos --desde YYYY-MM-DD --hasta YYYY-MM-DD [--dir DIR] "
@@ -35,20 +40,8 @@ std::chrono::year_month_day parse_date(const std::string& option, const std::str
   return ymd;
 }
 
-int download(const std::vector<std::string>& args) {
-  Options o = parse_options(args, {"--rfc-id", "--tipo", "--desde", "--hasta", "--dir", "--poll-seconds",
-                                   "--sat-base", "--ca-file"});
-  if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional.front());
-  const std::string rfc_id = o.require("--rfc-id");
-  const std::string tipo = o.require("--tipo");
-  if (tipo != "emitidos" && tipo != "recibidos") throw UsageError("--tipo debe ser emitidos o recibidos.");
-  const auto desde = parse_date("--desde", o.require("--desde"));
-  const auto hasta = parse_date("--hasta", o.require("--hasta"));
-  if (hasta < desde) throw UsageError("--hasta no puede ser anterior a --desde.");
-  // The same rules and the same whole days as a download asked for in the window.
-  download_scheduler::validar_rango(desde, hasta);
-  const auto [inicio, fin] = download_scheduler::rango_de_fechas(desde, hasta);
-
+// The trial options every command that talks to SAT takes, and progress on standard error.
+download_service::Conexion conexion_de(const Options& o) {
   download_service::Conexion conexion;
   if (auto base = o.get("--sat-base")) {
     if (!text::starts_with_ignoring_case(*base, "https://"))
@@ -75,6 +68,25 @@ int download(const std::vector<std::string>& args) {
     std::fflush(stderr);
   };
 
+  return conexion;
+}
+
+int download(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {"--rfc-id", "--tipo", "--desde", "--hasta", "--dir", "--poll-seconds",
+                                   "--sat-base", "--ca-file"});
+  if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional.front());
+  const std::string rfc_id = o.require("--rfc-id");
+  const std::string tipo = o.require("--tipo");
+  if (tipo != "emitidos" && tipo != "recibidos") throw UsageError("--tipo debe ser emitidos o recibidos.");
+  const auto desde = parse_date("--desde", o.require("--desde"));
+  const auto hasta = parse_date("--hasta", o.require("--hasta"));
+  if (hasta < desde) throw UsageError("--hasta no puede ser anterior a --desde.");
+  // The same rules and the same whole days as a download asked for in the window.
+  download_scheduler::validar_rango(desde, hasta);
+  const auto [inicio, fin] = download_scheduler::rango_de_fechas(desde, hasta);
+
+  const download_service::Conexion conexion = conexion_de(o);
+
   std::optional<std::string> dir;
   if (auto d = o.get("--dir")) dir = std::filesystem::absolute(*d).string();
   const auto result = download_service::descargar_cfdi(rfc_id, tipo, inicio, fin, dir, rfc_id, conexion);
@@ -82,10 +94,51 @@ int download(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The stored requests, newest first.
+int download_requests(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {"--estado"});
+  if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional.front());
+  const auto estado = o.get("--estado");
+  if (estado) {
+    static constexpr std::string_view ESTADOS[] = {
+        download_service::SOLICITUD_PENDIENTE,  download_service::SOLICITUD_LISTA,
+        download_service::SOLICITUD_DESCARGADA, download_service::SOLICITUD_RECHAZADA,
+        download_service::SOLICITUD_VENCIDA,    download_service::SOLICITUD_ERROR};
+    if (std::find(std::begin(ESTADOS), std::end(ESTADOS), *estado) == std::end(ESTADOS)) {
+      throw UsageError("--estado debe ser pendiente, lista, descargada, rechazada, vencida o error.");
+    }
+  }
+  json::Json out = json::Json::array();
+  for (const auto& s : download_service::listar_solicitudes(estado))
+    out.push_back(download_service::to_json(s));
+  print_json(out);
+  return 0;
+}
+
+// Every stored request that can go on, or the one named by --id: a JSON list of results.
+int download_resume(const std::vector<std::string>& args) {
+  Options o = parse_options(args, {"--id", "--sat-base", "--ca-file", "--poll-seconds"});
+  if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional.front());
+  const download_service::Conexion conexion = conexion_de(o);
+  std::vector<download_service::DownloadResult> resultados;
+  if (auto id = o.get("--id"))
+    resultados.push_back(download_service::reanudar_solicitud(*id, conexion));
+  else
+    resultados = download_service::reanudar_solicitudes(conexion);
+  json::Json out = json::Json::array();
+  for (const auto& r : resultados) out.push_back(download_service::to_json(r));
+  print_json(out);
+  return 0;
+}
+
 }  // namespace
 
 std::vector<Command> download_commands() {
-  return {leaf("download", DOWNLOAD_USAGE, download, {.database = true, .master_secret = true})};
+  const Needs needs{.database = true, .master_secret = true};
+  Command c = leaf("download", DOWNLOAD_USAGE, download, needs);
+  c.subcommands = {leaf("requests", REQUESTS_USAGE, download_requests, {.database = true}),
+                   leaf("resume", RESUME_USAGE, download_resume, needs)};
+  return {c};
 }
 
 }  // namespace orvanta::cli

@@ -270,18 +270,33 @@ struct DownloadScheduler::Estado {
   std::chrono::seconds intervalo;
   Descargador descargar;
   download_service::Conexion conexion;
+  Reanudador reanudar = download_service::reanudar_solicitudes;
 };
 
 namespace {
 
 void ciclo(DownloadScheduler::Estado& st) {
   Descargador descargar;
+  Reanudador reanudar;
   download_service::Conexion conexion;
   {
     std::lock_guard lock(st.m);
     st.ultimo_ciclo = hora_local(timeutil::now());
     descargar = st.descargar;
+    reanudar = st.reanudar;
     conexion = st.conexion;
+  }
+  // Requests left by earlier runs first: a period that ended in a time-out is fetched from its stored
+  // request, never asked for again. A failure here does not keep the configurations from running.
+  if (reanudar) {
+    try {
+      for (const auto& r : reanudar(conexion)) {
+        logger()->info("Solicitud reanudada {} {}: {}", r.rfc, r.id_solicitud.value_or(""),
+                       r.mensaje.value_or(""));
+      }
+    } catch (const std::exception& e) {
+      logger()->error("Error reanudando solicitudes guardadas: {}", e.what());
+    }
   }
   const Fecha fecha_hoy = hoy();
   for (const auto& cfg : listar_configs()) {
@@ -447,6 +462,11 @@ void DownloadScheduler::set_descargador(Descargador descargar) {
 void DownloadScheduler::set_conexion(download_service::Conexion conexion) {
   std::lock_guard lock(estado_->m);
   estado_->conexion = std::move(conexion);
+}
+
+void DownloadScheduler::set_reanudador(Reanudador reanudar) {
+  std::lock_guard lock(estado_->m);
+  estado_->reanudar = std::move(reanudar);
 }
 
 DownloadScheduler scheduler;

@@ -100,6 +100,11 @@ using Descargador = std::function<download_service::DownloadResult(
     download_service::FechaHora fecha_final, const std::optional<std::string>& directorio_destino,
     const std::optional<std::string>& rfc_owner_id, const download_service::Conexion& conexion)>;
 
+// What a cycle calls first, to go on with the requests earlier runs left with SAT:
+// download_service::reanudar_solicitudes unless a test puts another one in place.
+using Reanudador =
+    std::function<std::vector<download_service::DownloadResult>(const download_service::Conexion&)>;
+
 // The name of the worker thread. Linux keeps 15 characters of a thread's name, which is what tools
 // such as top and /proc/<pid>/task/<tid>/comm show.
 inline constexpr const char* NOMBRE_HILO = "cfdi-download-scheduler";
@@ -133,6 +138,7 @@ class DownloadScheduler {
   // The downloader and connection of later cycles.
   void set_descargador(Descargador descargar);
   void set_conexion(download_service::Conexion conexion);
+  void set_reanudador(Reanudador reanudar);
 
   // What the worker shares with the scheduler. The worker holds it too, so a worker left running
   // after stop() never touches the scheduler object itself.

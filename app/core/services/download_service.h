@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/core/json.h"
+#include "app/core/models.h"
 #include "app/core/sat/fiel.h"
 
 namespace orvanta::download_service {
@@ -88,6 +89,9 @@ struct OpcionesVerificacion {
   // When the token was obtained; absent means at the start of the call. A token older than
   // TOKEN_RENOVAR is replaced by a new one (same e.firma) before the next request.
   std::optional<std::chrono::system_clock::time_point> token_obtenido;
+  // Whether the pause also follows the last verification (a run's polling does; a resume, which
+  // verifies once and comes back later, does not).
+  bool pausa_tras_ultima = true;
 };
 
 // SAT's tokens live five minutes; a run renews its token once it is this old.
@@ -100,5 +104,46 @@ DownloadResult verificar_y_descargar(const std::string& rfc_id, const std::strin
 
 // The stored e.firma of the RFC and the certificate RFC stored with it (empty when none was).
 std::pair<fiel::FIEL, std::string> _cargar_fiel_desde_bd(const std::string& rfc_id);
+
+// --- Requests kept between runs (table sat_solicitudes) ---
+//
+// descargar_cfdi records its request as soon as SAT gives the identifier and keeps the row up to date
+// after each verification and each package, so a request that SAT finishes after the run gave up is
+// fetched later instead of asked for again (SAT limits how often a period may be requested). A package
+// is recorded as fetched only once its files are saved and imported: a run cut off before that fetches
+// it again, and its documents then count as duplicates.
+
+// The states of a stored request. The first two can be resumed.
+inline constexpr std::string_view SOLICITUD_PENDIENTE = "pendiente";
+inline constexpr std::string_view SOLICITUD_LISTA = "lista";
+inline constexpr std::string_view SOLICITUD_DESCARGADA = "descargada";
+inline constexpr std::string_view SOLICITUD_RECHAZADA = "rechazada";
+inline constexpr std::string_view SOLICITUD_VENCIDA = "vencida";
+inline constexpr std::string_view SOLICITUD_ERROR = "error";
+
+// SAT keeps a finished request's packages this long after listing them.
+inline constexpr std::chrono::hours VIGENCIA_PAQUETES{72};
+// A request SAT has not finished after this long is given up.
+inline constexpr std::chrono::hours VIGENCIA_SOLICITUD{7 * 24};
+// How long a run holds a request without writing to it; a run that died lets it go after this.
+inline constexpr std::chrono::minutes RESERVA{10};
+
+bool reanudable(const models::SatSolicitud& s);
+json::Json to_json(const models::SatSolicitud& s);
+
+// Stored requests, the newest first; only those in `estado` when given.
+std::vector<models::SatSolicitud> listar_solicitudes(const std::optional<std::string>& estado = std::nullopt);
+
+// Resumes every pendiente or lista request that no other run holds, oldest first: a token for its RFC,
+// one verification, the packages not fetched yet, imported into the request's batch (or a new one
+// named as a run names it). A request whose packages SAT listed more than 72 hours ago, or that SAT has
+// not finished 7 days after it was made, becomes vencida without asking SAT. A request that fails is
+// recorded with its error and reported in its result (mensaje "Error: ..."); the others go on.
+std::vector<DownloadResult> reanudar_solicitudes(const Conexion& conexion = {});
+
+// The same for one request. ValueError "No existe la solicitud {id}.", "La solicitud {id} está
+// {estado} y no se puede reanudar.", "La solicitud {id} ya se está descargando en otro proceso.";
+// the run's own errors.
+DownloadResult reanudar_solicitud(const std::string& id_solicitud, const Conexion& conexion = {});
 
 }  // namespace orvanta::download_service

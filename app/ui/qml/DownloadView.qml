@@ -286,5 +286,65 @@ ScrollView {
                 Layout.fillWidth: true
             }
         }
+
+        Card {
+            objectName: "tarjetaSolicitudes"
+            padding: 20
+            spacing: 8
+            Layout.fillWidth: true
+
+            Text {
+                text: "Solicitudes al SAT"
+                font.pixelSize: 16
+                font.weight: 600
+                color: Common.onSurface
+            }
+            Text {
+                text: "Cada solicitud queda guardada hasta que sus paquetes se importan. Las pendientes se reanudan solas con el planificador, o aquí con «Reanudar»."
+                font.pixelSize: 13
+                color: Common.onSurfaceVariant
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            DataTable {
+                id: tablaSolicitudes
+                objectName: "tablaSolicitudes"
+                modelo: vm.solicitudes
+                margen: 0
+                ajustarAlto: true
+                textoVacio: vm.textoSinSolicitudes
+                nombreVacio: "sinSolicitudes"
+                prefijoFila: "solicitud_"
+                Layout.fillWidth: true
+                delegados: ({ "reanudar": celdaReanudar })
+            }
+            Text {
+                objectName: "mensajeSolicitudes"
+                text: vm.mensajeSolicitudes
+                visible: text !== ""
+                font.pixelSize: 13
+                color: vm.colorSolicitudes
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    Component {
+        id: celdaReanudar
+        Item {
+            id: celda
+            property var fila: null
+            property var columna: null
+            BotonIcono {
+                objectName: "botonReanudar"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: celda.fila ? celda.fila.reanudable : false
+                enabled: !vm.descargando
+                text: "Reanudar"
+                iconName: "replay"
+                onClicked: vm.reanudar(celda.fila.id)
+            }
+        }
     }
 }

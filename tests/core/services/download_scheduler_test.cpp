@@ -542,6 +542,28 @@ TEST_F(Cycle, AFailedCycleIsLoggedAndTheLoopGoesOn) {
       << log_.str();
 }
 
+// Requests earlier runs left with SAT go first; failing to resume them keeps no configuration waiting.
+TEST_F(Cycle, StoredRequestsAreResumedBeforeTheConfigurationsRun) {
+  crear_config(rfc_a_, "emitidos", "diaria");
+  std::vector<std::string> orden;
+  DownloadScheduler s(seconds(60), [&](auto&&...) {
+    orden.push_back("configuración");
+    DownloadResult r;
+    r.mensaje = "ok";
+    return r;
+  });
+  s.set_reanudador([&](const download_service::Conexion&) -> std::vector<DownloadResult> {
+    orden.push_back("reanudar");
+    throw RuntimeError("disco lleno");
+  });
+  s.ejecutar_ciclo();
+  EXPECT_EQ(orden, (std::vector<std::string>{"reanudar", "configuración"}));
+  EXPECT_NE(log_.str().find("[ERROR] app.core.services.download_scheduler: Error reanudando solicitudes "
+                            "guardadas: disco lleno"),
+            std::string::npos)
+      << log_.str();
+}
+
 TEST(GlobalScheduler, OneObjectWithTheDefaultInterval) {
   EXPECT_EQ(scheduler.intervalo_segundos(), seconds(60));
   EXPECT_FALSE(scheduler.running());

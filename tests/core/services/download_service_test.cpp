@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app/core/codec.h"
 #include "app/core/db.h"
 #include "app/core/errors.h"
 #include "app/core/log.h"
 #include "app/core/models.h"
+#include "app/core/services/download_scheduler.h"
 #include "app/core/services/fiel_service.h"
 #include "app/core/services/rfc_service.h"
 #include "app/core/store.h"
@@ -109,6 +112,24 @@ struct DownloadRun : ::testing::Test {
     auto s = db::get_session();
     return store::select<models::CfdiDocument>(s.db(), "");
   }
+  std::optional<models::SatSolicitud> solicitud_guardada(
+      const std::string& id = test::FakeSatDownload::ID_SOLICITUD) {
+    auto s = db::get_session();
+    return store::get<models::SatSolicitud>(s.db(), id);
+  }
+  // Writes a stored request as a run cut short would have left it.
+  void guardar(models::SatSolicitud fila) {
+    auto s = db::get_session(db::Intent::Write);
+    store::update(s.db(), fila);
+    s.commit();
+  }
+  // The package identifiers of the package requests the fake received, in order.
+  std::vector<std::string> paquetes_pedidos() {
+    std::vector<std::string> out;
+    for (const auto& r : fake.requests())
+      if (r.operacion == Operacion::descarga) out.push_back(r.atributos.at("IdPaquete"));
+    return out;
+  }
 };
 
 TEST_F(DownloadRun, AFinishedRequestIsFetchedUnpackedAndImportedAsOneBatchOfTheRfc) {
@@ -196,6 +217,18 @@ TEST_P(DownloadPolling, EndsOnRefusalOrAfterEveryAttemptAndFetchesNothing) {
   EXPECT_EQ(fake.count(Operacion::descarga), 0);
   EXPECT_TRUE(batches().empty());
   EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
+  // The request is kept: closed as SAT closed it, or still pending after a time-out.
+  const std::string guardado = c.estado == "4"   ? "error"
+                               : c.estado == "5" ? "rechazada"
+                               : c.estado == "6" ? "vencida"
+                                                 : "pendiente";
+  auto fila = solicitud_guardada();
+  ASSERT_TRUE(fila);
+  EXPECT_EQ(fila->estado, guardado);
+  EXPECT_EQ(fila->estado_sat, c.estado);
+  EXPECT_EQ(fila->mensaje, c.mensaje);
+  EXPECT_EQ(fila->intentos, c.verificaciones);
+  EXPECT_FALSE(fila->reservada_hasta);
 }
 
 Verificacion con_estado(std::optional<std::string> estado, std::string mensaje) {
@@ -404,6 +437,283 @@ TEST_F(DownloadRun, AFreshTokenServesTheWholeRun) {
   fake.set_paquete("P_01", paquete(1, 1));
   run();
   EXPECT_EQ(fake.tokens().size(), 1u);
+}
+
+// --- Requests kept between runs ---
+
+TEST_F(DownloadRun, TheRequestIsKeptFromItsIdentifierToItsImport) {
+  fake.script_verificaciones({en_proceso(), terminada({"P_01", "P_02"}, "3")});
+  fake.set_paquete("P_01", paquete(1, 2));
+  fake.set_paquete("P_02", paquete(3, 1));
+  run();
+  auto fila = solicitud_guardada();
+  ASSERT_TRUE(fila);
+  EXPECT_EQ(fila->rfc_id, rfc_id);
+  EXPECT_EQ(fila->rfc, RFC);
+  EXPECT_EQ(fila->tipo, "emitidos");
+  EXPECT_EQ(fila->fecha_inicial, "2024-03-01T00:00:00");
+  EXPECT_EQ(fila->fecha_final, "2024-03-31T00:00:00");
+  EXPECT_EQ(fila->estado, "descargada");
+  EXPECT_EQ(fila->estado_sat, "3");
+  EXPECT_EQ(fila->numero_cfdis, 3);
+  EXPECT_EQ(fila->paquetes(), (std::vector<std::string>{"P_01", "P_02"}));
+  EXPECT_EQ(fila->descargados(), (std::vector<std::string>{"P_01", "P_02"}));
+  EXPECT_EQ(fila->directorio, (dir / "descarga").string());
+  ASSERT_EQ(batches().size(), 1u);
+  EXPECT_EQ(fila->batch_id, batches()[0].id);
+  EXPECT_EQ(batches()[0].total_documents, 3);
+  EXPECT_EQ(batches()[0].success_count, 3);
+  EXPECT_EQ(fila->mensaje, "Descarga completada: 2 paquetes, 3 XML importados");
+  EXPECT_EQ(fila->intentos, 2);
+  EXPECT_TRUE(fila->lista_at);
+  EXPECT_FALSE(fila->reservada_hasta);
+  // Nothing is left to resume.
+  EXPECT_TRUE(reanudar_solicitudes(conexion()).empty());
+  EXPECT_EQ(test::failure_of([&] { reanudar_solicitud(test::FakeSatDownload::ID_SOLICITUD, conexion()); }),
+            std::string("ValueError: La solicitud ") + test::FakeSatDownload::ID_SOLICITUD +
+                " está descargada y no se puede reanudar.");
+  EXPECT_EQ(test::failure_of([&] { reanudar_solicitud("NO-EXISTE", conexion()); }),
+            "ValueError: No existe la solicitud NO-EXISTE.");
+}
+
+// SAT finishes the request only after the run gave up: the scheduler's next cycle brings it in.
+TEST_F(DownloadRun, ARequestStillInProgressAfterThePollingIsResumedByTheNextCycle) {
+  fake.script_verificaciones({en_proceso()});
+  auto primera = run();
+  EXPECT_EQ(primera.mensaje, "Timeout tras 30 verificaciones (estado 2)");
+  EXPECT_EQ(solicitud_guardada()->estado, "pendiente");
+  EXPECT_TRUE(documents().empty());
+
+  fake.script_verificaciones({terminada({"P_01", "P_02"}, "3")});
+  fake.set_paquete("P_01", paquete(1, 2));
+  fake.set_paquete("P_02", paquete(3, 1));
+  download_scheduler::DownloadScheduler planificador(std::chrono::seconds(60), descargar_cfdi, conexion());
+  planificador.ejecutar_ciclo();
+
+  auto fila = solicitud_guardada();
+  EXPECT_EQ(fila->estado, "descargada");
+  EXPECT_EQ(fila->descargados(), (std::vector<std::string>{"P_01", "P_02"}));
+  ASSERT_EQ(documents().size(), 3u);
+  ASSERT_EQ(batches().size(), 1u);
+  EXPECT_EQ(batches()[0].name, "Descarga SAT AAA010101AAA (4E0B2B1C)");
+  for (const auto& d : documents()) {
+    EXPECT_EQ(d.rfc_owner_id, rfc_id);
+    EXPECT_EQ(d.batch_id, batches()[0].id);
+    EXPECT_EQ(fs::path(*d.file_path).parent_path(), dir / "descarga");
+  }
+  // One request to SAT in all; the resume verified once and did not wait.
+  EXPECT_EQ(fake.count(Operacion::solicita_emitidos), 1);
+  EXPECT_EQ(fake.count(Operacion::verifica), 31);
+  EXPECT_EQ(pausas.size(), 30u);
+  EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
+}
+
+TEST_F(DownloadRun, AResumeFetchesOnlyThePackagesNotSavedBefore) {
+  fake.script_verificaciones({terminada({"P_01", "P_02"}, "4")});
+  fake.set_paquete("P_01", paquete(1, 2));
+  std::string truncado = codec_b64(paquete(3, 2));
+  fake.set_paquete_b64("P_02", truncado.substr(0, truncado.size() - 2));
+  auto r = run();
+  EXPECT_EQ(r.paquetes_descargados, 1);
+  EXPECT_EQ(r.errores, 1);
+  auto fila = solicitud_guardada();
+  EXPECT_EQ(fila->estado, "lista");
+  EXPECT_EQ(fila->descargados(), std::vector<std::string>{"P_01"});
+
+  fake.set_paquete("P_02", paquete(3, 2));
+  auto reanudadas = reanudar_solicitudes(conexion());
+  ASSERT_EQ(reanudadas.size(), 1u);
+  EXPECT_EQ(reanudadas[0].tipo, "emitidos");
+  EXPECT_EQ(reanudadas[0].paquetes_descargados, 1);
+  EXPECT_EQ(reanudadas[0].xml_importados, 2);
+  EXPECT_EQ(reanudadas[0].duplicados, 0);
+  EXPECT_EQ(reanudadas[0].mensaje, "Descarga completada: 1 paquetes, 2 XML importados");
+  EXPECT_EQ(paquetes_pedidos(), (std::vector<std::string>{"P_01", "P_02", "P_02"}));
+
+  fila = solicitud_guardada();
+  EXPECT_EQ(fila->estado, "descargada");
+  EXPECT_EQ(fila->descargados(), (std::vector<std::string>{"P_01", "P_02"}));
+  // The second package went into the request's batch.
+  ASSERT_EQ(batches().size(), 1u);
+  EXPECT_EQ(batches()[0].total_documents, 4);
+  EXPECT_EQ(batches()[0].success_count, 4);
+  EXPECT_EQ(documents().size(), 4u);
+  for (const auto& d : documents()) EXPECT_EQ(d.batch_id, batches()[0].id);
+}
+
+TEST_F(DownloadRun, TheSameRangeAgainResumesTheStoredRequestInsteadOfAskingSat) {
+  fake.script_verificaciones({en_proceso()});
+  run();
+  fake.script_verificaciones({terminada({"P_01"}, "2")});
+  fake.set_paquete("P_01", paquete(1, 2));
+  auto r = run();
+  EXPECT_EQ(fake.count(Operacion::solicita_emitidos), 1);
+  EXPECT_EQ(r.id_solicitud, test::FakeSatDownload::ID_SOLICITUD);
+  EXPECT_EQ(r.tipo, "emitidos");
+  EXPECT_EQ(r.xml_importados, 2);
+  EXPECT_EQ(solicitud_guardada()->estado, "descargada");
+  EXPECT_NE(std::find(avisos.begin(), avisos.end(),
+                      std::string("Se reanuda la solicitud guardada ") + test::FakeSatDownload::ID_SOLICITUD),
+            avisos.end());
+  // Another range, or the other tipo, is a request of its own.
+  descargar_cfdi(rfc_id, "recibidos", dia(2024, 3, 1), dia(2024, 3, 31), std::nullopt, rfc_id, conexion());
+  EXPECT_EQ(fake.count(Operacion::solicita_recibidos), 1);
+  EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
+}
+
+TEST_F(DownloadRun, SatRefusingAPeriodAskedForBeforePointsToTheStoredRequest) {
+  fake.script_verificaciones({terminada({"P_01"})});
+  fake.set_paquete("P_01", paquete(1, 1));
+  run();
+  for (const char* cod : {"5002", "5005"}) {
+    fake.set_solicitud(std::nullopt, cod, "Se agotó el número de solicitudes");
+    EXPECT_EQ(test::failure_of([&] { run(); }),
+              std::string("RuntimeError: El SAT no devolvió IdSolicitud. CodEstatus=") + cod +
+                  " Mensaje=Se agotó el número de solicitudes. Este periodo ya se pidió en la solicitud " +
+                  test::FakeSatDownload::ID_SOLICITUD +
+                  " (estado descargada); consúltala en las solicitudes guardadas de Descargas.")
+        << cod;
+  }
+  // Any other refusal, or a range never asked for, keeps SAT's message alone.
+  fake.set_solicitud(std::nullopt, "5004", "No se encontró la información");
+  EXPECT_EQ(
+      test::failure_of([&] { run(); }),
+      "RuntimeError: El SAT no devolvió IdSolicitud. CodEstatus=5004 Mensaje=No se encontró la información");
+  fake.set_solicitud(std::nullopt, "5002", "Se agotó");
+  EXPECT_EQ(test::failure_of([&] {
+              descargar_cfdi(rfc_id, "emitidos", dia(2024, 4, 1), dia(2024, 4, 30), std::nullopt, rfc_id,
+                             conexion());
+            }),
+            "RuntimeError: El SAT no devolvió IdSolicitud. CodEstatus=5002 Mensaje=Se agotó");
+}
+
+struct ExpiryCase {
+  const char* name;
+  bool listada;  // SAT listed the packages in the first run (one of them failed)
+  std::chrono::seconds despues;
+  bool vence;
+};
+
+struct DownloadExpiry : DownloadRun, ::testing::WithParamInterface<ExpiryCase> {};
+
+// SAT keeps packages 72 hours and a request is not waited for beyond 7 days: past either, the request
+// is closed without asking SAT; just before, it is resumed.
+TEST_P(DownloadExpiry, ARequestPastItsTimeIsClosedWithoutAskingSat) {
+  const ExpiryCase& c = GetParam();
+  std::mutex m;
+  system_clock::time_point now = sys_days{year{2024} / 4 / 1} + hours(12);
+  auto reloj = [&] {
+    std::lock_guard lock(m);
+    return now;
+  };
+  timeutil::ScopedClock clock(reloj);
+  fake.set_clock(reloj);  // the fake checks the signed timestamps and tokens by the same clock
+  fake.script_verificaciones({c.listada ? terminada({"P_01", "P_02"}) : en_proceso()});
+  fake.set_paquete("P_01", paquete(1, 1));
+  const std::string truncado = codec_b64(paquete(2, 1));
+  fake.set_paquete_b64("P_02", truncado.substr(0, truncado.size() - 2));
+  Conexion cx = conexion();
+  cx.pausa = [](std::chrono::seconds) {};  // no time passes while polling
+  descargar_cfdi(rfc_id, "emitidos", dia(2024, 3, 1), dia(2024, 3, 31), std::nullopt, rfc_id, cx);
+  ASSERT_EQ(solicitud_guardada()->estado, c.listada ? "lista" : "pendiente");
+  const auto pedidas = fake.requests().size();
+
+  {
+    std::lock_guard lock(m);
+    now += c.despues;
+  }
+  fake.script_verificaciones({terminada({"P_01", "P_02"})});
+  fake.set_paquete("P_02", paquete(2, 1));
+  auto r = reanudar_solicitudes(cx);
+  ASSERT_EQ(r.size(), 1u);
+  auto fila = solicitud_guardada();
+  if (c.vence) {
+    EXPECT_EQ(fila->estado, "vencida");
+    EXPECT_EQ(r[0].mensaje, fila->mensaje);
+    EXPECT_EQ(fake.requests().size(), pedidas);
+    EXPECT_EQ(documents().size(), c.listada ? 1u : 0u);  // what was imported stays
+    // A closed request is no longer offered: a new download of the range asks SAT again.
+    EXPECT_TRUE(reanudar_solicitudes(cx).empty());
+  } else {
+    EXPECT_EQ(fila->estado, "descargada");
+    EXPECT_EQ(documents().size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, DownloadExpiry,
+    ::testing::Values(ExpiryCase{"packages 72 h after listing", true, hours(72) + seconds(1), true},
+                      ExpiryCase{"packages just before 72 h", true, hours(72) - seconds(1), false},
+                      ExpiryCase{"pending 7 days after the request", false, hours(7 * 24) + seconds(1), true},
+                      ExpiryCase{"pending just before 7 days", false, hours(7 * 24) - seconds(1), false}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// Two resumes of the same request at once (the scheduler and a click): one takes it, the other leaves
+// it; no package is fetched twice and nothing is imported twice.
+TEST_F(DownloadRun, TwoConcurrentResumesFetchEachPackageOnce) {
+  fake.script_verificaciones({en_proceso()});
+  run();
+  fake.script_verificaciones({terminada({"P_01", "P_02", "P_03"}, "6")});
+  fake.set_paquete("P_01", paquete(1, 2));
+  fake.set_paquete("P_02", paquete(3, 2));
+  fake.set_paquete("P_03", paquete(5, 2));
+  Conexion cx;
+  cx.sat_base = fake.base_url();
+  cx.ca_file = ca.ca_cert;
+  std::vector<DownloadResult> a, b;
+  std::thread t1([&] { a = reanudar_solicitudes(cx); });
+  std::thread t2([&] { b = reanudar_solicitudes(cx); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a.size() + b.size(), 1u);
+  auto pedidos = paquetes_pedidos();
+  std::sort(pedidos.begin(), pedidos.end());
+  EXPECT_EQ(pedidos, (std::vector<std::string>{"P_01", "P_02", "P_03"}));
+  EXPECT_EQ(documents().size(), 6u);
+  EXPECT_EQ(batches().size(), 1u);
+  EXPECT_EQ(solicitud_guardada()->estado, "descargada");
+}
+
+// A process that died after saving and importing a package but before recording it: the package is
+// fetched again once the dead run's hold has expired, and its documents count as duplicates.
+TEST_F(DownloadRun, APackageSavedButNotRecordedIsFetchedAgainAndNeverLost) {
+  std::mutex m;
+  system_clock::time_point now = system_clock::now();
+  timeutil::ScopedClock clock([&] {
+    std::lock_guard lock(m);
+    return now;
+  });
+  fake.script_verificaciones({terminada({"P_01", "P_02"})});
+  fake.set_paquete("P_01", paquete(1, 2));
+  fake.set_paquete("P_02", paquete(3, 2));
+  run();
+  auto fila = *solicitud_guardada();
+  fila.estado = "lista";
+  fila.descargados_json = R"(["P_01"])";
+  fila.reservada_hasta = timeutil::format_utc(now + minutes(10), timeutil::UtcForm::offset);
+  guardar(fila);
+
+  // The dead run still holds it: nobody takes it.
+  EXPECT_TRUE(reanudar_solicitudes(conexion()).empty());
+  EXPECT_EQ(test::failure_of([&] { reanudar_solicitud(fila.id, conexion()); }),
+            "ValueError: La solicitud " + fila.id + " ya se está descargando en otro proceso.");
+  EXPECT_EQ(test::failure_of([&] { run(); }),
+            "ValueError: La solicitud " + fila.id +
+                " de este periodo ya se está descargando en otro proceso; espera a que termine.");
+  EXPECT_EQ(fake.count(Operacion::solicita_emitidos), 1);
+
+  {
+    std::lock_guard lock(m);
+    now += minutes(10) + seconds(1);
+  }
+  auto r = reanudar_solicitud(fila.id, conexion());
+  EXPECT_EQ(r.paquetes_descargados, 1);
+  EXPECT_EQ(r.xml_importados, 0);
+  EXPECT_EQ(r.duplicados, 2);
+  EXPECT_EQ(r.errores, 0);
+  EXPECT_EQ(paquetes_pedidos(), (std::vector<std::string>{"P_01", "P_02", "P_02"}));
+  EXPECT_EQ(documents().size(), 4u);
+  EXPECT_EQ(solicitud_guardada()->estado, "descargada");
 }
 
 TEST(DownloadResultJson, FieldsInOrder) {

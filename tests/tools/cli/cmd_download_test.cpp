@@ -133,6 +133,88 @@ TEST_F(CliDownload, AScheduledConfigurationRunsAgainstTheServiceAndRecordsItsCou
   for (const auto& d : docs) EXPECT_EQ(d.rfc_owner_id, rfc_id);
 }
 
+json::Json last_json_line(const std::string& out) {
+  const auto at = out.rfind('\n', out.size() - 2);
+  return json::parse(out.substr(at == std::string::npos ? 0 : at + 1));
+}
+
+// SAT finishes only after the run gave up: the stored request shows it, and resume brings it in.
+TEST_F(CliDownload, ARequestLeftPendingIsListedAndResumed) {
+  test::Verificacion proceso;
+  proceso.estado = "2";
+  fake.script_verificaciones({proceso});
+  const std::vector<std::string> sat{"--sat-base", fake.base_url(), "--ca-file", ca.ca_cert.string()};
+  std::vector<std::string> args{"--rfc-id",   rfc_id,    "--tipo",     "emitidos",       "--desde",
+                                "2024-03-01", "--hasta", "2024-03-31", "--poll-seconds", "0"};
+  args.insert(args.end(), sat.begin(), sat.end());
+  auto first = cli(args);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(last_json_line(first.out)["mensaje"], "Timeout tras 30 verificaciones (estado 2)");
+
+  auto listed = cli({"requests"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  auto list = last_json_line(listed.out);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id_solicitud"], test::FakeSatDownload::ID_SOLICITUD);
+  EXPECT_EQ(list[0]["estado"], "pendiente");
+  EXPECT_EQ(list[0]["rfc"], RFC);
+  EXPECT_EQ(list[0]["fecha_final"], "2024-03-31T23:59:59");
+  EXPECT_EQ(list[0]["intentos"], 30);
+  EXPECT_EQ(last_json_line(cli({"requests", "--estado", "descargada"}).out).size(), 0u);
+
+  std::vector<test::ZipMember> members;
+  for (int i = 1; i <= 3; ++i) {
+    test::CfdiFields f;
+    f.uuid = test::numbered_uuid(i);
+    f.rfc_emisor = RFC;
+    members.push_back({f.uuid + ".xml", test::cfdi_xml(f)});
+  }
+  fake.set_paquete("P_01", test::make_zip(members));
+  test::Verificacion lista;
+  lista.numero_cfdis = "3";
+  lista.paquetes = {"P_01"};
+  fake.script_verificaciones({lista});
+  std::vector<std::string> resume{"resume", "--poll-seconds", "0"};
+  resume.insert(resume.end(), sat.begin(), sat.end());
+  auto resumed = cli(resume);
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+  auto results = last_json_line(resumed.out);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["tipo"], "emitidos");
+  EXPECT_EQ(results[0]["xml_importados"], 3);
+  EXPECT_EQ(results[0]["mensaje"], "Descarga completada: 1 paquetes, 3 XML importados");
+  EXPECT_NE(resumed.err.find(std::string("Reanudando la solicitud ") + test::FakeSatDownload::ID_SOLICITUD),
+            std::string::npos)
+      << resumed.err;
+  EXPECT_NE(resumed.err.find("Paquete P_01: 3 XMLs guardados"), std::string::npos) << resumed.err;
+  EXPECT_EQ(fake.count(test::Operacion::solicita_emitidos), 1);
+  EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
+
+  auto done = last_json_line(cli({"requests", "--estado", "descargada"}).out);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["descargados"], json::Json(std::vector<std::string>{"P_01"}));
+  {
+    auto s = db::get_session();
+    EXPECT_EQ(store::count<models::CfdiDocument>(s.db()), 3);
+  }
+
+  // Nothing left: an empty list; a request that is done, or unknown, by --id: exit 1.
+  EXPECT_EQ(last_json_line(cli(resume).out).size(), 0u);
+  std::vector<std::string> by_id{"resume", "--id", test::FakeSatDownload::ID_SOLICITUD};
+  by_id.insert(by_id.end(), sat.begin(), sat.end());
+  auto closed = cli(by_id);
+  EXPECT_EQ(closed.exit_code, 1);
+  EXPECT_NE(closed.err.find("está descargada y no se puede reanudar."), std::string::npos) << closed.err;
+  auto unknown = cli({"resume", "--id", "NO-EXISTE"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.err.find("No existe la solicitud NO-EXISTE."), std::string::npos) << unknown.err;
+  auto bad = cli({"requests", "--estado", "otro"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("--estado debe ser pendiente, lista, descargada, rechazada, vencida o error."),
+            std::string::npos)
+      << bad.err;
+}
+
 TEST_F(CliDownload, WrongCallsExitWithTwoAndFailuresWithOne) {
   struct Case {
     std::vector<std::string> args;
