@@ -392,7 +392,7 @@ TEST(InitDb, LeavesExistingTablesAlone) {
   init_db();
   Session s = get_session();
   EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM pragma_table_info('movement_classifications')").getInt(), 2);
-  EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'").getInt(), 16);
+  EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'").getInt(), 17);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(Startup, CreatesTheDatabaseAndLogsItsLines) {
   // The scheduler's own table appears with its first cycle, which may or may not have run yet.
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name != 'download_configs'")
                 .getInt(),
-            16);
+            17);
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM users").getInt(), 1);
 
   auto again = run_desktop(dir);
