@@ -384,6 +384,7 @@ const std::vector<std::string>& schema_statements() {
     intentos INTEGER NOT NULL,
     lista_at VARCHAR,
     reservada_hasta VARCHAR,
+    reservada_por INTEGER,
     PRIMARY KEY (id_solicitud),
     CONSTRAINT ck_sat_solicitudes_estado CHECK (estado IN ('pendiente', 'lista', 'descargada', 'rechazada', 'vencida', 'error'))
 ))sql",
@@ -605,7 +606,8 @@ const std::vector<Column<models::SatSolicitud>>& Table<models::SatSolicitud>::co
       ORVANTA_COL(T, updated_at),
       ORVANTA_COL(T, intentos),
       ORVANTA_COL(T, lista_at),
-      ORVANTA_COL(T, reservada_hasta)};
+      ORVANTA_COL(T, reservada_hasta),
+      ORVANTA_COL(T, reservada_por)};
   return cols;
 }
 

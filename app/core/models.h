@@ -253,7 +253,7 @@ struct MovementClassification {
 // A SAT mass-download request, kept from the moment SAT gives its identifier until its packages are
 // imported or SAT closes it, so that a run cut short is resumed instead of asked for again.
 struct SatSolicitud {
-  std::string id;  // SAT's IdSolicitud (column id_solicitud)
+  std::string id;      // SAT's IdSolicitud (column id_solicitud)
   std::string rfc_id;  // no reference: the history stays when the RFC is deleted
   std::string rfc;
   std::string tipo;
@@ -274,6 +274,9 @@ struct SatSolicitud {
   Text lista_at;
   // Until when a run holds the request; a run that died lets it go when this passes.
   Text reservada_hasta;
+  // The process of the run holding it: once that process has ended, the hold is void at once, so a
+  // download killed a moment ago can be taken up again without waiting for the hold to expire.
+  Int reservada_por;
 
   std::vector<std::string> paquetes() const;
   std::vector<std::string> descargados() const;

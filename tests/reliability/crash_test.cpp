@@ -193,8 +193,8 @@ std::vector<std::pair<std::string, std::string>> corpus(int count, int first = 0
 }
 
 // What every round checks right after the kill. `stored` gets the number of documents committed.
-void expect_sound_after_kill(const fs::path& db_file, const Contents& reference, bool killed,
-                             std::int64_t& stored, std::string& cut_batch) {
+void expect_sound_after_kill(const fs::path& db_file, const Contents& reference, bool killed, bool one_batch,
+                             std::int64_t& stored, std::string& cut_batch, std::int64_t& cut_stored) {
   ASSERT_EQ(integrity(db_file), "ok");
   const Contents now = read_contents(db_file);
   stored = static_cast<std::int64_t>(now.documents.size());
@@ -214,6 +214,22 @@ void expect_sound_after_kill(const fs::path& db_file, const Contents& reference,
   // No relation without the payment that brought it.
   for (const auto& [uuid_pago, _] : now.relations) EXPECT_TRUE(now.documents.count(uuid_pago)) << uuid_pago;
   if (!killed) return;
+  if (!one_batch) {
+    // A download imports package by package and gathers them in the request's batch: a kill leaves at
+    // most the one import it cut "processing", and no document outside a stored batch.
+    std::set<std::string> ids;
+    for (const auto& [id, status, success, errors] : now.batches) {
+      ids.insert(id);
+      if (status != "processing") continue;
+      EXPECT_TRUE(cut_batch.empty()) << "two batches left processing";
+      cut_batch = id;
+    }
+    for (const auto& [uuid, batch] : now.batch_of) {
+      EXPECT_TRUE(ids.count(batch)) << uuid;
+      if (batch == cut_batch) ++cut_stored;
+    }
+    return;
+  }
   // The cut batch is left as the import had it: "processing", counters not yet written. It holds
   // every document committed; a kill before the batch was stored leaves no batch and no document.
   ASSERT_LE(now.batches.size(), 1u);
@@ -224,6 +240,7 @@ void expect_sound_after_kill(const fs::path& db_file, const Contents& reference,
   const auto& [id, status, success, errors] = now.batches.front();
   if (status == "processing") {
     cut_batch = id;
+    cut_stored = stored;
     EXPECT_EQ(success, 0);
     EXPECT_EQ(errors, 0);
   } else {
@@ -245,6 +262,7 @@ struct KillRounds : ::testing::Test {
     bool killed = false;
     std::int64_t stored = 0;
     std::string cut_batch;
+    std::int64_t cut_stored = 0;  // of `stored`, those in the cut batch
   };
 
   fs::path round_folder(const std::string& name) {
@@ -259,7 +277,7 @@ struct KillRounds : ::testing::Test {
   // random moments within that span, each followed by the checks, a run to completion, and
   // `after_rerun(result, stored_before)`.
   void run_rounds(const std::string& label, unsigned seed, int rounds, const std::string& from_line,
-                  const std::function<std::unique_ptr<Cli>(const fs::path& folder)>& make,
+                  bool one_batch, const std::function<std::unique_ptr<Cli>(const fs::path& folder)>& make,
                   const std::function<void(const Cli& rerun, std::int64_t stored_before)>& after_rerun) {
     const fs::path ref_folder = round_folder(label + "-reference");
     auto reference_run = make(ref_folder);
@@ -288,7 +306,8 @@ struct KillRounds : ::testing::Test {
         std::this_thread::sleep_for(delay);
         r.killed = cli->kill_now();
       }
-      expect_sound_after_kill(folder / "orvanta.db", reference, r.killed, r.stored, r.cut_batch);
+      expect_sound_after_kill(folder / "orvanta.db", reference, r.killed, one_batch, r.stored, r.cut_batch,
+                              r.cut_stored);
       if (r.killed && r.stored > 0 && r.stored < static_cast<std::int64_t>(reference.documents.size()))
         ++cut_in_the_middle;
 
@@ -303,7 +322,7 @@ struct KillRounds : ::testing::Test {
       for (const auto& [id, status, success, errors] : done.batches) {
         if (id != r.cut_batch) continue;
         EXPECT_EQ(status, "partial");
-        EXPECT_EQ(success, r.stored);
+        EXPECT_EQ(success, r.cut_stored);
       }
       if (HasFailure()) return;  // one broken round says enough
     }
@@ -326,7 +345,7 @@ struct KilledImport : KillRounds {
 
   void rounds(unsigned seed, int count) {
     run_rounds(
-        "import", seed, count, "",
+        "import", seed, count, "", true,
         [&](const fs::path& folder) {
           return std::make_unique<Cli>(std::vector<std::string>{"import", xml_dir.string()},
                                        folder / "orvanta.db", folder);
@@ -376,7 +395,7 @@ struct KilledDownload : KillRounds {
   void rounds(unsigned seed, int count) {
     run_rounds(
         // From the first package on: the saving and importing of packages is what is cut.
-        "download", seed, count, "Descargando paquete",
+        "download", seed, count, "Descargando paquete", false,
         [&](const fs::path& folder) {
           return std::make_unique<Cli>(
               std::vector<std::string>{"download", "--rfc-id", rfc_id, "--tipo", "emitidos", "--desde",
@@ -386,10 +405,13 @@ struct KilledDownload : KillRounds {
               folder / "orvanta.db", folder);
         },
         [&](const Cli& rerun, std::int64_t stored_before) {
+          // The run again takes up the stored request and fetches only the packages not recorded as
+          // imported; a package cut in the middle comes again, its stored documents as duplicates.
           const json::Json j = rerun.result();
-          EXPECT_EQ(j["paquetes_descargados"], PACKAGES);
           EXPECT_EQ(j["xml_importados"], PACKAGES * PER_PACKAGE - stored_before);
-          EXPECT_EQ(j["duplicados"], stored_before);
+          EXPECT_LE(j["paquetes_descargados"].get<int>(), PACKAGES);
+          EXPECT_EQ(j["xml_importados"].get<int>() + j["duplicados"].get<int>(),
+                    PER_PACKAGE * j["paquetes_descargados"].get<int>());
           EXPECT_EQ(j["errores"], 0);
         });
     EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});

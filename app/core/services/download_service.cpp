@@ -1,6 +1,8 @@
 #include "app/core/services/download_service.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -163,7 +165,10 @@ class Registro {
   models::SatSolicitud& fila() { return fila_; }
 
   void escribir() {
-    if (retenida_) fila_.reservada_hasta = instante(timeutil::now() + RESERVA);
+    if (retenida_) {
+      fila_.reservada_hasta = instante(timeutil::now() + RESERVA);
+      fila_.reservada_por = static_cast<std::int64_t>(::getpid());
+    }
     try {
       db::with_write_retry(db::engine(), [&](db::Session& s) { store::update(s.db(), fila_); });
     } catch (const std::exception& e) {
@@ -176,6 +181,7 @@ class Registro {
     if (!retenida_) return;
     retenida_ = false;
     fila_.reservada_hasta.reset();
+    fila_.reservada_por.reset();
     try {
       escribir();
     } catch (...) {
@@ -219,6 +225,7 @@ std::unique_ptr<Registro> registrar_nueva(const std::string& rfc_id, const std::
   fila.created_at = instante(timeutil::now());
   fila.updated_at = fila.created_at;
   fila.reservada_hasta = instante(timeutil::now() + RESERVA);
+  fila.reservada_por = static_cast<std::int64_t>(::getpid());
   try {
     db::with_write_retry(db::engine(), [&](db::Session& s) {
       store::remove<models::SatSolicitud>(s.db(), fila.id);
@@ -232,6 +239,16 @@ std::unique_ptr<Registro> registrar_nueva(const std::string& rfc_id, const std::
 }
 
 enum class Toma { tomada, no_existe, cerrada, ocupada };
+
+// A hold is live until it expires, unless the process that took it has ended (another thread of this
+// process counts as live). A reused process id only keeps the old rule: the hold waits to expire.
+bool retenida_por_otro(const models::SatSolicitud& fila, const std::string& ahora) {
+  if (!fila.reservada_hasta || *fila.reservada_hasta <= ahora) return false;
+  if (!fila.reservada_por || *fila.reservada_por <= 0) return true;
+  const auto pid = static_cast<pid_t>(*fila.reservada_por);
+  if (pid == ::getpid()) return true;
+  return !(::kill(pid, 0) == -1 && errno == ESRCH);
+}
 
 // Takes a stored request for this run, in one short write: only a pendiente or lista request that no
 // live run holds. Two runs asking at once get it once.
@@ -253,13 +270,15 @@ std::pair<Toma, std::unique_ptr<Registro>> tomar(const std::string& id_solicitud
       fila = std::move(actual);
       return;
     }
-    if (actual->reservada_hasta && *actual->reservada_hasta > ahora) {
+    if (retenida_por_otro(*actual, ahora)) {
       toma = Toma::ocupada;
       fila = std::move(actual);
       return;
     }
     actual->reservada_hasta = hasta;
-    store::update_fields(s.db(), *actual, {&models::SatSolicitud::reservada_hasta});
+    actual->reservada_por = static_cast<std::int64_t>(::getpid());
+    store::update_fields(s.db(), *actual,
+                         {&models::SatSolicitud::reservada_hasta, &models::SatSolicitud::reservada_por});
     fila = std::move(actual);
   });
   if (toma != Toma::tomada) return {toma, nullptr};

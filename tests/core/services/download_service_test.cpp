@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -714,6 +716,40 @@ TEST_F(DownloadRun, APackageSavedButNotRecordedIsFetchedAgainAndNeverLost) {
   EXPECT_EQ(paquetes_pedidos(), (std::vector<std::string>{"P_01", "P_02", "P_02"}));
   EXPECT_EQ(documents().size(), 4u);
   EXPECT_EQ(solicitud_guardada()->estado, "descargada");
+}
+
+// A download killed a moment ago: its hold names a process that has ended, so the next run takes the
+// request at once instead of waiting ten minutes.
+TEST_F(DownloadRun, AHoldOfAnEndedProcessIsVoidAtOnce) {
+  fake.script_verificaciones({terminada({"P_01", "P_02"})});
+  fake.set_paquete("P_01", paquete(1, 2));
+  fake.set_paquete("P_02", paquete(3, 2));
+  run();
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+
+  auto fila = *solicitud_guardada();
+  fila.estado = "lista";
+  fila.descargados_json = R"(["P_01"])";
+  fila.reservada_hasta = timeutil::format_utc(system_clock::now() + minutes(10), timeutil::UtcForm::offset);
+  fila.reservada_por = child;
+  guardar(fila);
+
+  auto r = reanudar_solicitud(fila.id, conexion());
+  EXPECT_EQ(r.paquetes_descargados, 1);
+  EXPECT_EQ(r.duplicados, 2);
+  EXPECT_EQ(solicitud_guardada()->estado, "descargada");
+  EXPECT_FALSE(solicitud_guardada()->reservada_por);
+
+  // A hold of a live process (this one, as another thread's would be) still stands.
+  fila = *solicitud_guardada();
+  fila.estado = "lista";
+  fila.reservada_hasta = timeutil::format_utc(system_clock::now() + minutes(10), timeutil::UtcForm::offset);
+  fila.reservada_por = ::getpid();
+  guardar(fila);
+  EXPECT_TRUE(reanudar_solicitudes(conexion()).empty());
 }
 
 TEST(DownloadResultJson, FieldsInOrder) {
