@@ -1,11 +1,16 @@
 #include "app/core/security.h"
 
+// SHA256_Init/Update/Final work on a plain struct: see pbkdf2_hmac_sha256 below.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include <crypt.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -101,14 +106,65 @@ void wipe(void* data, std::size_t len) noexcept {
 
 namespace detail {
 
+// The library's PBKDF2 copies a provider digest context, with its heap allocations, twice per round:
+// about twice as slow as the rounds themselves, and far slower under a checked allocator. Here each
+// round restarts from the key's inner and outer HMAC states, which are plain structs, so the 600000
+// rounds cost only their 1.2 million SHA-256 blocks. Same function, same output (RFC 8018).
+void pbkdf2_hmac_sha256(std::string_view secret, std::span<const std::uint8_t> salt, int iterations,
+                        std::span<std::uint8_t> out) {
+  if (iterations < 1) throw RuntimeError("Falló la derivación de llaves de la FIEL.");
+  struct Work {
+    std::uint8_t key[SHA256_CBLOCK] = {};
+    std::uint8_t pad[SHA256_CBLOCK];
+    std::uint8_t u[SHA256_DIGEST_LENGTH];
+    std::uint8_t t[SHA256_DIGEST_LENGTH];
+    SHA256_CTX inner, outer, ctx;
+  } w;
+  // HMAC keys longer than a block are replaced by their digest.
+  if (secret.size() > SHA256_CBLOCK) {
+    SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), w.key);
+  } else if (!secret.empty()) {
+    std::memcpy(w.key, secret.data(), secret.size());
+  }
+  for (std::size_t i = 0; i < SHA256_CBLOCK; ++i) w.pad[i] = w.key[i] ^ 0x36;
+  SHA256_Init(&w.inner);
+  SHA256_Update(&w.inner, w.pad, SHA256_CBLOCK);
+  for (std::size_t i = 0; i < SHA256_CBLOCK; ++i) w.pad[i] = w.key[i] ^ 0x5c;
+  SHA256_Init(&w.outer);
+  SHA256_Update(&w.outer, w.pad, SHA256_CBLOCK);
+
+  std::size_t done = 0;
+  for (std::uint32_t block = 1; done < out.size(); ++block) {
+    const std::uint8_t index[4] = {static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
+                                   static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block)};
+    w.ctx = w.inner;
+    SHA256_Update(&w.ctx, salt.data(), salt.size());
+    SHA256_Update(&w.ctx, index, sizeof index);
+    SHA256_Final(w.u, &w.ctx);
+    w.ctx = w.outer;
+    SHA256_Update(&w.ctx, w.u, sizeof w.u);
+    SHA256_Final(w.u, &w.ctx);
+    std::memcpy(w.t, w.u, sizeof w.t);
+    for (int round = 1; round < iterations; ++round) {
+      w.ctx = w.inner;
+      SHA256_Update(&w.ctx, w.u, sizeof w.u);
+      SHA256_Final(w.u, &w.ctx);
+      w.ctx = w.outer;
+      SHA256_Update(&w.ctx, w.u, sizeof w.u);
+      SHA256_Final(w.u, &w.ctx);
+      for (std::size_t i = 0; i < sizeof w.t; ++i) w.t[i] ^= w.u[i];
+    }
+    const std::size_t n = std::min(out.size() - done, sizeof w.t);
+    std::memcpy(out.data() + done, w.t, n);
+    done += n;
+  }
+  OPENSSL_cleanse(&w, sizeof w);
+}
+
 SecretBytes _derive_keys(std::string_view secret, std::span<const std::uint8_t> salt) {
   g_derivations.fetch_add(1, std::memory_order_relaxed);
   SecretBytes keys(KEY_LEN);
-  if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()), salt.data(),
-                        static_cast<int>(salt.size()), PBKDF2_ITERATIONS, EVP_sha256(),
-                        static_cast<int>(keys.size()), keys.data()) != 1) {
-    throw RuntimeError("Falló la derivación de llaves de la FIEL.");
-  }
+  pbkdf2_hmac_sha256(secret, salt, PBKDF2_ITERATIONS, keys);
   return keys;
 }
 

@@ -64,6 +64,10 @@ inline constexpr std::size_t HMAC_LEN = 32;
 inline constexpr std::size_t KEY_LEN = 32;
 inline constexpr int PBKDF2_ITERATIONS = 600000;
 
+// PBKDF2-HMAC-SHA256 (RFC 8018) of the secret over the salt, filling `out`; iterations >= 1.
+void pbkdf2_hmac_sha256(std::string_view secret, std::span<const std::uint8_t> salt, int iterations,
+                        std::span<std::uint8_t> out);
+
 // PBKDF2-HMAC-SHA256 of the secret over the salt: bytes 0-15 the MAC key, 16-31 the AES key.
 SecretBytes _derive_keys(std::string_view secret, std::span<const std::uint8_t> salt);
 

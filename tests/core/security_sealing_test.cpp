@@ -233,3 +233,54 @@ TEST(Sealing, EmptyMasterPasswordMeansTheSetting) {
 
 }  // namespace
 }  // namespace orvanta::security
+
+namespace orvanta::security {
+namespace {
+
+// The derivation is written against SHA-256 directly; the library's PBKDF2 is the reference. Secrets
+// around the 64-byte HMAC block (longer ones are hashed first), empty salts, several output blocks.
+TEST(KeyDerivation, MatchesTheLibrarysPbkdf2) {
+  for (std::size_t secret_len : {0, 1, 63, 64, 65, 200}) {
+    std::string secret(secret_len, '\0');
+    for (std::size_t i = 0; i < secret_len; ++i) secret[i] = static_cast<char>(i * 37 + 11);
+    for (std::size_t salt_len : {0, 16, 61}) {
+      Bytes salt(salt_len);
+      for (std::size_t i = 0; i < salt_len; ++i) salt[i] = static_cast<std::uint8_t>(255 - i * 7);
+      for (int iterations : {1, 2, 1000}) {
+        for (std::size_t out_len : {1, 32, 33, 100}) {
+          Bytes expected(out_len), got(out_len, 0xAA);
+          ASSERT_EQ(PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()), salt.data(),
+                                      static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                                      static_cast<int>(out_len), expected.data()),
+                    1);
+          detail::pbkdf2_hmac_sha256(secret, salt, iterations, got);
+          EXPECT_EQ(got, expected) << "secret " << secret_len << " salt " << salt_len << " rounds "
+                                   << iterations << " out " << out_len;
+        }
+      }
+    }
+  }
+}
+
+TEST(KeyDerivation, PublishedVectorAndTheSealingRoundCount) {
+  // RFC 7914, section 11: P = "passwd", S = "salt", c = 1, dkLen = 64.
+  Bytes out(64);
+  detail::pbkdf2_hmac_sha256("passwd", bytes("salt"), 1, out);
+  const Bytes expected = {
+      0x55, 0xac, 0x04, 0x6e, 0x56, 0xe3, 0x08, 0x9f, 0xec, 0x16, 0x91, 0xc2, 0x25, 0x44, 0xb6, 0x05,
+      0xf9, 0x41, 0x85, 0x21, 0x6d, 0xde, 0x04, 0x65, 0xe6, 0x8b, 0x9d, 0x57, 0xc2, 0x0d, 0xac, 0xbc,
+      0x49, 0xca, 0x9c, 0xcc, 0xf1, 0x79, 0xb6, 0x45, 0x99, 0x16, 0x64, 0xb3, 0x9d, 0x77, 0xef, 0x31,
+      0x7c, 0x71, 0xb8, 0x45, 0xb1, 0xe3, 0x0b, 0xd5, 0x09, 0x11, 0x20, 0x41, 0xd3, 0xa1, 0x97, 0x83};
+  EXPECT_EQ(out, expected);
+
+  // The keys of every stored blob come from 600000 rounds.
+  const Bytes salt = bytes("sal de dieciseis");
+  SecretBytes keys = detail::_derive_keys("clave maestra", salt);
+  Bytes reference(32);
+  ASSERT_EQ(PKCS5_PBKDF2_HMAC("clave maestra", 13, salt.data(), 16, 600000, EVP_sha256(), 32, reference.data()), 1);
+  EXPECT_EQ(Bytes(keys.begin(), keys.end()), reference);
+  EXPECT_THROW(detail::pbkdf2_hmac_sha256("x", salt, 0, out), RuntimeError);
+}
+
+}  // namespace
+}  // namespace orvanta::security
