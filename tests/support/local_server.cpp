@@ -101,6 +101,9 @@ std::unique_ptr<LocalServer> LocalServer::https(const TestCa& ca) {
 }
 
 void LocalServer::start() {
+  // An answer goes out as headers and body in two writes; with Nagle's rule the body waited for the
+  // client's delayed acknowledgement, 40 ms on every request.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a port on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

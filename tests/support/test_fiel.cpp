@@ -11,6 +11,11 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -19,6 +24,8 @@
 
 namespace orvanta::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct KeyFree {
   void operator()(EVP_PKEY* k) const noexcept { EVP_PKEY_free(k); }
@@ -48,6 +55,40 @@ KeyPtr generate_rsa(int bits) {
   KeyPtr key(EVP_RSA_gen(static_cast<unsigned>(bits)));
   if (!key) fail("RSA key generation");
   return key;
+}
+
+// An RSA key costs about half a second to generate, and every test case runs in a process of its own,
+// so 2048-bit keys are kept in the build folder once generated. A process is handed the stored keys in
+// order (the CA's apart), so the keys within one test always differ, while the processes of a run, and
+// later runs, reuse them. A stored key that does not read back is generated again.
+KeyPtr stored_rsa_2048(const std::string& name) {
+  const fs::path dir = ORVANTA_TEST_KEY_DIR;
+  const fs::path file = dir / (name + ".pem");
+  if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+    EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (k && EVP_PKEY_get_bits(k) == 2048) return KeyPtr(k);
+    EVP_PKEY_free(k);
+    ERR_clear_error();
+  }
+  KeyPtr key = generate_rsa(2048);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  // Written aside and renamed, so a process running beside this one never reads half a key.
+  const fs::path tmp = dir / (name + ".pem." + std::to_string(::getpid()) + ".tmp");
+  if (std::FILE* f = std::fopen(tmp.c_str(), "wb")) {
+    const bool ok = PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    const bool closed = std::fclose(f) == 0;
+    if (ok && closed) fs::rename(tmp, file, ec);
+    fs::remove(tmp, ec);
+  }
+  return key;
+}
+
+KeyPtr test_rsa(int bits) {
+  static std::atomic<int> next{0};
+  if (bits != 2048) return generate_rsa(bits);
+  return stored_rsa_2048("rsa2048-" + std::to_string(next.fetch_add(1)));
 }
 
 NamePtr build_name(const DistinguishedName& attrs) {
@@ -105,9 +146,9 @@ CertPtr issue(const DistinguishedName& subject, EVP_PKEY* subject_key, const X50
   return cert;
 }
 
-Issuer make_issuer(const DistinguishedName& name) {
+Issuer make_issuer(const DistinguishedName& name, const std::string& stored_key = {}) {
   Issuer ca;
-  ca.key = generate_rsa(2048);
+  ca.key = stored_key.empty() ? test_rsa(2048) : stored_rsa_2048(stored_key);
   auto now = std::chrono::system_clock::now();
   NamePtr self = build_name(name);
   ca.cert = issue(name, ca.key.get(), self.get(), ca.key.get(), {}, now - std::chrono::hours(24 * 365),
@@ -116,7 +157,7 @@ Issuer make_issuer(const DistinguishedName& name) {
 }
 
 const Issuer& shared_ca() {
-  static const Issuer ca = make_issuer(test_ca_name());
+  static const Issuer ca = make_issuer(test_ca_name(), "ca-rsa2048");
   return ca;
 }
 
@@ -213,7 +254,7 @@ const DistinguishedName& test_ca_name() {
 
 TestFiel make_test_fiel(const std::string& rfc, const TestFielOptions& options) {
   const auto now = std::chrono::system_clock::now();
-  KeyPtr key = generate_rsa(options.key_bits);
+  KeyPtr key = test_rsa(options.key_bits);
 
   std::optional<Issuer> own_issuer;
   if (!options.issuer.empty()) own_issuer = make_issuer(options.issuer);
