@@ -67,8 +67,15 @@ with open(path, "w", encoding="utf-8") as f:
 PY
 cuenta=$(DB_PATH="$work/base.db" "$CLI" bank account add --name "Volumen" --account-number 0001 2>/dev/null |
   tail -1 | python3 -c 'import json, sys; print(json.load(sys.stdin)["id"])')
-DB_PATH="$work/base.db" "$CLI" bank load --cuenta "$cuenta" "$work/movimientos.csv" >/dev/null 2>&1
-echo "  movements stored: $(sqlite3 "$work/base.db" 'SELECT COUNT(*) FROM bank_movements')"
+DB_PATH="$work/base.db" "$CLI" bank load --cuenta "$cuenta" "$work/movimientos.csv" --preset generic_csv \
+  --mapping '{"description_column": "Concepto", "type_column": "Tipo", "reference_column": "Referencia",
+              "debit_value": "Cargo", "credit_value": "Abono"}' >/dev/null 2>&1
+stored=$(sqlite3 "$work/base.db" 'SELECT COUNT(*) FROM bank_movements')
+echo "  movements stored: $stored"
+if (( stored != MOVEMENTS )); then
+  echo "the statement did not load whole ($stored of $MOVEMENTS movements)" >&2
+  exit 1
+fi
 
 # Copies base.db and clones its documents until there are $1 rows: fresh ids and UUIDs, every row's
 # created_at then set to rise with its rowid (so the newest are the last written, as in real use).
