@@ -291,11 +291,14 @@ void add_missing_columns(SQLite::Database& db) {
 
 // Indexes for the window's counters and short lists, which must not read a whole table for a handful
 // of rows: the active RFCs, the ten most recent documents, and whether a batch still has documents to
-// validate. Created on every start, so a database from before them gets them too.
+// validate; and an account's movements in date order, which the reconciliation view lists whole.
+// Created on every start, so a database from before them gets them too.
 const char* const LIST_INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS ix_rfcs_is_active ON rfcs (is_active)",
     "CREATE INDEX IF NOT EXISTS ix_cfdi_documents_created_at ON cfdi_documents (created_at)",
     "CREATE INDEX IF NOT EXISTS ix_cfdi_documents_batch_id_status ON cfdi_documents (batch_id, status)",
+    "CREATE INDEX IF NOT EXISTS ix_bank_movements_account_date ON bank_movements (bank_account_id, date, "
+    "created_at)",
 };
 }  // namespace
 

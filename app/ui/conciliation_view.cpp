@@ -4,6 +4,8 @@
 #include <QVariantMap>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "app/core/errors.h"
 #include "app/core/files.h"
@@ -61,6 +63,11 @@ std::string texto_cuenta(const models::BankAccount& c) {
 }
 
 FilaMovimiento fila_movimiento(const models::BankMovement& m) {
+  return fila_movimiento(reconciliation_service::MovementLine{
+      m.id, m.date, m.description, m.amount, m.type, m.reference, m.reconciliation_status});
+}
+
+FilaMovimiento fila_movimiento(const reconciliation_service::MovementLine& m) {
   FilaMovimiento f;
   f.id = m.id;
   f.fecha = m.date;
@@ -74,7 +81,7 @@ FilaMovimiento fila_movimiento(const models::BankMovement& m) {
 
 std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id) {
   std::vector<FilaMovimiento> out;
-  const auto movs = reconciliation_service::listar_movimientos(
+  const auto movs = reconciliation_service::listar_lineas_movimientos(
       cuenta_id.empty() ? std::nullopt : std::optional<std::string>(cuenta_id));
   out.reserve(movs.size());
   for (const auto& m : movs) out.push_back(fila_movimiento(m));
@@ -185,9 +192,19 @@ void ConciliationViewModel::seleccionarCuenta(const QString& cuenta_id) {
 void ConciliationViewModel::actualizar_tabla() {
   std::vector<QVariantList> filas;
   try {
-    for (const auto& f : _movimientos_table(view_model::ss(cuenta_id_))) {
-      filas.push_back({qs(f.id), qs(f.fecha), qs(f.descripcion), qs(f.monto), qs(f.tipo), qs(f.referencia),
-                       qs(f.estado.etiqueta), qs(f.estado.color)});
+    const auto movimientos = _movimientos_table(view_model::ss(cuenta_id_));
+    filas.reserve(movimientos.size());
+    // Dates, types, states and colours repeat from row to row: one shared QString per value instead of
+    // one per row of an account that may hold tens of thousands.
+    std::map<std::string, QString, std::less<>> comunes;
+    const auto comun = [&comunes](const std::string& texto) -> const QString& {
+      auto it = comunes.find(texto);
+      if (it == comunes.end()) it = comunes.emplace(texto, qs(texto)).first;
+      return it->second;
+    };
+    for (const auto& f : movimientos) {
+      filas.push_back({qs(f.id), comun(f.fecha), qs(f.descripcion), qs(f.monto), comun(f.tipo),
+                       qs(f.referencia), comun(f.estado.etiqueta), comun(f.estado.color)});
     }
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudieron leer los movimientos.", e);

@@ -15,6 +15,7 @@
 #include "app/core/models.h"
 #include "app/core/services/reconciliation_matcher.h"
 #include "app/core/services/reconciliation_service.h"
+#include "app/core/services/reconciliation_service.h"
 #include "app/ui/table_model.h"
 #include "app/ui/view_model.h"
 
@@ -40,6 +41,7 @@ struct FilaMovimiento {
   std::string referencia;
   Estado estado;
 };
+FilaMovimiento fila_movimiento(const reconciliation_service::MovementLine& m);
 FilaMovimiento fila_movimiento(const models::BankMovement& m);
 // The movements of the account (every account's when it is empty), by date then loading order.
 std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id);

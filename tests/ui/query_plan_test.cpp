@@ -1,5 +1,6 @@
-// The dashboard's and the batch list's statements, as the views run them, against a real database:
-// a firm's decade of documents must not make them read a whole table for a handful of rows.
+// The dashboard's, the batch list's and the reconciliation view's statements, as the views run them,
+// against a real database: a firm's decade of documents must not make them read a whole table for a
+// handful of rows, nor sort an account's movements before showing the first.
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/core/db.h"
+#include "app/core/services/reconciliation_service.h"
 #include "app/ui/dashboard_view.h"
 #include "app/ui/import_view.h"
 #include "tests/support/test_support.h"
@@ -45,10 +47,13 @@ TEST(QueryPlans, NoStatementOfTheDashboardOrTheBatchListReadsAWholeTable) {
       {"the latest batches", import_view::sql_lotes_recientes(), "ix_validation_batches_created_at"},
       {"a pending document of a batch", import_view::SQL_LOTE_PENDIENTE,
        "ix_cfdi_documents_batch_id_status (batch_id=? AND status=?)"},
+      {"an account's movements in date order",
+       "SELECT id FROM bank_movements " + reconciliation_service::clausula_movimientos(true),
+       "ix_bank_movements_account_date (bank_account_id=?)"},
   };
   test::TempDatabase tmp;
   auto session = db::get_session();
-  const char* tables[] = {"cfdi_documents", "rfcs", "validation_batches"};
+  const char* tables[] = {"cfdi_documents", "rfcs", "validation_batches", "bank_movements"};
   for (const auto& c : cases) {
     const auto lines = plan(session.db(), c.sql);
     ASSERT_FALSE(lines.empty()) << c.name;
@@ -67,7 +72,7 @@ TEST(QueryPlans, NoStatementOfTheDashboardOrTheBatchListReadsAWholeTable) {
 TEST(QueryPlans, AnExistingDatabaseGetsTheIndexesAtItsNextStart) {
   test::TempDatabase tmp;
   const char* indexes[] = {"ix_cfdi_documents_created_at", "ix_cfdi_documents_batch_id_status",
-                           "ix_rfcs_is_active"};
+                           "ix_rfcs_is_active", "ix_bank_movements_account_date"};
   {
     auto session = db::get_session(db::Intent::Write);
     for (const char* ix : indexes) session.db().exec(std::string("DROP INDEX ") + ix);

@@ -209,16 +209,49 @@ UploadResult cargar_estado_cuenta(const std::string& cuenta_id, std::string_view
   return result;
 }
 
+std::string clausula_movimientos(bool por_cuenta, bool solo_no_conciliados) {
+  std::string clause = "WHERE 1 = 1";
+  if (por_cuenta) clause += " AND bank_account_id = ?";
+  if (solo_no_conciliados) clause += " AND reconciliation_status <> 'reconciled'";
+  clause += MOVEMENT_ORDER;
+  return clause;
+}
+
 std::vector<models::BankMovement> listar_movimientos(const std::optional<std::string>& cuenta_id,
                                                      bool solo_no_conciliados) {
   auto s = db::get_session();
   const bool all = !cuenta_id || cuenta_id->empty();
-  std::string clause = "WHERE 1 = 1";
-  if (!all) clause += " AND bank_account_id = ?";
-  if (solo_no_conciliados) clause += " AND reconciliation_status <> 'reconciled'";
-  clause += MOVEMENT_ORDER;
+  const std::string clause = clausula_movimientos(!all, solo_no_conciliados);
   if (all) return store::select<models::BankMovement>(s.db(), clause);
   return store::select<models::BankMovement>(s.db(), clause, *cuenta_id);
+}
+
+std::vector<MovementLine> listar_lineas_movimientos(const std::optional<std::string>& cuenta_id) {
+  auto s = db::get_session();
+  const bool all = !cuenta_id || cuenta_id->empty();
+  SQLite::Statement st(s.db(),
+                       "SELECT id, date, description, amount, type, reference, reconciliation_status "
+                       "FROM bank_movements " +
+                           clausula_movimientos(!all));
+  if (!all) st.bind(1, *cuenta_id);
+  const auto text = [&](int i) -> models::Text {
+    const auto c = st.getColumn(i);
+    if (c.isNull()) return std::nullopt;
+    return c.getString();
+  };
+  std::vector<MovementLine> out;
+  while (st.executeStep()) {
+    MovementLine m;
+    m.id = st.getColumn(0).getString();
+    m.date = st.getColumn(1).getString();
+    m.description = text(2);
+    m.amount = st.getColumn(3).getString();
+    m.type = st.getColumn(4).getString();
+    m.reference = text(5);
+    m.reconciliation_status = st.getColumn(6).getString();
+    out.push_back(std::move(m));
+  }
+  return out;
 }
 
 MonthlyReport generate_monthly_report(const std::string& cuenta_id, int mes, int anio) {

@@ -71,6 +71,24 @@ UploadResult cargar_estado_cuenta(
 std::vector<models::BankMovement> listar_movimientos(
     const std::optional<std::string>& cuenta_id = std::nullopt, bool solo_no_conciliados = false);
 
+// The WHERE and ORDER BY of listar_movimientos; with `por_cuenta`, the account is its one parameter.
+std::string clausula_movimientos(bool por_cuenta, bool solo_no_conciliados = false);
+
+// A movement as the reconciliation view lists it: only the columns it shows.
+struct MovementLine {
+  std::string id;
+  std::string date;
+  models::Text description;
+  std::string amount;
+  std::string type;
+  models::Text reference;
+  std::string reconciliation_status;
+};
+
+// The rows and order of listar_movimientos(cuenta_id), reading only what the view shows: an account
+// of tens of thousands of movements lists in a fraction of the time of whole records.
+std::vector<MovementLine> listar_lineas_movimientos(const std::optional<std::string>& cuenta_id);
+
 // The report of month `mes` (1 to 12; another value is a ValueError) of year `anio`.
 MonthlyReport generate_monthly_report(const std::string& cuenta_id, int mes, int anio);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "app/core/db.h"
 #include "app/core/store.h"
@@ -252,6 +253,37 @@ TEST(Movements, FilterAndOrder) {
   const auto pending = listar_movimientos(a.id, true);
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].id, all[2].id);
+}
+
+// The view's lean listing reads fewer columns, never other rows or another order.
+TEST(Movements, TheViewsLinesAreTheRecordsOwnRowsAndOrder) {
+  TempDatabase db;
+  const auto a = crear_cuenta("A", "", "1");
+  const auto b = crear_cuenta("B", "", "2");
+  cargar_estado_cuenta(a.id,
+                       "Fecha,Concepto,Importe,Referencia\n05/03/2024,Renta,1,R-1\n01/03/2024,,2,\n"
+                       "01/03/2024,Luz,-3.5,R-3\n",
+                       "a.csv", "generic_csv",
+                       json::Json{{"description_column", "Concepto"}, {"reference_column", "Referencia"}});
+  cargar_estado_cuenta(b.id, "Fecha,Importe\n03/03/2024,3\n", "b.csv", "generic_csv");
+  for (const std::optional<std::string>& cuenta : {std::optional<std::string>(a.id),
+                                                   std::optional<std::string>(b.id),
+                                                   std::optional<std::string>(), std::optional<std::string>("")}) {
+    const auto whole = listar_movimientos(cuenta);
+    const auto lines = listar_lineas_movimientos(cuenta);
+    ASSERT_EQ(lines.size(), whole.size()) << cuenta.value_or("(todas)");
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      const auto& w = whole[i];
+      const auto& l = lines[i];
+      EXPECT_EQ(std::tie(l.id, l.date, l.description, l.amount, l.type, l.reference, l.reconciliation_status),
+                std::tie(w.id, w.date, w.description, w.amount, w.type, w.reference, w.reconciliation_status))
+          << cuenta.value_or("(todas)") << " row " << i;
+    }
+  }
+  const auto of_a = listar_lineas_movimientos(a.id);
+  ASSERT_EQ(of_a.size(), 3u);
+  EXPECT_EQ(of_a[2].date, "2024-03-05");
+  EXPECT_EQ(of_a[2].reference, "R-1");
 }
 
 void insert_period(const std::string& cuenta, const std::string& end, const std::string& status,
