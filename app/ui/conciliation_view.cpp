@@ -75,16 +75,15 @@ FilaMovimiento fila_movimiento(const reconciliation_service::MovementLine& m) {
   f.monto = m.amount;
   f.tipo = m.type == "debit" ? "Cargo" : "Abono";
   f.referencia = m.reference.value_or("");
-  f.estado = estado(m.reconciliation_status);
+  f.estado = estado(std::string(m.reconciliation_status));
   return f;
 }
 
 std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id) {
   std::vector<FilaMovimiento> out;
-  const auto movs = reconciliation_service::listar_lineas_movimientos(
-      cuenta_id.empty() ? std::nullopt : std::optional<std::string>(cuenta_id));
-  out.reserve(movs.size());
-  for (const auto& m : movs) out.push_back(fila_movimiento(m));
+  reconciliation_service::recorrer_lineas_movimientos(
+      cuenta_id.empty() ? std::nullopt : std::optional<std::string>(cuenta_id),
+      [&out](const reconciliation_service::MovementLine& m) { out.push_back(fila_movimiento(m)); });
   return out;
 }
 
@@ -192,20 +191,23 @@ void ConciliationViewModel::seleccionarCuenta(const QString& cuenta_id) {
 void ConciliationViewModel::actualizar_tabla() {
   std::vector<QVariantList> filas;
   try {
-    const auto movimientos = _movimientos_table(view_model::ss(cuenta_id_));
-    filas.reserve(movimientos.size());
     // Dates, types, states and colours repeat from row to row: one shared QString per value instead of
-    // one per row of an account that may hold tens of thousands.
+    // one per row of an account that may hold tens of thousands. Rows go straight from the statement
+    // into the table, with no list of records in between.
     std::map<std::string, QString, std::less<>> comunes;
     const auto comun = [&comunes](const std::string& texto) -> const QString& {
       auto it = comunes.find(texto);
       if (it == comunes.end()) it = comunes.emplace(texto, qs(texto)).first;
       return it->second;
     };
-    for (const auto& f : movimientos) {
-      filas.push_back({qs(f.id), comun(f.fecha), qs(f.descripcion), qs(f.monto), comun(f.tipo),
-                       qs(f.referencia), comun(f.estado.etiqueta), comun(f.estado.color)});
-    }
+    const std::string cuenta = view_model::ss(cuenta_id_);
+    reconciliation_service::recorrer_lineas_movimientos(
+        cuenta.empty() ? std::nullopt : std::optional<std::string>(cuenta),
+        [&](const reconciliation_service::MovementLine& m) {
+          const FilaMovimiento f = fila_movimiento(m);
+          filas.push_back({qs(f.id), comun(f.fecha), qs(f.descripcion), qs(f.monto), comun(f.tipo),
+                           qs(f.referencia), comun(f.estado.etiqueta), comun(f.estado.color)});
+        });
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudieron leer los movimientos.", e);
     fallo_ = true;

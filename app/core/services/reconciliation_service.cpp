@@ -226,7 +226,8 @@ std::vector<models::BankMovement> listar_movimientos(const std::optional<std::st
   return store::select<models::BankMovement>(s.db(), clause, *cuenta_id);
 }
 
-std::vector<MovementLine> listar_lineas_movimientos(const std::optional<std::string>& cuenta_id) {
+void recorrer_lineas_movimientos(const std::optional<std::string>& cuenta_id,
+                                 const std::function<void(const MovementLine&)>& fila) {
   auto s = db::get_session();
   const bool all = !cuenta_id || cuenta_id->empty();
   SQLite::Statement st(s.db(),
@@ -234,24 +235,25 @@ std::vector<MovementLine> listar_lineas_movimientos(const std::optional<std::str
                        "FROM bank_movements " +
                            clausula_movimientos(!all));
   if (!all) st.bind(1, *cuenta_id);
-  const auto text = [&](int i) -> models::Text {
-    const auto c = st.getColumn(i);
+  // The column's own bytes, valid until the next step: no copy per movement.
+  const auto optional_text = [&st](int i) -> std::optional<std::string_view> {
+    const SQLite::Column c = st.getColumn(i);
     if (c.isNull()) return std::nullopt;
-    return c.getString();
+    const char* p = c.getText();
+    return std::string_view(p, static_cast<std::size_t>(c.getBytes()));
   };
-  std::vector<MovementLine> out;
+  const auto text = [&](int i) -> std::string_view { return optional_text(i).value_or(std::string_view()); };
   while (st.executeStep()) {
     MovementLine m;
-    m.id = st.getColumn(0).getString();
-    m.date = st.getColumn(1).getString();
-    m.description = text(2);
-    m.amount = st.getColumn(3).getString();
-    m.type = st.getColumn(4).getString();
-    m.reference = text(5);
-    m.reconciliation_status = st.getColumn(6).getString();
-    out.push_back(std::move(m));
+    m.id = text(0);
+    m.date = text(1);
+    m.description = optional_text(2);
+    m.amount = text(3);
+    m.type = text(4);
+    m.reference = optional_text(5);
+    m.reconciliation_status = text(6);
+    fila(m);
   }
-  return out;
 }
 
 MonthlyReport generate_monthly_report(const std::string& cuenta_id, int mes, int anio) {

@@ -8,6 +8,7 @@
 // encontrada." for the report of one; both ValueError.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,20 +75,23 @@ std::vector<models::BankMovement> listar_movimientos(
 // The WHERE and ORDER BY of listar_movimientos; with `por_cuenta`, the account is its one parameter.
 std::string clausula_movimientos(bool por_cuenta, bool solo_no_conciliados = false);
 
-// A movement as the reconciliation view lists it: only the columns it shows.
+// A movement as the reconciliation view lists it: only the columns it shows. The texts point into the
+// row being read and last only for the call that receives them.
 struct MovementLine {
-  std::string id;
-  std::string date;
-  models::Text description;
-  std::string amount;
-  std::string type;
-  models::Text reference;
-  std::string reconciliation_status;
+  std::string_view id;
+  std::string_view date;
+  std::optional<std::string_view> description;
+  std::string_view amount;
+  std::string_view type;
+  std::optional<std::string_view> reference;
+  std::string_view reconciliation_status;
 };
 
-// The rows and order of listar_movimientos(cuenta_id), reading only what the view shows: an account
-// of tens of thousands of movements lists in a fraction of the time of whole records.
-std::vector<MovementLine> listar_lineas_movimientos(const std::optional<std::string>& cuenta_id);
+// Hands `fila` the movements of listar_movimientos(cuenta_id), in its order, one at a time and reading
+// only what the view shows: an account of tens of thousands of movements is listed without building
+// a record, or a copy of a text, per movement.
+void recorrer_lineas_movimientos(const std::optional<std::string>& cuenta_id,
+                                 const std::function<void(const MovementLine&)>& fila);
 
 // The report of month `mes` (1 to 12; another value is a ValueError) of year `anio`.
 MonthlyReport generate_monthly_report(const std::string& cuenta_id, int mes, int anio);

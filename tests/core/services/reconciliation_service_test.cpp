@@ -266,24 +266,27 @@ TEST(Movements, TheViewsLinesAreTheRecordsOwnRowsAndOrder) {
                        "a.csv", "generic_csv",
                        json::Json{{"description_column", "Concepto"}, {"reference_column", "Referencia"}});
   cargar_estado_cuenta(b.id, "Fecha,Importe\n03/03/2024,3\n", "b.csv", "generic_csv");
+  using Line = std::tuple<std::string, std::string, std::optional<std::string>, std::string, std::string,
+                          std::optional<std::string>, std::string>;
+  const auto own = [](const std::optional<std::string_view>& v) -> std::optional<std::string> {
+    if (!v) return std::nullopt;
+    return std::string(*v);
+  };
   for (const std::optional<std::string>& cuenta : {std::optional<std::string>(a.id),
                                                    std::optional<std::string>(b.id),
                                                    std::optional<std::string>(), std::optional<std::string>("")}) {
-    const auto whole = listar_movimientos(cuenta);
-    const auto lines = listar_lineas_movimientos(cuenta);
-    ASSERT_EQ(lines.size(), whole.size()) << cuenta.value_or("(todas)");
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-      const auto& w = whole[i];
-      const auto& l = lines[i];
-      EXPECT_EQ(std::tie(l.id, l.date, l.description, l.amount, l.type, l.reference, l.reconciliation_status),
-                std::tie(w.id, w.date, w.description, w.amount, w.type, w.reference, w.reconciliation_status))
-          << cuenta.value_or("(todas)") << " row " << i;
-    }
+    std::vector<Line> lines, expected;
+    recorrer_lineas_movimientos(cuenta, [&](const MovementLine& l) {
+      lines.emplace_back(std::string(l.id), std::string(l.date), own(l.description), std::string(l.amount),
+                         std::string(l.type), own(l.reference), std::string(l.reconciliation_status));
+    });
+    for (const auto& w : listar_movimientos(cuenta))
+      expected.emplace_back(w.id, w.date, w.description, w.amount, w.type, w.reference, w.reconciliation_status);
+    EXPECT_EQ(lines, expected) << cuenta.value_or("(todas)");
   }
-  const auto of_a = listar_lineas_movimientos(a.id);
-  ASSERT_EQ(of_a.size(), 3u);
-  EXPECT_EQ(of_a[2].date, "2024-03-05");
-  EXPECT_EQ(of_a[2].reference, "R-1");
+  std::vector<std::string> dates;
+  recorrer_lineas_movimientos(a.id, [&](const MovementLine& l) { dates.emplace_back(l.date); });
+  EXPECT_EQ(dates, (std::vector<std::string>{"2024-03-01", "2024-03-01", "2024-03-05"}));
 }
 
 void insert_period(const std::string& cuenta, const std::string& end, const std::string& status,
