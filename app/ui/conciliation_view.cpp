@@ -79,11 +79,15 @@ FilaMovimiento fila_movimiento(const reconciliation_service::MovementLine& m) {
   return f;
 }
 
-std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id) {
-  std::vector<FilaMovimiento> out;
+void _movimientos_table(const std::string& cuenta_id, const std::function<void(const FilaMovimiento&)>& fila) {
   reconciliation_service::recorrer_lineas_movimientos(
       cuenta_id.empty() ? std::nullopt : std::optional<std::string>(cuenta_id),
-      [&out](const reconciliation_service::MovementLine& m) { out.push_back(fila_movimiento(m)); });
+      [&fila](const reconciliation_service::MovementLine& m) { fila(fila_movimiento(m)); });
+}
+
+std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id) {
+  std::vector<FilaMovimiento> out;
+  _movimientos_table(cuenta_id, [&out](const FilaMovimiento& f) { out.push_back(f); });
   return out;
 }
 
@@ -200,14 +204,10 @@ void ConciliationViewModel::actualizar_tabla() {
       if (it == comunes.end()) it = comunes.emplace(texto, qs(texto)).first;
       return it->second;
     };
-    const std::string cuenta = view_model::ss(cuenta_id_);
-    reconciliation_service::recorrer_lineas_movimientos(
-        cuenta.empty() ? std::nullopt : std::optional<std::string>(cuenta),
-        [&](const reconciliation_service::MovementLine& m) {
-          const FilaMovimiento f = fila_movimiento(m);
-          filas.push_back({qs(f.id), comun(f.fecha), qs(f.descripcion), qs(f.monto), comun(f.tipo),
-                           qs(f.referencia), comun(f.estado.etiqueta), comun(f.estado.color)});
-        });
+    _movimientos_table(view_model::ss(cuenta_id_), [&](const FilaMovimiento& f) {
+      filas.push_back({qs(f.id), comun(f.fecha), qs(f.descripcion), qs(f.monto), comun(f.tipo), qs(f.referencia),
+                       comun(f.estado.etiqueta), comun(f.estado.color)});
+    });
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudieron leer los movimientos.", e);
     fallo_ = true;

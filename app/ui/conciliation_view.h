@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ FilaMovimiento fila_movimiento(const reconciliation_service::MovementLine& m);
 FilaMovimiento fila_movimiento(const models::BankMovement& m);
 // The movements of the account (every account's when it is empty), by date then loading order.
 std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id);
+// The same rows handed to `fila` one at a time, for a table built as they are read.
+void _movimientos_table(const std::string& cuenta_id, const std::function<void(const FilaMovimiento&)>& fila);
 
 inline constexpr const char* EXTENSIONES = "Estados de cuenta (*.csv *.xlsx *.xls *.CSV *.XLSX *.XLS)";
 std::string texto_cargando(const std::string& file_name);  // "Cargando {file_name}..."
