@@ -12,13 +12,15 @@ std::size_t length(std::string_view text) {
   return n;
 }
 
-std::string prefix(std::string_view text, std::size_t n) {
+std::string_view prefix_view(std::string_view text, std::size_t n) {
   std::size_t i = 0, seen = 0;
   for (; i < text.size(); ++i) {
     if (!continuation(text[i]) && seen++ == n) break;
   }
-  return std::string(text.substr(0, i));
+  return text.substr(0, i);
 }
+
+std::string prefix(std::string_view text, std::size_t n) { return std::string(prefix_view(text, n)); }
 
 std::string suffix(std::string_view text, std::size_t n) {
   if (n == 0) return "";

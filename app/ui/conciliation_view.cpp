@@ -5,7 +5,6 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <map>
 
 #include "app/core/errors.h"
 #include "app/core/files.h"
@@ -51,11 +50,11 @@ void terminar(ConciliationViewModel* vista, main_window::MainWindowModel* ventan
 
 }  // namespace
 
-Estado estado(const std::string& s) {
+Estado estado(std::string_view s) {
   if (s == "reconciled") return {"#2e7d32", "Conciliado"};
   if (s == "partially_reconciled") return {"#f9a825", "Parcial"};
   if (s == "unreconciled") return {"#c62828", "No conciliado"};
-  return {"#757575", s};
+  return {"#757575", std::string(s)};
 }
 
 std::string texto_cuenta(const models::BankAccount& c) {
@@ -67,22 +66,30 @@ FilaMovimiento fila_movimiento(const models::BankMovement& m) {
       m.id, m.date, m.description, m.amount, m.type, m.reference, m.reconciliation_status});
 }
 
+void fila_movimiento(const reconciliation_service::MovementLine& m, FilaMovimiento& f) {
+  f.id.assign(m.id);
+  f.fecha.assign(m.date);
+  f.descripcion.assign(utf8::prefix_view(m.description.value_or(""), 30));
+  f.monto.assign(m.amount);
+  f.tipo.assign(m.type == "debit" ? "Cargo" : "Abono");
+  f.referencia.assign(m.reference.value_or(""));
+  f.estado = estado(m.reconciliation_status);
+}
+
 FilaMovimiento fila_movimiento(const reconciliation_service::MovementLine& m) {
   FilaMovimiento f;
-  f.id = m.id;
-  f.fecha = m.date;
-  f.descripcion = utf8::prefix(m.description.value_or(""), 30);
-  f.monto = m.amount;
-  f.tipo = m.type == "debit" ? "Cargo" : "Abono";
-  f.referencia = m.reference.value_or("");
-  f.estado = estado(std::string(m.reconciliation_status));
+  fila_movimiento(m, f);
   return f;
 }
 
 void _movimientos_table(const std::string& cuenta_id, const std::function<void(const FilaMovimiento&)>& fila) {
+  FilaMovimiento f;
   reconciliation_service::recorrer_lineas_movimientos(
       cuenta_id.empty() ? std::nullopt : std::optional<std::string>(cuenta_id),
-      [&fila](const reconciliation_service::MovementLine& m) { fila(fila_movimiento(m)); });
+      [&](const reconciliation_service::MovementLine& m) {
+        fila_movimiento(m, f);
+        fila(f);
+      });
 }
 
 std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id) {
@@ -193,20 +200,13 @@ void ConciliationViewModel::seleccionarCuenta(const QString& cuenta_id) {
 }
 
 void ConciliationViewModel::actualizar_tabla() {
-  std::vector<QVariantList> filas;
+  // An account may hold tens of thousands of movements: they go straight from the statement into one
+  // buffer of texts, and the table converts only the rows in sight.
+  table_model::FilasTexto filas(static_cast<int>(CAMPOS.size()));
   try {
-    // Dates, types, states and colours repeat from row to row: one shared QString per value instead of
-    // one per row of an account that may hold tens of thousands. Rows go straight from the statement
-    // into the table, with no list of records in between.
-    std::map<std::string, QString, std::less<>> comunes;
-    const auto comun = [&comunes](const std::string& texto) -> const QString& {
-      auto it = comunes.find(texto);
-      if (it == comunes.end()) it = comunes.emplace(texto, qs(texto)).first;
-      return it->second;
-    };
-    _movimientos_table(view_model::ss(cuenta_id_), [&](const FilaMovimiento& f) {
-      filas.push_back({qs(f.id), comun(f.fecha), qs(f.descripcion), qs(f.monto), comun(f.tipo), qs(f.referencia),
-                       comun(f.estado.etiqueta), comun(f.estado.color)});
+    _movimientos_table(view_model::ss(cuenta_id_), [&filas](const FilaMovimiento& f) {
+      filas.agregar({f.id, f.fecha, f.descripcion, f.monto, f.tipo, f.referencia, f.estado.etiqueta,
+                     f.estado.color});
     });
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudieron leer los movimientos.", e);

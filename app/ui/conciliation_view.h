@@ -11,11 +11,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core/models.h"
 #include "app/core/services/reconciliation_matcher.h"
-#include "app/core/services/reconciliation_service.h"
 #include "app/core/services/reconciliation_service.h"
 #include "app/ui/table_model.h"
 #include "app/ui/view_model.h"
@@ -27,7 +27,7 @@ struct Estado {
   std::string color;
   std::string etiqueta;
 };
-Estado estado(const std::string& reconciliation_status);
+Estado estado(std::string_view reconciliation_status);
 
 // "{name} ({account_number})", the number as stored ("()" without one).
 std::string texto_cuenta(const models::BankAccount& cuenta);
@@ -44,6 +44,8 @@ struct FilaMovimiento {
 };
 FilaMovimiento fila_movimiento(const reconciliation_service::MovementLine& m);
 FilaMovimiento fila_movimiento(const models::BankMovement& m);
+// The same into `f`, whose strings keep their buffers from one movement to the next.
+void fila_movimiento(const reconciliation_service::MovementLine& m, FilaMovimiento& f);
 // The movements of the account (every account's when it is empty), by date then loading order.
 std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id);
 // The same rows handed to `fila` one at a time, for a table built as they are read.

@@ -5,8 +5,47 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <stdexcept>
 
 namespace orvanta::table_model {
+namespace {
+
+// The length QString::size() gives the text, counted on its UTF-8 bytes: one unit per character, two
+// for those beyond the Basic Multilingual Plane.
+qsizetype unidades_utf16(std::string_view t) {
+  qsizetype n = 0;
+  for (const char ch : t) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c >= 0xF0) ++n;
+  }
+  return n;
+}
+
+bool misma_fila(const FilasTexto& a, const FilasTexto& b, int r) {
+  for (int c = 0; c < a.campos(); ++c)
+    if (a.campo(r, c) != b.campo(r, c)) return false;
+  return true;
+}
+
+}  // namespace
+
+void FilasTexto::agregar(std::initializer_list<std::string_view> valores) {
+  if (static_cast<int>(valores.size()) != campos_)
+    throw std::invalid_argument("una fila de " + std::to_string(valores.size()) + " campos en una tabla de " +
+                                std::to_string(campos_));
+  for (const std::string_view v : valores) {
+    texto_.append(v);
+    fines_.push_back(texto_.size());
+  }
+}
+
+std::string_view FilasTexto::campo(int fila, int campo) const {
+  const std::size_t k = static_cast<std::size_t>(fila) * static_cast<std::size_t>(campos_) +
+                        static_cast<std::size_t>(campo);
+  const std::size_t inicio = k == 0 ? 0 : fines_[k - 1];
+  return std::string_view(texto_).substr(inicio, fines_[k] - inicio);
+}
 
 Reparto repartir(const std::vector<int>& naturales, const std::vector<bool>& relleno,
                  const std::vector<bool>& recortable, int disponible) {
@@ -58,6 +97,7 @@ TableModel::TableModel(QStringList campos, std::vector<Columna> columnas, QObjec
     : QAbstractListModel(parent),
       campos_(std::move(campos)),
       columnas_(std::move(columnas)),
+      textos_(static_cast<int>(campos_.size())),
       muestras_(columnas_.size()),
       campo_clave_(static_cast<int>(campos_.indexOf(QStringLiteral("id")))) {
   for (auto& c : columnas_)
@@ -65,15 +105,24 @@ TableModel::TableModel(QStringList campos, std::vector<Columna> columnas, QObjec
 }
 
 int TableModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(filas_.size());
+  return parent.isValid() ? 0 : filas();
+}
+
+QVariant TableModel::celda(int fila, int campo) const {
+  if (fila < 0 || fila >= filas() || campo < 0) return {};
+  if (en_texto_) {
+    if (campo >= textos_.campos()) return {};
+    const std::string_view t = textos_.campo(fila, campo);
+    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+  }
+  const QVariantList& valores = filas_[static_cast<size_t>(fila)];
+  if (campo >= valores.size()) return {};
+  return valores[campo];
 }
 
 QVariant TableModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= filas()) return {};
-  int campo = role - Qt::UserRole;
-  const QVariantList& fila = filas_[static_cast<size_t>(index.row())];
-  if (campo < 0 || campo >= fila.size()) return {};
-  return fila[campo];
+  if (!index.isValid()) return {};
+  return celda(index.row(), role - Qt::UserRole);
 }
 
 QHash<int, QByteArray> TableModel::roleNames() const {
@@ -91,8 +140,8 @@ QVariant TableModel::valor(int fila, const QString& campo) const {
 QVariantMap TableModel::fila(int fila) const {
   QVariantMap out;
   if (fila < 0 || fila >= filas()) return out;
-  const QVariantList& valores = filas_[static_cast<size_t>(fila)];
-  for (int i = 0; i < campos_.size() && i < valores.size(); ++i) out[campos_[i]] = valores[i];
+  const qsizetype hay = en_texto_ ? textos_.campos() : filas_[static_cast<size_t>(fila)].size();
+  for (int i = 0; i < campos_.size() && i < hay; ++i) out[campos_[i]] = celda(fila, i);
   return out;
 }
 
@@ -122,9 +171,23 @@ void TableModel::recalcular_muestras() {
     if (i < 0) continue;
     // The widest text is nearly always the longest one; the table measures it with its font.
     QString larga;
-    for (const auto& f : filas_) {
-      QString t = i < f.size() ? f[i].toString() : QString();
-      if (t.size() > larga.size()) larga = t;
+    if (en_texto_) {
+      // Measured on the bytes, so that only the winner becomes a QString.
+      int mejor = -1;
+      qsizetype largo = 0;
+      for (int r = 0; i < textos_.campos() && r < textos_.filas(); ++r) {
+        const qsizetype n = unidades_utf16(textos_.campo(r, i));
+        if (n > largo) {
+          largo = n;
+          mejor = r;
+        }
+      }
+      if (mejor >= 0) larga = celda(mejor, i).toString();
+    } else {
+      for (const auto& f : filas_) {
+        QString t = i < f.size() ? f[i].toString() : QString();
+        if (t.size() > larga.size()) larga = t;
+      }
     }
     if (muestras_[k] != larga) {
       muestras_[k] = larga;
@@ -139,9 +202,28 @@ QVariant TableModel::clave(const QVariantList& fila, int r) const {
   return campo_clave_ < fila.size() ? fila[campo_clave_] : QVariant();
 }
 
+template <class Asignar>
+void TableModel::reemplazar_todo(Asignar&& asignar, int antes) {
+  beginResetModel();
+  asignar();
+  endResetModel();
+  recalcular_muestras();
+  if (antes != filas()) emit filasChanged();
+}
+
 void TableModel::set_filas(std::vector<QVariantList> filas) {
   const int antes = this->filas();
   const int despues = static_cast<int>(filas.size());
+  if (en_texto_) {
+    reemplazar_todo(
+        [&] {
+          filas_ = std::move(filas);
+          textos_ = FilasTexto(static_cast<int>(campos_.size()));
+          en_texto_ = false;
+        },
+        antes);
+    return;
+  }
   const int comunes = std::min(antes, despues);
   // The rows that keep their key in their place are updated there. When rows also differ beyond
   // those, the table was replaced by another one (another account, another search): one reset
@@ -151,11 +233,7 @@ void TableModel::set_filas(std::vector<QVariantList> filas) {
                                  clave(filas[static_cast<size_t>(mismas)], mismas))
     ++mismas;
   if (mismas < comunes) {
-    beginResetModel();
-    filas_ = std::move(filas);
-    endResetModel();
-    recalcular_muestras();
-    if (antes != despues) emit filasChanged();
+    reemplazar_todo([&] { filas_ = std::move(filas); }, antes);
     return;
   }
   for (int r = 0; r < comunes; ++r) {
@@ -174,6 +252,50 @@ void TableModel::set_filas(std::vector<QVariantList> filas) {
     for (int r = antes; r < despues; ++r) filas_.push_back(std::move(filas[static_cast<size_t>(r)]));
     endInsertRows();
   }
+  recalcular_muestras();
+  if (antes != despues) emit filasChanged();
+}
+
+void TableModel::set_filas(FilasTexto filas) {
+  const int antes = this->filas();
+  const int despues = filas.filas();
+  const auto reemplazar = [&] {
+    reemplazar_todo(
+        [&] {
+          textos_ = std::move(filas);
+          filas_.clear();
+          en_texto_ = true;
+        },
+        antes);
+  };
+  if (!en_texto_ || filas.campos() != textos_.campos()) return reemplazar();
+  const int comunes = std::min(antes, despues);
+  const bool por_clave = campo_clave_ >= 0 && campo_clave_ < filas.campos();
+  for (int r = 0; por_clave && r < comunes; ++r)
+    if (textos_.campo(r, campo_clave_) != filas.campo(r, campo_clave_)) return reemplazar();
+
+  // The changed rows in runs of neighbours: one signal for each run, since a whole account's movements
+  // may change state at once.
+  std::vector<std::pair<int, int>> cambios;
+  for (int r = 0; r < comunes; ++r) {
+    if (misma_fila(textos_, filas, r)) continue;
+    if (!cambios.empty() && cambios.back().second == r - 1)
+      cambios.back().second = r;
+    else
+      cambios.emplace_back(r, r);
+  }
+  if (despues < antes) {
+    beginRemoveRows(QModelIndex(), despues, antes - 1);
+    textos_ = std::move(filas);
+    endRemoveRows();
+  } else if (despues > antes) {
+    beginInsertRows(QModelIndex(), antes, despues - 1);
+    textos_ = std::move(filas);
+    endInsertRows();
+  } else {
+    textos_ = std::move(filas);
+  }
+  for (const auto& [desde, hasta] : cambios) emit dataChanged(index(desde), index(hasta));
   recalcular_muestras();
   if (antes != despues) emit filasChanged();
 }

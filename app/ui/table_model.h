@@ -10,9 +10,33 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvanta::table_model {
+
+// Rows whose fields are all texts, packed into one buffer as they are read: no allocation per row or
+// per field, however many rows there are. The table makes a QString of a field only when it is shown.
+class FilasTexto {
+ public:
+  explicit FilasTexto(int campos) : campos_(campos < 1 ? 1 : campos) {}
+
+  int campos() const { return campos_; }
+  int filas() const { return static_cast<int>(fines_.size() / static_cast<std::size_t>(campos_)); }
+  // One row: exactly campos() texts (UTF-8), in the table's field order; std::invalid_argument
+  // otherwise.
+  void agregar(std::initializer_list<std::string_view> valores);
+  // A field of a row, both in range.
+  std::string_view campo(int fila, int campo) const;
+
+ private:
+  int campos_;
+  std::string texto_;
+  std::vector<std::size_t> fines_;  // where each field ends in texto_, row after row
+};
 
 struct Columna {
   QString titulo{};           // header text
@@ -55,7 +79,7 @@ class TableModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  int filas() const { return static_cast<int>(filas_.size()); }
+  int filas() const { return en_texto_ ? textos_.filas() : static_cast<int>(filas_.size()); }
   const std::vector<Columna>& columnas() const { return columnas_; }
   QVariantList columnasQml() const;
   // The value of a field of a row; an invalid QVariant outside the table.
@@ -68,6 +92,9 @@ class TableModel : public QAbstractListModel {
   // are, changed rows are updated in place, and only the rows added or removed at the end are
   // inserted or removed. Any other change of keys replaces the whole table at once (a model reset).
   void set_filas(std::vector<QVariantList> filas);
+  // The same for rows of texts (every field a QString), with the same rules; for tables of tens of
+  // thousands of rows, which this keeps in a fraction of the memory and time.
+  void set_filas(FilasTexto filas);
 
   // The rule above for QML: `naturales` measured by the table, returns {anchos: [...], separacion}.
   Q_INVOKABLE QVariantMap repartir(const QVariantList& naturales, int disponible) const;
@@ -80,10 +107,18 @@ class TableModel : public QAbstractListModel {
   void recalcular_muestras();
   // The key of a row at place `r` (see set_filas).
   QVariant clave(const QVariantList& fila, int r) const;
+  // A field of a row, from whichever form the rows are kept in; invalid outside the table.
+  QVariant celda(int fila, int campo) const;
+  // `asignar` puts the new rows in place inside one model reset; `antes`: the number of rows before.
+  template <class Asignar>
+  void reemplazar_todo(Asignar&& asignar, int antes);
 
   QStringList campos_;
   std::vector<Columna> columnas_;
+  // The rows: as variants, or, after set_filas(FilasTexto), as packed texts (`en_texto_`).
   std::vector<QVariantList> filas_;
+  FilasTexto textos_;
+  bool en_texto_ = false;
   std::vector<QString> muestras_;  // the longest text of each measured column
   int campo_clave_ = -1;           // the "id" field, or -1: rows are known by their place
 };

@@ -6,6 +6,11 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace orvanta::table_model {
 namespace {
 
@@ -173,8 +178,21 @@ TEST_F(Model, NewRowsChangeOnlyWhatDiffers) {
   EXPECT_EQ(resets.count(), 0);
 }
 
+// The same rows as packed texts (every value here is a string).
+FilasTexto textos(const std::vector<QVariantList>& filas, int campos = 4) {
+  FilasTexto out(campos);
+  for (const auto& f : filas) {
+    std::vector<std::string> v;
+    for (const auto& x : f) v.push_back(x.toString().toStdString());
+    if (campos == 4) out.agregar({v[0], v[1], v[2], v[3]});
+    else out.agregar({v[0], v[1]});
+  }
+  return out;
+}
+
 // Rows are known by their id: the same ids with other values are updated where they are; other ids
-// in their place mean another table (another account), replaced in one reset, whatever its size.
+// in their place mean another table (another account), replaced in one reset, whatever its size. Rows
+// kept as packed texts follow the same rules.
 TEST_F(Model, ReplacedRowsResetOnlyWhenTheirIdsChange) {
   struct Step {
     const char* name;
@@ -193,23 +211,101 @@ TEST_F(Model, ReplacedRowsResetOnlyWhenTheirIdsChange) {
        1, 0, 0, 0},
       {"a row gone from the middle", {fila("7", "verde", "A", "Uno"), fila("9", "gris", "C", "Tres")}, 1, 0, 0, 0},
       {"the last row gone", {fila("7", "verde", "A", "Uno")}, 0, 0, 0, 1},
+      {"emptied", {}, 0, 0, 0, 1},
   };
-  for (const auto& s : steps) {
-    QSignalSpy resets(&model_, &QAbstractItemModel::modelReset);
-    QSignalSpy changed(&model_, &QAbstractItemModel::dataChanged);
-    QSignalSpy inserted(&model_, &QAbstractItemModel::rowsInserted);
-    QSignalSpy removed(&model_, &QAbstractItemModel::rowsRemoved);
-    model_.set_filas(s.filas);
-    EXPECT_EQ(resets.count(), s.resets) << s.name;
-    EXPECT_EQ(changed.count(), s.changed) << s.name;
-    EXPECT_EQ(inserted.count(), s.inserted) << s.name;
-    EXPECT_EQ(removed.count(), s.removed) << s.name;
-    ASSERT_EQ(model_.filas(), static_cast<int>(s.filas.size())) << s.name;
-    for (int r = 0; r < model_.filas(); ++r) {
-      EXPECT_EQ(model_.fila(r)["id"], s.filas[static_cast<size_t>(r)][0]) << s.name << ", row " << r;
-      EXPECT_EQ(model_.fila(r)["nombre"], s.filas[static_cast<size_t>(r)][3]) << s.name << ", row " << r;
+  for (const bool packed : {false, true}) {
+    TableModel model{{"id", "semaforo", "rfc", "nombre"}, columnas()};
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    // An empty table of the other form comes first, so the first step is an insertion in both.
+    if (packed) model.set_filas(textos({}));
+    for (const auto& s : steps) {
+      const std::string name = std::string(s.name) + (packed ? " (texts)" : " (variants)");
+      QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+      QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+      QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+      QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+      if (packed)
+        model.set_filas(textos(s.filas));
+      else
+        model.set_filas(s.filas);
+      EXPECT_EQ(resets.count(), s.resets) << name;
+      EXPECT_EQ(changed.count(), s.changed) << name;
+      EXPECT_EQ(inserted.count(), s.inserted) << name;
+      EXPECT_EQ(removed.count(), s.removed) << name;
+      ASSERT_EQ(model.filas(), static_cast<int>(s.filas.size())) << name;
+      for (int r = 0; r < model.filas(); ++r) {
+        EXPECT_EQ(model.fila(r)["id"], s.filas[static_cast<size_t>(r)][0]) << name << ", row " << r;
+        EXPECT_EQ(model.fila(r)["nombre"], s.filas[static_cast<size_t>(r)][3]) << name << ", row " << r;
+      }
     }
   }
+}
+
+TEST_F(Model, PackedTextsAreTheRowsValuesAndMeasureAsStrings) {
+  // A column is measured on its longest text as QString counts it: UTF-16 units, not bytes nor
+  // characters; the first of equals.
+  struct Case {
+    const char* name;
+    std::vector<const char*> nombres;
+    const char* muestra;
+  };
+  const Case cases[] = {
+      {"not by bytes", {"abcdefghi", "ññññññ"}, "abcdefghi"},
+      {"not by characters", {"abcdefghi", "😀😀😀😀😀"}, "😀😀😀😀😀"},
+      {"the first of equals", {"abc", "xyz", "ab"}, "abc"},
+      {"only empty texts", {"", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<QVariantList> filas;
+    for (const char* n : c.nombres) filas.push_back(fila(std::to_string(filas.size()).c_str(), "verde", "R", n));
+    TableModel variantes{{"id", "semaforo", "rfc", "nombre"}, columnas()};
+    variantes.set_filas(filas);
+    model_.set_filas(textos(filas));
+    EXPECT_EQ(model_.columnasQml()[2].toMap()["muestra"].toString(), QString::fromUtf8(c.muestra)) << c.name;
+    EXPECT_EQ(model_.columnasQml(), variantes.columnasQml()) << c.name;
+  }
+
+  const std::vector<QVariantList> filas = {fila("1", "verde", "AAA010101AAA", "Uno"), fila("2", "", "", "ñandú"),
+                                           fila("3", "rojo", "ÁÉ", "😀")};
+  TableModel variantes{{"id", "semaforo", "rfc", "nombre"}, columnas()};
+  variantes.set_filas(filas);
+  model_.set_filas(textos(filas));
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_EQ(model_.fila(r), variantes.fila(r)) << "row " << r;
+    for (int role = Qt::UserRole; role < Qt::UserRole + 5; ++role)
+      EXPECT_EQ(model_.data(model_.index(r), role), variantes.data(variantes.index(r), role)) << r << " " << role;
+  }
+  EXPECT_EQ(model_.valor(2, "rfc").toString(), "ÁÉ");
+  EXPECT_EQ(model_.valor(1, "semaforo").toString(), "") << "an empty field is an empty text";
+  EXPECT_TRUE(model_.valor(1, "semaforo").isValid());
+  EXPECT_FALSE(model_.valor(3, "id").isValid());
+  EXPECT_TRUE(model_.fila(3).isEmpty());
+
+  FilasTexto corta(4);
+  EXPECT_THROW(corta.agregar({"1", "2", "3"}), std::invalid_argument);
+  EXPECT_THROW(corta.agregar({"1", "2", "3", "4", "5"}), std::invalid_argument);
+  EXPECT_EQ(corta.filas(), 0) << "a refused row leaves nothing behind";
+}
+
+// A whole account's movements may change state at once: neighbouring changed rows come as one signal.
+TEST_F(Model, ChangedPackedRowsAreSignalledInRuns) {
+  std::vector<QVariantList> filas;
+  for (int i = 0; i < 8; ++i) filas.push_back(fila(std::to_string(i).c_str(), "rojo", "A", "x"));
+  model_.set_filas(textos(filas));
+  for (int i : {1, 2, 3, 5, 7}) filas[static_cast<size_t>(i)][1] = QString("verde");
+  QSignalSpy changed(&model_, &QAbstractItemModel::dataChanged);
+  QSignalSpy resets(&model_, &QAbstractItemModel::modelReset);
+  model_.set_filas(textos(filas));
+  EXPECT_EQ(resets.count(), 0);
+  std::vector<std::pair<int, int>> runs;
+  for (const auto& c : changed) runs.emplace_back(c[0].value<QModelIndex>().row(), c[1].value<QModelIndex>().row());
+  EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{1, 3}, {5, 5}, {7, 7}}));
+  EXPECT_EQ(model_.valor(7, "semaforo").toString(), "verde");
+
+  // Back to variant rows: another form of table, one reset.
+  model_.set_filas(filas);
+  EXPECT_EQ(resets.count(), 1);
+  EXPECT_EQ(model_.valor(3, "semaforo").toString(), "verde");
 }
 
 // Switching between two large tables: one reset each way, and a reload of the same table (a repaint)
@@ -250,6 +346,15 @@ TEST(ModelWithoutIds, RowsAreKnownByTheirPlace) {
   ASSERT_EQ(changed.count(), 1);
   EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 0);
   EXPECT_EQ(model.valor(0, "uuid").toString(), "C");
+
+  // The same as packed texts, once the table is of that form.
+  model.set_filas(textos({{QString("C"), QString("3")}, {QString("B"), QString("2")}}, 2));
+  changed.clear();
+  model.set_filas(textos({{QString("C"), QString("3")}, {QString("D"), QString("2")}}, 2));
+  EXPECT_EQ(resets.count(), 1) << "only the change of form";
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
+  EXPECT_EQ(model.valor(1, "uuid").toString(), "D");
 }
 
 }  // namespace
