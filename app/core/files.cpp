@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "app/core/errors.h"
 
@@ -49,9 +51,31 @@ struct Closer {
 
 // Grows `out` as the file is read; Buffer is a std::string or a wiping byte vector (which never
 // reallocates behind our back: its old storage is wiped when released).
+// What a file looked like just before and just after one read of it.
+struct Marks {
+  struct stat before {}, after {};
+  timespec read_at{};
+
+  static bool equal(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+  bool same() const {
+    return before.st_size == after.st_size && equal(before.st_mtim, after.st_mtim) &&
+           equal(before.st_ctim, after.st_ctim);
+  }
+  // No write in the SETTLE before the read ended. A write stamps the file with the kernel's coarse
+  // clock, a few milliseconds behind at most; a stamp later than that came from elsewhere (a copy that
+  // kept its times, a clock set back), not from a write under way.
+  bool settled() const {
+    const auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; };
+    const long long last = std::max(ns(after.st_mtim), ns(after.st_ctim));
+    const long long now = ns(read_at);
+    const long long settle = std::chrono::nanoseconds(SETTLE).count();
+    return last <= now - settle || last > now + settle;
+  }
+};
+
 template <class Buffer>
 void read_bounded(const std::filesystem::path& path, std::size_t max_bytes, Buffer& out,
-                  const std::string& what) {
+                  const std::string& what, Marks* marks = nullptr) {
   out.clear();
   // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -66,6 +90,7 @@ void read_bounded(const std::filesystem::path& path, std::size_t max_bytes, Buff
                       describe_size(max_bytes) + ")");
   };
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) throw too_big();
+  if (marks) marks->before = st;
 
   // One byte more than announced, so that the end shows up without growing the buffer.
   out.resize(static_cast<std::size_t>(st.st_size) + 1);
@@ -87,6 +112,10 @@ void read_bounded(const std::filesystem::path& path, std::size_t max_bytes, Buff
     if (static_cast<std::size_t>(n) < wanted) break;
   }
   out.resize(have);
+  if (marks) {
+    if (::fstat(fd, &marks->after) != 0) throw read_failure(path, reason(errno));
+    ::clock_gettime(CLOCK_REALTIME, &marks->read_at);
+  }
 }
 
 }  // namespace
@@ -110,6 +139,17 @@ std::string read_file(const std::filesystem::path& path, std::size_t max_bytes, 
   std::string out;
   read_bounded(path, max_bytes, out, what);
   return out;
+}
+
+void read_file_settled(const std::filesystem::path& path, std::size_t max_bytes, std::string& out,
+                       const std::string& what) {
+  for (int attempt = 1;; ++attempt) {
+    Marks marks;
+    read_bounded(path, max_bytes, out, what, &marks);
+    if (marks.same() && marks.settled()) return;
+    if (attempt == READ_ATTEMPTS) throw read_failure(path, "el archivo cambió mientras se leía");
+    std::this_thread::sleep_for(SETTLE);
+  }
 }
 
 security::SecretBytes read_secret_file(const std::filesystem::path& path, std::size_t max_bytes,

@@ -4,6 +4,7 @@
 // or never end), never more than the caller's limit, so that one stray file cannot take the machine's
 // memory.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,18 @@ void read_file(const std::filesystem::path& path, std::size_t max_bytes, std::st
                const std::string& what = "un archivo");
 std::string read_file(const std::filesystem::path& path, std::size_t max_bytes,
                       const std::string& what = "un archivo");
+
+// The same for a file that another program may be writing while it is read. A program that saves a
+// file in place leaves it half old and half new for a moment; read then, it would give a document that
+// never existed (the start of one version with the end of the other). So the bytes are taken only from
+// a read during which the file did not change (the same size and times before and after) and whose
+// last change is at least SETTLE old; a file changed more recently is read again once it has settled.
+// Throws as read_file, and IOError "No se pudo leer el archivo {path}: el archivo cambió mientras se
+// leía" when it is still changing after READ_ATTEMPTS reads.
+inline constexpr std::chrono::milliseconds SETTLE{25};
+inline constexpr int READ_ATTEMPTS = 5;
+void read_file_settled(const std::filesystem::path& path, std::size_t max_bytes, std::string& out,
+                       const std::string& what = "un archivo");
 
 // The same into a buffer that wipes itself, for keys; no copy of the bytes is left behind.
 security::SecretBytes read_secret_file(const std::filesystem::path& path, std::size_t max_bytes,

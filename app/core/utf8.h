@@ -17,4 +17,12 @@ std::string_view prefix_view(std::string_view text, std::size_t n);
 // The last n characters (all of the text when it is shorter).
 std::string suffix(std::string_view text, std::size_t n);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool is_valid(std::string_view bytes);
+
+// The text as it stands when it is valid UTF-8; otherwise each byte that is not part of a well-formed
+// sequence written as \xNN (two upper-case hex digits), so that a file name in another encoding shows
+// which bytes it holds and can be typed again, instead of turning into U+FFFD.
+std::string escape_invalid(std::string_view bytes);
+
 }  // namespace orvanta::utf8

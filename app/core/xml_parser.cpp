@@ -1,9 +1,14 @@
 #include "app/core/xml_parser.h"
 
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <array>
 #include <optional>
 
 #include "app/core/errors.h"
 #include "app/core/numfmt.h"
+#include "app/core/timeutil.h"
 #include "app/core/utf8.h"
 
 namespace orvanta::xml_parser {
@@ -240,6 +245,140 @@ std::optional<std::string> CfdiXml::moneda() const {
 std::optional<std::string> CfdiXml::tipo_cambio() const {
   xml::ExpansionScope budget(doc_);
   return comprobante_attr(doc_, "TipoCambio");
+}
+
+namespace {
+
+// The attributes that hold amounts, rates or counts in the Comprobante, its concepts and taxes, and
+// the payment and payroll complements the reports read. Sorted, for a binary search.
+constexpr std::array<std::string_view, 38> ATRIBUTOS_NUMERICOS = {
+    "Base",
+    "Cantidad",
+    "Descuento",
+    "EquivalenciaDR",
+    "ImpPagado",
+    "ImpSaldoAnt",
+    "ImpSaldoInsoluto",
+    "Importe",
+    "ImporteDR",
+    "ImporteExento",
+    "ImporteGravado",
+    "ImporteP",
+    "Monto",
+    "MontoTotalPagos",
+    "SubTotal",
+    "TasaOCuota",
+    "TipoCambio",
+    "TipoCambioP",
+    "Total",
+    "TotalDeducciones",
+    "TotalExento",
+    "TotalGravado",
+    "TotalImpuestosRetenidos",
+    "TotalImpuestosTrasladados",
+    "TotalOtrasDeducciones",
+    "TotalOtrosPagos",
+    "TotalPercepciones",
+    "TotalRetencionesIEPS",
+    "TotalRetencionesISR",
+    "TotalRetencionesIVA",
+    "TotalSueldos",
+    "TotalTrasladosBaseIVA0",
+    "TotalTrasladosBaseIVA16",
+    "TotalTrasladosBaseIVA8",
+    "TotalTrasladosImpuestoIVA0",
+    "TotalTrasladosImpuestoIVA16",
+    "TotalTrasladosImpuestoIVA8",
+    "ValorUnitario",
+};
+
+bool es_numerico(std::string_view nombre) {
+  return std::binary_search(ATRIBUTOS_NUMERICOS.begin(), ATRIBUTOS_NUMERICOS.end(), nombre);
+}
+
+// Long values are cut in messages: the reason must stay readable.
+std::string muestra(const std::string& valor) {
+  return valor.size() > 40 ? utf8::prefix(valor, 40) + "…" : valor;
+}
+
+void revisar_montos(Node raiz) {
+  // Iterative walk: a deep tree must not exhaust the stack.
+  std::vector<const xmlNode*> pendientes{raiz};
+  while (!pendientes.empty()) {
+    const xmlNode* e = pendientes.back();
+    pendientes.pop_back();
+    for (const xmlAttr* a = e->properties; a; a = a->next) {
+      if (a->ns || !a->name) continue;
+      const std::string_view nombre(reinterpret_cast<const char*>(a->name));
+      if (!es_numerico(nombre)) continue;
+      const auto valor = xml::find_attr(e, nombre);
+      if (!valor || valor->empty() || is_plain_decimal(*valor)) continue;
+      throw ValueError("Monto inválido en " + std::string(xml::local_name(e)) + "/@" + std::string(nombre) +
+                       ": \"" + muestra(*valor) + "\" no es un número decimal de hasta " +
+                       std::to_string(MAX_INTEGER_DIGITS) + " dígitos enteros");
+    }
+    for (const xmlNode* c = e->last; c; c = c->prev)
+      if (c->type == XML_ELEMENT_NODE) pendientes.push_back(c);
+  }
+}
+
+}  // namespace
+
+void CfdiXml::check_importable() const {
+  xml::ExpansionScope budget(doc_);
+  const Node c = require_comprobante(doc_);
+  const std::string fecha = _attr(c, "Fecha");
+  if (!is_real_datetime(fecha))
+    throw ValueError("Fecha inválida del CFDI: \"" + muestra(fecha) + "\" no es una fecha y hora real");
+  revisar_montos(doc_.root());
+}
+
+bool is_plain_decimal(std::string_view t) {
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+  const auto punto = t.find('.');
+  const std::string_view entera = t.substr(0, punto);
+  const std::string_view fraccion = punto == std::string_view::npos ? std::string_view() : t.substr(punto + 1);
+  if (entera.empty() && fraccion.empty()) return false;
+  if (entera.size() > MAX_INTEGER_DIGITS) return false;
+  const auto digitos = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  };
+  return digitos(entera) && digitos(fraccion);
+}
+
+bool is_real_datetime(std::string_view t) {
+  const auto num = [&](std::size_t at, std::size_t n, unsigned& out) {
+    if (at + n > t.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      out = out * 10 + static_cast<unsigned>(t[i] - '0');
+    }
+    return true;
+  };
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (t.size() < 19 || !num(0, 4, y) || t[4] != '-' || !num(5, 2, mo) || t[7] != '-' || !num(8, 2, d) ||
+      (t[10] != 'T' && t[10] != 't') || !num(11, 2, h) || t[13] != ':' || !num(14, 2, mi) || t[16] != ':' ||
+      !num(17, 2, s))
+    return false;
+  if (y == 0 || mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+  // A day past the month's end comes back as a day of the next month.
+  long long ry = 0;
+  unsigned rm = 0, rd = 0;
+  timeutil::civil_from_days(timeutil::days_from_civil(y, mo, d), ry, rm, rd);
+  if (rm != mo || rd != d) return false;
+  if (h > 23 || mi > 59 || s > 59) return false;
+  std::size_t i = 19;
+  if (i < t.size() && t[i] == '.') {
+    const std::size_t desde = ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == desde) return false;
+  }
+  if (i == t.size()) return true;
+  if ((t[i] == 'Z' || t[i] == 'z') && i + 1 == t.size()) return true;
+  unsigned zh = 0, zm = 0;
+  return (t[i] == '+' || t[i] == '-') && t.size() == i + 6 && num(i + 1, 2, zh) && t[i + 3] == ':' &&
+         num(i + 4, 2, zm) && zh <= 14 && zm <= 59;
 }
 
 bool is_valid_uuid(std::string_view text) {

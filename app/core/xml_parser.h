@@ -152,6 +152,15 @@ CfdiFull parse_cfdi_full(std::string_view xml);
 // beyond MAX_ENTITY_EXPANSION).
 ImpuestosSummary extract_impuestos_summary(std::string_view xml);
 
+// True for a plain decimal number (optional sign, digits, optional fraction; no exponent) of at most
+// MAX_INTEGER_DIGITS digits before the point.
+inline constexpr std::size_t MAX_INTEGER_DIGITS = 18;
+bool is_plain_decimal(std::string_view text);
+
+// True for "YYYY-MM-DDTHH:MM:SS" naming a day that exists and a time of that day, optionally followed
+// by fractions of a second and a zone ("Z", "+HH:MM" or "-HH:MM").
+bool is_real_datetime(std::string_view text);
+
 // True for 8-4-4-4-12 hexadecimal digits (either letter case) joined by hyphens.
 bool is_valid_uuid(std::string_view text);
 
@@ -183,6 +192,11 @@ class CfdiXml {
   // there is no Comprobante).
   std::optional<std::string> moneda() const;
   std::optional<std::string> tipo_cambio() const;
+  // Refuses, with ValueError and the reason, a document that no SAT stamp would allow and that the
+  // reports could not use: an amount that is not a plain decimal number of at most 18 integer digits
+  // (SAT's own bound, which also keeps every product of two amounts finite), or a Fecha that is not a
+  // real date and time. Empty amounts pass: the reports read them as 0.
+  void check_importable() const;
   // The parsed tree, for readers of parts the views above do not cover (payroll complements).
   const xml::Document& tree() const { return doc_; }
 

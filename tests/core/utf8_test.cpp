@@ -38,5 +38,28 @@ TEST(Utf8, PrefixOfBrokenText) {
   EXPECT_EQ(prefix(leading_stray, 1), std::string("\x80") + "a");
 }
 
+// Bytes outside a well-formed sequence are written as \xNN; every well-formed character stays.
+TEST(Utf8, EscapeInvalidWritesOnlyTheBrokenBytes) {
+  struct Case {
+    std::string bytes, shown;
+  };
+  const Case cases[] = {
+      {"plain.xml", "plain.xml"},
+      {"año ñ € 🧾", "año ñ € 🧾"},
+      {"a\xE9" "b", "a\\xE9b"},                          // Latin-1 é
+      {"\xC0\x80", "\\xC0\\x80"},                      // overlong NUL
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},             // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},    // past U+10FFFF
+      {"\xE2\x82" "AB", "\\xE2\\x82" "AB"},              // cut sequence, then ASCII
+      {"\xF5", "\\xF5"},
+      {"ok\xFFñ", "ok\\xFFñ"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_invalid(c.bytes), c.shown) << c.shown;
+    EXPECT_EQ(is_valid(c.bytes), c.bytes == c.shown) << c.shown;
+    EXPECT_TRUE(is_valid(escape_invalid(c.bytes))) << c.shown;
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::utf8

@@ -18,6 +18,7 @@
 #include "app/core/services/rfc_service.h"
 #include "app/core/text.h"
 #include "app/core/xml.h"
+#include "app/core/utf8.h"
 #include "app/core/xml_parser.h"
 #include "tools/cli/cli.h"
 
@@ -96,12 +97,12 @@ bool append_parse_line(const std::string& file, std::string& out, std::string& b
     } shrink{buffer};
     import_service::read_xml_file(file, buffer);
     json::Writer w(out);
-    xml_parser::write_file_record(w, file, xml_parser::CfdiXml(buffer));
+    xml_parser::write_file_record(w, utf8::escape_invalid(file), xml_parser::CfdiXml(buffer));
     out += '\n';
     return false;
   } catch (const Error& e) {
     out.resize(start);
-    out += json::dump(json::Json{{"file", file}, {"error", e.what()}});
+    out += json::dump(json::Json{{"file", utf8::escape_invalid(file)}, {"error", utf8::escape_invalid(e.what())}});
     out += '\n';
     return true;
   }

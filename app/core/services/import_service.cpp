@@ -40,6 +40,18 @@ void read_bounded(const std::string& path, std::string& out) {
   files::read_file(path, xml_parser::MAX_XML_BYTES, out, "un CFDI");
 }
 
+// Where the document is stored as coming from: the path made absolute, so that a report run from
+// another folder still finds the file. A path with ".." keeps its components, since through a link
+// "a/.." need not be where the text says.
+std::string ruta_absoluta(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  for (const auto& parte : p)
+    if (parte == "..") return p.string();
+  return p.lexically_normal().string();
+}
+
 // The date part (YYYY-MM-DD) of a CFDI's Fecha; absent when there is none.
 models::Text fecha_date(const std::string& fecha) {
   if (fecha.empty()) return std::nullopt;
@@ -60,11 +72,15 @@ struct Lectura {
 // file that fails to read is a failure even when its UUID is stored.
 Lectura leer(const Archivo& item, std::string& buffer) {
   const auto* bytes = std::get_if<XmlBytes>(&item);
-  if (!bytes) read_bounded(std::get<std::string>(item), buffer);
+  // Everything stored comes from this one buffer, read so that a file being saved meanwhile is not
+  // taken half old and half new.
+  if (!bytes)
+    files::read_file_settled(std::get<std::string>(item), xml_parser::MAX_XML_BYTES, buffer, "un CFDI");
   const xml_parser::CfdiXml doc(bytes ? std::string_view(bytes->content) : std::string_view(buffer));
   Lectura l;
   l.parsed = doc.parsed();
   l.summary = doc.summary();
+  doc.check_importable();
   l.moneda = doc.moneda();
   l.tipo_cambio = doc.tipo_cambio();
   if (l.parsed.tipo_comprobante == "P") {
@@ -339,8 +355,9 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
     for (std::size_t i = 0; i < taken; ++i) {
       const Archivo& item = archivos[i];
       const auto* path = std::get_if<std::string>(&item);
-      const models::Text file_path = path ? models::Text{*path} : std::nullopt;
-      const std::string file_name = path ? std::filesystem::path(*path).filename().string() : "<bytes>";
+      const models::Text file_path = path ? models::Text{ruta_absoluta(*path)} : std::nullopt;
+      const std::string file_name =
+          path ? utf8::escape_invalid(std::filesystem::path(*path).filename().string()) : "<bytes>";
       std::exception_ptr relations_failed;
       try {
         const Lectura lectura = reader.next();
@@ -365,8 +382,8 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
       } catch (const std::exception& e) {
         ++result.errores;
         if (result.errores_detalle.size() < MAX_ERROR_DETAILS)
-          result.errores_detalle.push_back(file_name + ": " + error_kind(e) + ": " + e.what());
-        logger()->warn("Error importando {}: {}", file_name, e.what());
+          result.errores_detalle.push_back(file_name + ": " + error_kind(e) + ": " + utf8::escape_invalid(e.what()));
+        logger()->warn("Error importando {}: {}", file_name, utf8::escape_invalid(e.what()));
       }
       if (options.on_progress) options.on_progress(static_cast<std::int64_t>(i + 1), result.total_archivos);
     }

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +20,7 @@
 #include "app/core/log.h"
 #include "app/core/models.h"
 #include "app/core/store.h"
+#include "app/core/utf8.h"
 #include "app/core/xml_parser.h"
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/local_server.h"
@@ -187,11 +192,65 @@ TEST_F(Import, MonedaAndTipoCambioAreStoredAsWritten) {
   }
 }
 
-TEST_F(Import, EmptyFechaIsStoredAsNull) {
-  CfdiFields s;
-  s.fecha = "";
-  importar_xml({file("a.xml", cfdi_xml(s))});
-  EXPECT_EQ(rows<CfdiDocument>().at(0).fecha_emision, std::nullopt);
+// Documents that no SAT stamp allows, and that would fall in no month or break every report of theirs,
+// are refused with the reason; the sound shapes around each edge import.
+TEST_F(Import, AmountsThatAreNoDecimalNumberAndDatesThatDoNotExistAreRefused) {
+  struct Case {
+    std::string nombre;
+    std::function<void(CfdiFields&)> cambio;
+    std::string error;  // empty: imports
+  };
+  const auto conceptos = [](CfdiFields& f, const std::string& importe) {
+    f.conceptos = {test::CfdiConcepto{"Servicio", importe, {test::CfdiTax{}}, {}}};
+  };
+  const std::vector<Case> cases = {
+      {"total abc", [](CfdiFields& f) { f.total = "abc"; },
+       "ValueError: Monto inválido en Comprobante/@Total: \"abc\" no es un número decimal de hasta 18 dígitos "
+       "enteros"},
+      {"tipo de cambio 1e308", [](CfdiFields& f) { f.tipo_cambio = "1e308"; },
+       "ValueError: Monto inválido en Comprobante/@TipoCambio: \"1e308\" no es un número decimal de hasta 18 "
+       "dígitos enteros"},
+      {"total infinito", [](CfdiFields& f) { f.total = "Infinity"; }, "ValueError: Monto inválido en Comprobante/@Total: …"},
+      {"19 dígitos enteros", [](CfdiFields& f) { f.total = "1234567890123456789.00"; },
+       "ValueError: Monto inválido en Comprobante/@Total: …"},
+      {"importe de concepto con exponente", [&](CfdiFields& f) { conceptos(f, "1E3"); },
+       "ValueError: Monto inválido en Concepto/@ValorUnitario: \"1E3\" …"},
+      {"30 de febrero", [](CfdiFields& f) { f.fecha = "2024-02-30T10:00:00"; },
+       "ValueError: Fecha inválida del CFDI: \"2024-02-30T10:00:00\" no es una fecha y hora real"},
+      {"mes 13", [](CfdiFields& f) { f.fecha = "2024-13-45T10:00:00"; }, "ValueError: Fecha inválida del CFDI: …"},
+      {"29 de febrero de 2023", [](CfdiFields& f) { f.fecha = "2023-02-29T10:00:00"; },
+       "ValueError: Fecha inválida del CFDI: …"},
+      {"ayer", [](CfdiFields& f) { f.fecha = "ayer"; }, "ValueError: Fecha inválida del CFDI: \"ayer\" …"},
+      {"sin fecha", [](CfdiFields& f) { f.fecha = ""; }, "ValueError: Fecha inválida del CFDI: \"\" …"},
+      {"hora 24", [](CfdiFields& f) { f.fecha = "2024-03-01T24:00:00"; }, "ValueError: Fecha inválida del CFDI: …"},
+      {"29 de febrero de 2024", [](CfdiFields& f) { f.fecha = "2024-02-29T23:59:59"; }, ""},
+      {"fracción y zona", [](CfdiFields& f) { f.fecha = "2024-03-01T10:00:00.123-06:00"; }, ""},
+      {"18 dígitos enteros", [](CfdiFields& f) { f.total = "123456789012345678.123456"; }, ""},
+      {"tipo de cambio decimal", [](CfdiFields& f) { f.tipo_cambio = "17.1234"; }, ""},
+      {"concepto con importe decimal", [&](CfdiFields& f) { conceptos(f, "1000.50"); }, ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    CfdiFields f;
+    f.uuid = numbered_uuid(static_cast<int>(i) + 1);
+    cases[i].cambio(f);
+    const ImportResult r = importar_xml({file("caso" + std::to_string(i) + ".xml", cfdi_xml(f))});
+    const auto stored = rows<CfdiDocument>("WHERE uuid_cfdi = ?", f.uuid);
+    if (cases[i].error.empty()) {
+      EXPECT_EQ(r.insertados, 1) << cases[i].nombre << ": " << testing::PrintToString(r.errores_detalle);
+      EXPECT_EQ(stored.size(), 1u) << cases[i].nombre;
+      continue;
+    }
+    EXPECT_EQ(r.errores, 1) << cases[i].nombre;
+    EXPECT_TRUE(stored.empty()) << cases[i].nombre;
+    ASSERT_EQ(r.errores_detalle.size(), 1u) << cases[i].nombre;
+    const std::string want = "caso" + std::to_string(i) + ".xml: " + cases[i].error;
+    const std::string ellipsis = "…";
+    if (want.ends_with(ellipsis))
+      EXPECT_TRUE(r.errores_detalle[0].starts_with(want.substr(0, want.size() - ellipsis.size())))
+          << cases[i].nombre << ": " << r.errores_detalle[0];
+    else
+      EXPECT_EQ(r.errores_detalle[0], want) << cases[i].nombre;
+  }
 }
 
 TEST_F(Import, BatchNameGivenByTheCaller) {
@@ -214,13 +273,90 @@ TEST_F(Import, ContentGivenAsBytes) {
   EXPECT_EQ(d.file_path, std::nullopt);
 }
 
-TEST_F(Import, PathIsStoredExactlyAsPassed) {
+// A path is stored absolute, so that a report run from another folder finds the file; "." steps go,
+// ".." steps stay (through a link they need not lead where the text says).
+TEST_F(Import, PathIsStoredAbsoluteWhateverFolderTheImportRanIn) {
   invoice("a.xml", 1);
-  std::string odd = (tdb_.dir() / "xml" / "." / "a.xml").string();
-  importar_xml({odd});
-  auto d = rows<CfdiDocument>().at(0);
-  EXPECT_EQ(d.file_path, odd);
-  EXPECT_EQ(d.file_name, "a.xml");
+  invoice("b.xml", 2);
+  invoice("c.xml", 3);
+  const auto xml = std::filesystem::weakly_canonical(tdb_.dir() / "xml");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(tdb_.dir());
+  importar_xml({std::string("xml/a.xml"), std::string("./xml/./b.xml"), std::string("xml/../xml/c.xml")});
+  std::filesystem::current_path(before);
+  const auto path_of = [&](int n) { return rows<CfdiDocument>("WHERE uuid_cfdi = ?", numbered_uuid(n)).at(0); };
+  EXPECT_EQ(std::filesystem::weakly_canonical(*path_of(1).file_path), xml / "a.xml");
+  EXPECT_TRUE(std::filesystem::path(*path_of(1).file_path).is_absolute());
+  EXPECT_EQ(*path_of(2).file_path, (std::filesystem::absolute(tdb_.dir()) / "xml" / "b.xml").string());
+  EXPECT_EQ(*path_of(3).file_path, (std::filesystem::absolute(tdb_.dir()) / "xml" / ".." / "xml" / "c.xml").string());
+  EXPECT_EQ(path_of(1).file_name, "a.xml");
+  // Read from elsewhere, the file is still there.
+  EXPECT_TRUE(std::filesystem::exists(*path_of(3).file_path));
+}
+
+// A name in another encoding is stored with its odd bytes written out, and the path keeps the real
+// bytes, so the file can be read again.
+TEST_F(Import, AFileNameThatIsNotUtf8IsShownWithItsBytesEscaped) {
+  CfdiFields f;
+  const std::string name = std::string("factura_") + static_cast<char>(0xE9) + "_marzo.xml";
+  const std::string path = file(name, cfdi_xml(f));
+  const std::string broken = file(std::string("roto_") + static_cast<char>(0xF1) + ".xml", "<roto");
+  const ImportResult r = importar_xml({path, broken});
+  const auto d = rows<CfdiDocument>().at(0);
+  EXPECT_EQ(d.file_name, "factura_\\xE9_marzo.xml");
+  EXPECT_EQ(d.file_path, path);
+  ASSERT_EQ(r.errores_detalle.size(), 1u);
+  EXPECT_TRUE(r.errores_detalle[0].starts_with("roto_\\xF1.xml: XmlSyntaxError")) << r.errores_detalle[0];
+  // Valid UTF-8 of any length passes as it is.
+  EXPECT_EQ(utf8::escape_invalid("Facturación 🧾.xml"), "Facturación 🧾.xml");
+}
+
+// A file saved in place while the import reads it is stored as one of its versions, never as a mix
+// of the two (the Total of one with the UUID of the other), or fails as a file that kept changing.
+TEST_F(Import, AFileSavedWhileItIsReadIsStoredAsOneOfItsVersions) {
+  CfdiFields a, b;
+  a.uuid = numbered_uuid(1);
+  a.total = "1111.00";
+  b.uuid = numbered_uuid(2);
+  b.total = "2222.00";
+  // Long enough that the Total at the start and the UUID at the end are written apart.
+  a.nombre_receptor = b.nombre_receptor = std::string(12000, 'R');
+  const std::string va = cfdi_xml(a), vb = cfdi_xml(b);
+  ASSERT_EQ(va.size(), vb.size());
+  const std::string path = file("vivo.xml", va);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    // Saved in place in two pieces with a moment between them, as a slow program saves; now and then
+    // left alone long enough to settle.
+    for (int k = 0; !stop; ++k) {
+      const std::string& v = k % 2 ? va : vb;
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      if (fd < 0) continue;
+      constexpr std::size_t MITAD = 6000;
+      if (::pwrite(fd, v.data(), MITAD, 0) < 0) ADD_FAILURE() << "write";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (::pwrite(fd, v.data() + MITAD, v.size() - MITAD, MITAD) < 0) ADD_FAILURE() << "write";
+      ::close(fd);
+      if (k % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+  });
+  int guardados = 0;
+  for (int run = 0; run < 60; ++run) {
+    ImportOptions o;
+    o.replace = true;
+    const ImportResult r = importar_xml({path}, o);
+    guardados += static_cast<int>(r.insertados);
+    for (const auto& e : r.errores_detalle)
+      EXPECT_NE(e.find("el archivo cambió mientras se leía"), std::string::npos) << e;
+    for (const auto& d : rows<CfdiDocument>()) {
+      const bool first = d.uuid_cfdi == a.uuid && d.total == a.total;
+      const bool second = d.uuid_cfdi == b.uuid && d.total == b.total;
+      EXPECT_TRUE(first || second) << "run " << run << ": " << d.uuid_cfdi << " " << d.total.value_or("");
+    }
+  }
+  stop = true;
+  writer.join();
+  std::cout << guardados << " of 60 imports stored a version\n";
 }
 
 TEST_F(Import, OnlyTheFirst500FilesAreTaken) {
