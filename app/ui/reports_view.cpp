@@ -43,6 +43,21 @@ std::string texto_generado(const fiscal_service::IsrResult& isr, const fiscal_se
 
 std::string texto_error(const std::string& error) { return "❌ Error: " + error; }
 
+std::string texto_aviso(const std::vector<const fiscal_service::XmlNoLeidos*>& resumen,
+                        const diot_service::DiotReport* diot) {
+  fiscal_service::XmlNoLeidos juntos;
+  for (const auto* x : resumen)
+    if (x) juntos.unir(*x);
+  std::string out;
+  const auto linea = [&](const std::string& texto) {
+    if (texto.empty()) return;
+    out += (out.empty() ? "⚠️ " : "\n⚠️ ") + texto;
+  };
+  linea(fiscal_service::aviso(juntos));
+  if (diot) linea("DIOT: " + fiscal_service::aviso(diot->xml_no_leidos));
+  return out;
+}
+
 std::string nombre_fiscal(int anio, int mes) {
   return "reporte_fiscal_" + periodo_en_nombre(anio, mes) + ".xlsx";
 }
@@ -75,8 +90,9 @@ void ReportsViewModel::setAnio(int a) {
   emit periodoChanged();
 }
 
-void ReportsViewModel::set_resultado(const QString& text) {
+void ReportsViewModel::set_resultado(const QString& text, const QString& aviso) {
   resultado_ = text;
+  aviso_ = aviso;
   emit resultadoChanged();
 }
 
@@ -96,12 +112,12 @@ void ReportsViewModel::lanzar(const char* inicio, Work work) {
           return work();
         } catch (const std::exception& e) {
           log::exception(logger(), "No se pudieron generar los reportes.", e);
-          return {texto_error(e.what()), std::nullopt, ""};
+          return {texto_error(e.what()), std::nullopt, "", ""};
         }
       },
       [](Resultado r, ReportsViewModel* vista) {
         if (!vista) return;
-        vista->set_resultado(qs(r.linea));
+        vista->set_resultado(qs(r.linea), qs(r.aviso));
         vista->set_progreso(false);
         if (r.bytes) vista->_guardar_archivo(r.nombre, std::move(*r.bytes), "xlsx");
       });
@@ -114,9 +130,10 @@ void ReportsViewModel::generar() {
     const auto isr = fiscal_service::generate_isr_report(mes, anio);
     const auto iva = fiscal_service::generate_iva_report(mes, anio);
     const auto ret = fiscal_service::generate_retenciones_report(mes, anio);
-    fiscal_service::generate_nomina_report(mes, anio);
+    const auto nom = fiscal_service::generate_nomina_report(mes, anio);
     const auto diot = diot_service::generate_diot_report(mes, anio, CLIENTE_DIOT);
-    return {texto_generado(isr, iva, ret, diot), std::nullopt, ""};
+    return {texto_generado(isr, iva, ret, diot), std::nullopt, "",
+            texto_aviso({&iva.xml_no_leidos, &ret.xml_no_leidos, &nom.xml_no_leidos}, &diot)};
   });
 }
 
@@ -128,7 +145,7 @@ void ReportsViewModel::exportarFiscal() {
     const auto ret = fiscal_service::generate_retenciones_report(mes, anio);
     const auto nom = fiscal_service::generate_nomina_report(mes, anio);
     return {TEXTO_FISCAL_EXPORTADO, excel_export::exportar_reporte_fiscal(isr, iva, ret, nom),
-            nombre_fiscal(anio, mes)};
+            nombre_fiscal(anio, mes), texto_aviso({&iva.xml_no_leidos, &ret.xml_no_leidos, &nom.xml_no_leidos}, nullptr)};
   });
 }
 
@@ -136,7 +153,8 @@ void ReportsViewModel::exportarDiot() {
   const int mes = mes_, anio = anio_;
   lanzar(TEXTO_EXPORTANDO_DIOT, [mes, anio]() -> Resultado {
     const auto diot = diot_service::generate_diot_report(mes, anio, CLIENTE_DIOT);
-    return {TEXTO_DIOT_EXPORTADO, excel_export::exportar_diot(diot), nombre_diot(anio, mes)};
+    return {TEXTO_DIOT_EXPORTADO, excel_export::exportar_diot(diot), nombre_diot(anio, mes),
+            texto_aviso({}, &diot)};
   });
 }
 

@@ -41,6 +41,12 @@ std::string texto_generado(const fiscal_service::IsrResult& isr, const fiscal_se
                            const diot_service::DiotReport& diot);
 std::string texto_error(const std::string& error);  // "❌ Error: {error}"
 
+// "⚠️ " and the notice of each report about documents whose XML could not be read, one per line: those
+// the reports took from their stored summary (counted once however many reports read them), then those
+// the DIOT left out; empty when every file was read.
+std::string texto_aviso(const std::vector<const fiscal_service::XmlNoLeidos*>& resumen,
+                        const diot_service::DiotReport* diot);
+
 // "reporte_fiscal_2024_03.xlsx" and "diot_2024_03.xlsx".
 std::string nombre_fiscal(int anio, int mes);
 std::string nombre_diot(int anio, int mes);
@@ -52,6 +58,8 @@ class ReportsViewModel : public view_model::ViewModel {
   Q_PROPERTY(int mes READ mes WRITE setMes NOTIFY periodoChanged)
   Q_PROPERTY(int anio READ anio WRITE setAnio NOTIFY periodoChanged)
   Q_PROPERTY(QString resultado READ resultado NOTIFY resultadoChanged)
+  // What the last run should warn about (documents read from their summary); empty when nothing.
+  Q_PROPERTY(QString aviso READ aviso NOTIFY resultadoChanged)
   Q_PROPERTY(bool progresoVisible READ progresoVisible NOTIFY progresoChanged)
   Q_PROPERTY(QString tituloGuardar READ tituloGuardar CONSTANT)
 
@@ -67,6 +75,7 @@ class ReportsViewModel : public view_model::ViewModel {
   void setMes(int m);
   void setAnio(int a);
   QString resultado() const { return resultado_; }
+  QString aviso() const { return aviso_; }
   bool progresoVisible() const { return progreso_visible_; }
   QString tituloGuardar() const { return QString::fromUtf8(TITULO_GUARDAR); }
 
@@ -95,16 +104,18 @@ class ReportsViewModel : public view_model::ViewModel {
     std::string linea;
     std::optional<std::string> bytes;  // a workbook to save
     std::string nombre;
+    std::string aviso;
   };
   template <class Work>
   void lanzar(const char* inicio, Work work);
-  void set_resultado(const QString& text);
+  void set_resultado(const QString& text, const QString& aviso = {});
   void set_progreso(bool visible);
 
   int anio_actual_;
   int mes_;
   int anio_;
   QString resultado_;
+  QString aviso_;
   bool progreso_visible_ = false;
   std::optional<std::string> pendiente_;
 };

@@ -3,6 +3,8 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QSignalSpy>
 
 #include "tests/support/golden.h"
@@ -73,6 +75,34 @@ TEST_F(ReportsJobs, GenerateShowsTheHeadlineFigures) {
   esperar();
   EXPECT_EQ(vm_.resultado().toStdString(),
             "✅ ISR: 333.3 · IVA neto: 0.0 · Retenciones: 2216.67 · DIOT: 4 ops");
+}
+
+// Documents whose XML file is gone are named as a warning under the result: those the reports took
+// from their stored summary, once each, and those the DIOT left out.
+TEST_F(ReportsJobs, DocumentsWhoseXmlCannotBeReadAreAWarning) {
+  vm_.generar();
+  esperar();
+  // The sample month holds an invoice whose file was never there and one whose file is damaged.
+  EXPECT_EQ(vm_.aviso().toStdString(),
+            "⚠️ No se pudo leer el XML de 2 CFDI; se usó el resumen guardado en la importación: " +
+                test::numbered_uuid(0xCE) + ", " + test::numbered_uuid(0x131) +
+                "\n⚠️ DIOT: No se pudo leer el XML de 1 CFDI; quedaron fuera del reporte: " + test::numbered_uuid(0xCE));
+  std::vector<std::string> uuids;
+  for (const auto& entrada : std::filesystem::directory_iterator(db_.dir() / "xml")) {
+    uuids.push_back(entrada.path().stem().string());
+    std::filesystem::remove(entrada.path());
+  }
+  ASSERT_FALSE(uuids.empty());
+  vm_.generar();
+  esperar();
+  const std::string aviso = vm_.aviso().toStdString();
+  EXPECT_TRUE(aviso.starts_with("⚠️ No se pudo leer el XML de ")) << aviso;
+  EXPECT_FALSE(aviso.starts_with("⚠️ No se pudo leer el XML de 2 CFDI")) << aviso;
+  EXPECT_NE(aviso.find("se usó el resumen guardado en la importación"), std::string::npos) << aviso;
+  EXPECT_NE(aviso.find("\n⚠️ DIOT: No se pudo leer el XML de "), std::string::npos) << aviso;
+  EXPECT_NE(aviso.find("quedaron fuera del reporte"), std::string::npos) << aviso;
+  // The headline keeps its form.
+  EXPECT_TRUE(vm_.resultado().toStdString().starts_with("✅ ISR: ")) << vm_.resultado().toStdString();
 }
 
 TEST_F(ReportsJobs, DatabaseFailureIsShownAndTheBarHidden) {

@@ -258,7 +258,10 @@ DiotReport generate_diot_report(int mes, int anio, const std::string& cliente) {
       fecha_pago = r.fecha_pago.value_or("");
     }
     const auto xml = _leer_xml(d);
-    if (!xml) continue;
+    if (!xml) {
+      out.xml_no_leidos.agregar(d.uuid_cfdi);
+      continue;
+    }
     const TaxBreakdown b = _extract_tax_breakdown(*xml);
     const auto override_tipo = clasificaciones.find(std::make_pair(d.rfc_receptor, d.rfc_emisor));
     const std::string tipo =
@@ -386,8 +389,8 @@ json::Json to_json(const DiotReport& r) {
                                  {"fecha_pago", d.fecha_pago},
                                  {"moneda", d.moneda}});
   }
-  return json::Json{{"cliente", r.cliente},
-                    {"rfcs", r.rfcs},
+  json::Json j{{"cliente", r.cliente},
+               {"rfcs", r.rfcs},
                     {"periodo", json::Json{{"mes", r.periodo.mes}, {"anio", r.periodo.anio}}},
                     {"fecha_generacion", r.fecha_generacion},
                     {"total_operaciones", r.total_operaciones},
@@ -397,6 +400,8 @@ json::Json to_json(const DiotReport& r) {
                     {"proveedores", proveedores},
                     {"detalle", detalle},
                     {"sin_operaciones", r.sin_operaciones}};
+  if (r.xml_no_leidos.cantidad > 0) j["xml_no_leidos"] = fiscal_service::to_json(r.xml_no_leidos);
+  return j;
 }
 
 }  // namespace orvanta::diot_service

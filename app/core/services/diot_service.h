@@ -17,6 +17,7 @@
 
 #include "app/core/json.h"
 #include "app/core/models.h"
+#include "app/core/services/fiscal_service.h"
 #include "app/core/xml_parser.h"
 
 namespace orvanta::diot_service {
@@ -99,6 +100,9 @@ struct DiotReport {
   std::vector<DiotProveedorRow> proveedores;
   std::vector<DiotDetalleRow> detalle;
   bool sin_operaciones = false;
+  // Invoices of the period whose XML could not be read: the DIOT needs each rate's base, which only
+  // the file has, so they are left out and named here.
+  fiscal_service::XmlNoLeidos xml_no_leidos{0, {}, /*omitidos=*/true};
 };
 
 // Lower case, Unicode NFD, combining marks U+0300..U+036F removed ("Consultoría Médica" gives

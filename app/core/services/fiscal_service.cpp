@@ -231,8 +231,11 @@ class Lector {
       if (x) aligerar(x->full);
       it = cache_.emplace(doc.id, std::move(x)).first;
     }
+    if (!it->second && anotados_.insert(doc.id).second) no_leidos_.agregar(doc.uuid_cfdi);
     return it->second ? &*it->second : nullptr;
   }
+
+  const XmlNoLeidos& no_leidos() const { return no_leidos_; }
 
  private:
   static void aligerar(xml_parser::CfdiFull& f) {
@@ -248,6 +251,8 @@ class Lector {
     }
   }
   std::unordered_map<std::string, std::optional<XmlLeido>> cache_;
+  std::unordered_set<std::string> anotados_;
+  XmlNoLeidos no_leidos_;
 };
 
 // The invoices that the relations of the given payment documents name, looked up in one session.
@@ -605,6 +610,7 @@ IvaResult generate_iva_report(int mes, int anio) {
     r.neto_pagar = 0.0;
     r.saldo_favor = -neto;
   }
+  r.xml_no_leidos = lector.no_leidos();
   return r;
 }
 
@@ -664,6 +670,7 @@ RetencionesResult generate_retenciones_report(int mes, int anio) {
   out.retenciones = std::move(filas);
   out.total_isr = round2(isr);
   out.total_iva = round2(iva);
+  out.xml_no_leidos = lector.no_leidos();
   return out;
 }
 
@@ -741,6 +748,7 @@ NominaResult generate_nomina_report(int mes, int anio) {
     ps.proporcion = round2(ps.percepciones_exentas_actual / ps.percepciones_exentas_anterior);
   ps.deducibilidad_maxima = round2(ps.percepciones_exentas_actual * 0.47);
   ps.deducibilidad_aplicable = std::min(ps.percepciones_exentas_actual, ps.deducibilidad_maxima);
+  out.xml_no_leidos = lector.no_leidos();
   return out;
 }
 
@@ -780,11 +788,45 @@ json::Json desglose_json(const Desglose& d) {
   for (const auto& e : d) a.push_back(to_json(e));
   return a;
 }
+void con_no_leidos(json::Json& j, const XmlNoLeidos& x) {
+  if (x.cantidad > 0) j["xml_no_leidos"] = to_json(x);
+}
 json::Json lado_json(const IvaLado& l) {
   return json::Json{
       {"pue", l.pue}, {"ppd", l.ppd}, {"total", l.total}, {"desglose", desglose_json(l.desglose)}};
 }
 }  // namespace
+
+void XmlNoLeidos::agregar(const std::string& uuid) {
+  ++cantidad;
+  if (uuids.size() < MAX_UUIDS_NO_LEIDOS) uuids.push_back(uuid);
+}
+
+void XmlNoLeidos::unir(const XmlNoLeidos& otro) {
+  // The same document read by several reports counts once; beyond the kept UUIDs that cannot be told,
+  // so the larger count stands for the rest.
+  std::int64_t nuevos = 0;
+  for (const auto& u : otro.uuids) {
+    if (std::find(uuids.begin(), uuids.end(), u) != uuids.end()) continue;
+    ++nuevos;
+    if (uuids.size() < MAX_UUIDS_NO_LEIDOS) uuids.push_back(u);
+  }
+  cantidad = std::max(cantidad + nuevos, otro.cantidad);
+  cantidad = std::max<std::int64_t>(cantidad, static_cast<std::int64_t>(uuids.size()));
+}
+
+std::string aviso(const XmlNoLeidos& x) {
+  if (x.cantidad == 0) return "";
+  std::string out = "No se pudo leer el XML de " + std::to_string(x.cantidad) + " CFDI; " +
+                    (x.omitidos ? "quedaron fuera del reporte: " : "se usó el resumen guardado en la importación: ");
+  for (std::size_t i = 0; i < x.uuids.size(); ++i) out += (i ? ", " : "") + x.uuids[i];
+  if (x.cantidad > static_cast<std::int64_t>(x.uuids.size())) out += ", …";
+  return out;
+}
+
+json::Json to_json(const XmlNoLeidos& x) {
+  return json::Json{{"cantidad", x.cantidad}, {"uuids", x.uuids}, {"mensaje", aviso(x)}};
+}
 
 json::Json to_json(const DesgloseEntry& e) {
   return json::Json{{"tasa", e.tasa}, {"base", e.base}, {"importe", e.importe}};
@@ -805,11 +847,13 @@ json::Json to_json(const IsrResult& r) {
 }
 
 json::Json to_json(const IvaResult& r) {
-  return json::Json{{"trasladado", lado_json(r.trasladado)},
-                    {"acreditable", lado_json(r.acreditable)},
-                    {"retenido_mes_anterior", r.retenido_mes_anterior},
-                    {"neto_pagar", r.neto_pagar},
-                    {"saldo_favor", r.saldo_favor}};
+  json::Json j{{"trasladado", lado_json(r.trasladado)},
+               {"acreditable", lado_json(r.acreditable)},
+               {"retenido_mes_anterior", r.retenido_mes_anterior},
+               {"neto_pagar", r.neto_pagar},
+               {"saldo_favor", r.saldo_favor}};
+  con_no_leidos(j, r.xml_no_leidos);
+  return j;
 }
 
 json::Json to_json(const RetencionesResult& r) {
@@ -822,7 +866,9 @@ json::Json to_json(const RetencionesResult& r) {
                                {"isr_retenido", f.isr_retenido},
                                {"iva_retenido", f.iva_retenido}});
   }
-  return json::Json{{"retenciones", filas}, {"total_isr", r.total_isr}, {"total_iva", r.total_iva}};
+  json::Json j{{"retenciones", filas}, {"total_isr", r.total_isr}, {"total_iva", r.total_iva}};
+  con_no_leidos(j, r.xml_no_leidos);
+  return j;
 }
 
 json::Json to_json(const NominaResult& r) {
@@ -836,7 +882,7 @@ json::Json to_json(const NominaResult& r) {
                                    {"fecha_emision", e.fecha_emision}});
   }
   const auto& ps = r.prevision_social;
-  return json::Json{
+  json::Json j{
       {"empleados", empleados},
       {"total_isr_retenido", r.total_isr_retenido},
       {"prevision_social", json::Json{{"percepciones_exentas_actual", ps.percepciones_exentas_actual},
@@ -844,6 +890,8 @@ json::Json to_json(const NominaResult& r) {
                                       {"proporcion", json::or_null(ps.proporcion)},
                                       {"deducibilidad_maxima", ps.deducibilidad_maxima},
                                       {"deducibilidad_aplicable", ps.deducibilidad_aplicable}}}};
+  con_no_leidos(j, r.xml_no_leidos);
+  return j;
 }
 
 }  // namespace orvanta::fiscal_service

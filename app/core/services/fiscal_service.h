@@ -42,6 +42,31 @@ struct Periodo {
 // estar entre 1 y 9999."
 Periodo periodo_mes(int mes, int anio);
 
+// ---- documents read from their summary -----------------------------------------------------------
+
+// The documents of a report whose XML could not be read (no file path, a missing, unreadable or
+// malformed file): their figures come from the tax summary stored at import, which lacks the detail
+// of the file (rates, payroll complements). A report says so rather than change silently.
+struct XmlNoLeidos {
+  std::int64_t cantidad = 0;
+  std::vector<std::string> uuids;  // the first MAX_UUIDS_NO_LEIDOS, in the order met
+  // True where a report leaves such documents out instead (the DIOT, which needs each rate's base).
+  bool omitidos = false;
+
+  void agregar(const std::string& uuid);
+  void unir(const XmlNoLeidos& otro);
+};
+inline constexpr std::size_t MAX_UUIDS_NO_LEIDOS = 50;
+
+// "No se pudo leer el XML de {n} CFDI; se usó el resumen guardado en la importación: {uuids}" (or
+// "…; quedaron fuera del reporte: {uuids}" when omitidos) with ", …" after the UUIDs when there are
+// more than were kept; empty when none.
+std::string aviso(const XmlNoLeidos& x);
+
+// {"cantidad", "uuids", "mensaje"}; a report's JSON carries it as "xml_no_leidos" only when some
+// document was read from its summary.
+json::Json to_json(const XmlNoLeidos& x);
+
 // ---- data access ----------------------------------------------------------------------------------
 
 // Active RFCs by role: "emisor" (tipo emisor or ambos), "receptor" (receptor or ambos), "ambos" (all);
@@ -157,6 +182,7 @@ struct IvaResult {
   double retenido_mes_anterior = 0.0;
   double neto_pagar = 0.0;
   double saldo_favor = 0.0;
+  XmlNoLeidos xml_no_leidos;
 };
 
 struct IvaPpd {
@@ -184,6 +210,7 @@ struct RetencionesResult {
   std::vector<RetencionRow> retenciones;
   double total_isr = 0.0;
   double total_iva = 0.0;
+  XmlNoLeidos xml_no_leidos;
 };
 
 RetencionesResult generate_retenciones_report(int mes, int anio);
@@ -209,6 +236,7 @@ struct NominaResult {
   std::vector<NominaEmpleadoRow> empleados;
   double total_isr_retenido = 0.0;
   PrevisionSocial prevision_social;
+  XmlNoLeidos xml_no_leidos;
 };
 
 struct NominaMontos {

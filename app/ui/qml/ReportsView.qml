@@ -138,6 +138,15 @@ ScrollView {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
+            Text {
+                objectName: "aviso"
+                text: vm.aviso
+                visible: text !== ""
+                font.pixelSize: 13
+                color: Common.warning
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
         }
 
         Card {

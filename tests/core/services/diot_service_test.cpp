@@ -266,7 +266,12 @@ TEST_F(Diot, ForeignCurrencyWithTheStoredRate) {
 TEST_F(Diot, InvoiceWithoutItsFileIsLeftOut) {
   test::store_rfc(RFC_FIRMA, "receptor");
   test::store_cfdi_sin_archivo(dir(), recibida(1, "PRV010101AB3", "Papel"));
-  EXPECT_TRUE(generate_diot_report(3, 2024).sin_operaciones);
+  const DiotReport r = generate_diot_report(3, 2024);
+  EXPECT_TRUE(r.sin_operaciones);
+  // Left out, but not silently.
+  EXPECT_EQ(r.xml_no_leidos.cantidad, 1);
+  EXPECT_EQ(to_json(r)["xml_no_leidos"]["mensaje"],
+            "No se pudo leer el XML de 1 CFDI; quedaron fuera del reporte: " + numbered_uuid(1));
 }
 
 }  // namespace

@@ -219,6 +219,63 @@ TEST_F(Fiscal, ReadableFileWithoutIvaIsNeverCompletedFromTheSummary) {
   EXPECT_FALSE(_leer_xml(doc));
 }
 
+// A report that took documents from their stored summary says which, once each, in its result and
+// its JSON; a report whose files were all read carries no such field.
+TEST_F(Fiscal, ReportsNameTheDocumentsWhoseXmlCouldNotBeRead) {
+  test::store_rfc(RFC_FIRMA, "ambos");
+  guardar(factura(1, "2024-03-05"));
+  auto f2 = recibida(2, "2024-03-06");
+  f2.retenciones = {CfdiTax{"001", "100.00", "1000.00", "Tasa", "0.100000"}};
+  f2.total = "1060.00";
+  const auto d2 = guardar(f2);
+  auto nomina = CfdiFields::nomina12({}, numbered_uuid(3));
+  nomina.fecha = "2024-03-15T10:00:00";
+  nomina.rfc_emisor = RFC_FIRMA;
+  const auto d3 = guardar(nomina);
+
+  EXPECT_EQ(generate_iva_report(3, 2024).xml_no_leidos.cantidad, 0);
+  EXPECT_FALSE(to_json(generate_iva_report(3, 2024)).contains("xml_no_leidos"));
+
+  std::filesystem::remove(*d2.file_path);
+  test::write_file(*d3.file_path, "<roto");
+  const IvaResult iva = generate_iva_report(3, 2024);
+  EXPECT_EQ(iva.xml_no_leidos.cantidad, 1);
+  EXPECT_EQ(iva.xml_no_leidos.uuids, std::vector<std::string>{numbered_uuid(2)});
+  const RetencionesResult ret = generate_retenciones_report(3, 2024);
+  EXPECT_EQ(ret.xml_no_leidos.uuids, std::vector<std::string>{numbered_uuid(2)});
+  EXPECT_EQ(ret.total_isr, 100.0);  // from the summary
+  const NominaResult nom = generate_nomina_report(3, 2024);
+  EXPECT_EQ(nom.xml_no_leidos.uuids, std::vector<std::string>{numbered_uuid(3)});
+
+  const json::Json j = to_json(iva);
+  ASSERT_TRUE(j.contains("xml_no_leidos"));
+  EXPECT_EQ(j["xml_no_leidos"]["cantidad"], 1);
+  EXPECT_EQ(j["xml_no_leidos"]["mensaje"],
+            "No se pudo leer el XML de 1 CFDI; se usó el resumen guardado en la importación: " + numbered_uuid(2));
+  EXPECT_TRUE(to_json(nom).contains("xml_no_leidos"));
+}
+
+TEST(XmlNoLeidos, KeepsTheFirstUuidsCountsAllAndJoinsWithoutRepeating) {
+  XmlNoLeidos a;
+  for (int i = 1; i <= static_cast<int>(MAX_UUIDS_NO_LEIDOS) + 2; ++i) a.agregar(numbered_uuid(i));
+  EXPECT_EQ(a.cantidad, static_cast<std::int64_t>(MAX_UUIDS_NO_LEIDOS) + 2);
+  EXPECT_EQ(a.uuids.size(), MAX_UUIDS_NO_LEIDOS);
+  EXPECT_EQ(aviso(a).substr(aviso(a).size() - 5), ", …");
+
+  XmlNoLeidos b, c;
+  b.agregar("A");
+  b.agregar("B");
+  c.agregar("B");
+  c.agregar("C");
+  b.unir(c);
+  EXPECT_EQ(b.cantidad, 3);
+  EXPECT_EQ(b.uuids, (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(aviso(XmlNoLeidos{}), "");
+  XmlNoLeidos omitidos{0, {}, /*omitidos=*/true};
+  omitidos.agregar("A");
+  EXPECT_EQ(aviso(omitidos), "No se pudo leer el XML de 1 CFDI; quedaron fuera del reporte: A");
+}
+
 TEST_F(Fiscal, BadStoredAmountsAreValueErrors) {
   auto f = factura(1, "2024-03-05");
   f.total = "mil";

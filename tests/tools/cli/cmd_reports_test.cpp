@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
 
 #include "app/core/db.h"
+#include "app/core/json.h"
 #include "app/core/store.h"
 #include "tests/support/golden.h"
 #include "tests/support/report_fixture.h"
@@ -44,6 +47,30 @@ TEST_F(CliReports, FiveReportsOfTheSampleMonthAsJson) {
       ultima_linea(p.out), std::regex(R"("fecha_generacion": "\d{4}-\d{2}-\d{2} \d{2}:\d{2}")"),
       R"("fecha_generacion": "<hora>")");
   EXPECT_TRUE(test::matches_golden("reports/diot_2024_03.json", sin_hora));
+}
+
+// An import of a relative folder stores where the files really are: a report run from another folder
+// reads them all the same, and a supplier's name too long for a cell still gives the workbook.
+TEST_F(CliReports, ReportFromAnotherFolderReadsFilesImportedByRelativePath) {
+  test::store_rfc(test::RFC_FIRMA, "receptor");
+  test::CfdiFields f;
+  f.rfc_receptor = test::RFC_FIRMA;
+  f.rfc_emisor = "PRV010101AB3";
+  f.nombre_emisor = std::string(40000, 'N');
+  test::write_file(tdb_.dir() / "despacho" / "marzo" / "a.xml", test::cfdi_xml(f));
+  std::filesystem::create_directories(tdb_.dir() / "otra");
+  const std::map<std::string, std::string> env = {
+      {"DB_PATH", tdb_.file().string()}, {"HOME", tdb_.dir().string()}, {"FIEL_MASTER_PASSWORD", "clave"}};
+  auto p = test::run_process({ORVANTA_CLI, "import", "marzo"}, env, tdb_.dir() / "despacho");
+  ASSERT_EQ(p.exit_code, 0) << p.err;
+  const auto xlsx = tdb_.dir() / "otra" / "diot.xlsx";
+  p = test::run_process({ORVANTA_CLI, "report", "diot", "--mes", "3", "--anio", "2024", "--xlsx", xlsx.string()},
+                        env, tdb_.dir() / "otra");
+  ASSERT_EQ(p.exit_code, 0) << p.err;
+  const json::Json j = json::parse(ultima_linea(p.out));
+  EXPECT_EQ(j["total_operaciones"], 1);
+  EXPECT_FALSE(j.contains("xml_no_leidos"));
+  EXPECT_TRUE(std::filesystem::exists(xlsx));
 }
 
 TEST_F(CliReports, XlsxWritesTheWorkbookOfTheReport) {
