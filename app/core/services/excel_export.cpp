@@ -99,6 +99,27 @@ void revisar(lxw_error e) {
   if (e != LXW_NO_ERROR) fallo(lxw_strerror(e));
 }
 
+// A cell holds at most MAX_TEXTO_CELDA characters (counted as Excel does, in UTF-16 units); a longer
+// text, such as a name of tens of thousands of characters in a CFDI, is cut with "…" so that the
+// workbook is still written. Only the workbook cuts: the database and the JSON keep the whole text.
+std::string cabe_en_celda(const std::string& s) {
+  if (s.size() <= MAX_TEXTO_CELDA) return s;  // each UTF-16 unit takes at least one byte
+  // Bytes of the character that starts with c, and the UTF-16 units it takes.
+  const auto largo = [](unsigned char c) -> std::size_t {
+    return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  };
+  std::size_t unidades = 0, corte = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = std::min(largo(static_cast<unsigned char>(s[i])), s.size() - i);
+    unidades += n == 4 ? 2 : 1;
+    i += n;
+    // Where to cut if it does not fit: one unit is kept for the ellipsis.
+    if (unidades <= MAX_TEXTO_CELDA - 1) corte = i;
+    if (unidades > MAX_TEXTO_CELDA) return s.substr(0, corte) + "…";
+  }
+  return s;
+}
+
 // One sheet written row by row from the top, remembering each column's plain texts for its width.
 class Hoja {
  public:
@@ -134,8 +155,8 @@ class Hoja {
   void escribir(lxw_col_t col, const Celda& celda) {
     std::string texto;
     if (const auto* s = std::get_if<std::string>(&celda.valor)) {
-      revisar(worksheet_write_string(ws_, fila_, col, s->c_str(), celda.formato));
-      texto = *s;
+      texto = cabe_en_celda(*s);
+      revisar(worksheet_write_string(ws_, fila_, col, texto.c_str(), celda.formato));
     } else {
       double v = 0;
       if (const auto* d = std::get_if<Dinero>(&celda.valor)) {

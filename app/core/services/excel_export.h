@@ -10,6 +10,7 @@
 // follow the longest plain text of each column (number in shortest form), plus 2, capped at 40; a
 // column with nothing but empty texts and zeros gets 2.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -19,6 +20,8 @@
 namespace orvanta::excel_export {
 
 inline constexpr double ANCHO_MAXIMO = 40;
+// The most characters Excel keeps in one cell.
+inline constexpr std::size_t MAX_TEXTO_CELDA = 32767;
 
 // Throws RuntimeError "No se pudo generar el libro de Excel: {reason}" when the writer fails.
 std::string exportar_reporte_fiscal(const fiscal_service::IsrResult& isr,

@@ -143,6 +143,43 @@ TEST(ExcelExport, ColumnWidthsFollowTheLongestValue) {
   EXPECT_EQ(ret_h.anchos.count("G"), 0u);     // six columns only
 }
 
+// A text longer than a cell holds (a supplier's name of 40,000 characters in a CFDI) is cut with "…"
+// in the workbook, which is still written; texts that fit, up to the last character, stay whole.
+TEST(ExcelExport, TextsLongerThanACellHoldsAreCutWithAnEllipsis) {
+  struct Case {
+    std::string nombre;
+    std::string esperado;
+  };
+  const std::string emoji = "🧾";  // two UTF-16 units, as Excel counts
+  const std::vector<Case> cases = {
+      {std::string(40000, 'N'), std::string(MAX_TEXTO_CELDA - 1, 'N') + "…"},
+      {std::string(MAX_TEXTO_CELDA, 'N'), std::string(MAX_TEXTO_CELDA, 'N')},
+      {std::string(MAX_TEXTO_CELDA + 1, 'N'), std::string(MAX_TEXTO_CELDA - 1, 'N') + "…"},
+      {std::string(MAX_TEXTO_CELDA - 2, 'N') + emoji, std::string(MAX_TEXTO_CELDA - 2, 'N') + emoji},
+      {std::string(MAX_TEXTO_CELDA - 1, 'N') + emoji, std::string(MAX_TEXTO_CELDA - 1, 'N') + "…"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    diot_service::DiotReport d;
+    d.periodo = {3, 2024};
+    diot_service::DiotProveedorRow fila;
+    fila.rfc_proveedor = "AAA010101AAA";
+    fila.nombre_proveedor = cases[i].nombre;
+    fila.total = 1160.0;
+    d.proveedores = {fila};
+    d.total_operaciones = 1;
+    std::string bytes;
+    ASSERT_NO_THROW(bytes = exportar_diot(d)) << i;
+    bool encontrado = false;
+    for (const auto& h : test::leer_xlsx(bytes))
+      for (const auto& c : h.celdas)
+        if (c.valor.size() > 1000) {
+          EXPECT_EQ(c.valor, cases[i].esperado) << i;
+          encontrado = true;
+        }
+    EXPECT_TRUE(encontrado) << i;
+  }
+}
+
 TEST(ExcelExport, NothingIsLeftBehind) {
   const std::size_t antes = descriptores_abiertos();
   const std::string bytes = exportar_diot({});
