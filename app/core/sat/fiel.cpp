@@ -27,6 +27,9 @@ namespace {
 constexpr const char* kPasswordMessage =
     "SAT private key password is incorrect. If your .key has a non-empty password, pass it in the request.";
 constexpr const char* kFormatMessage = "Could not read private key: unrecognized format or corrupt data.";
+constexpr const char* kCertMessage =
+    "El archivo no es un certificado válido: no se pudo leer como certificado DER ni PEM.";
+constexpr const char* kRsaMessage = "La e.firma debe usar una llave RSA.";
 constexpr const char* kPairMessage = "Certificate and private key do not belong to the same pair.";
 constexpr const char* kNoRfcMessage = "Could not extract RFC from certificate.";
 
@@ -136,7 +139,11 @@ CertPtr load_certificate(std::span<const std::uint8_t> data) {
   ERR_clear_error();
   BioPtr bio = mem_bio(data);
   X509* pem = bio ? PEM_read_bio_X509(bio.get(), nullptr, refuse_password_prompt, nullptr) : nullptr;
-  if (!pem) throw ValueError(openssl_error_text());
+  if (!pem) {
+    // The PEM attempt's own reason ("no start line") says nothing to a user who gave a damaged .cer.
+    ERR_clear_error();
+    throw ValueError(kCertMessage);
+  }
   ERR_clear_error();
   return CertPtr(pem, free_cert);
 }
@@ -433,6 +440,9 @@ FIEL::FIEL(const Source& cer_source, const Source& key_source, std::string_view 
   }
 
   check_pair(cert.get(), key.get());
+  // SAT's services sign with RSA only: another kind of key would be stored and fail at the first
+  // download.
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) throw ValueError(kRsaMessage);
   _cert.reset(cert.release());
   _private_key.reset(key.release());
 }

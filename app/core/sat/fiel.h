@@ -39,7 +39,9 @@ class FIEL {
   //     "No se pudo leer el archivo {path}: no es un archivo regular";
   //   a file over MAX_FILE_BYTES:
   //     "El archivo {path} excede el tamaño máximo de un archivo de e.firma (64 KB)";
-  //   certificate neither DER nor PEM: OpenSSL's message of the PEM attempt;
+  //   certificate neither DER nor PEM (a truncated .cer, say):
+  //     "El archivo no es un certificado válido: no se pudo leer como certificado DER ni PEM."
+  //   a key of a kind other than RSA, which SAT cannot verify: "La e.firma debe usar una llave RSA."
   //   "SAT private key password is incorrect. If your .key has a non-empty password, pass it in the request."
   //   "Could not read private key: unrecognized format or corrupt data."
   //   "Certificate and private key do not belong to the same pair."

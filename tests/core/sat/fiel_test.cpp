@@ -4,6 +4,7 @@
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
@@ -201,8 +202,8 @@ TEST(FielCertificate, UnreadableCertificatesAndMissingFiles) {
       FIEL x(bad, f.key_der, f.password);
       ADD_FAILURE() << "loaded a bad certificate";
     } catch (const ValueError& e) {
-      // OpenSSL's own text of the PEM attempt, not one of the key messages.
-      EXPECT_NE(std::string(e.what()).find("PEM"), std::string::npos) << e.what();
+      // Says what is wrong with the file, not OpenSSL's "no start line" of the PEM attempt.
+      EXPECT_STREQ(e.what(), "El archivo no es un certificado válido: no se pudo leer como certificado DER ni PEM.");
     }
   }
   auto [cer, key] = f.write(dir.path());
@@ -217,6 +218,39 @@ TEST(FielCertificate, UnreadableCertificatesAndMissingFiles) {
       EXPECT_EQ(what.find(f.password), std::string::npos) << what;
     }
   }
+}
+
+// SAT signs and verifies with RSA only: an e.firma whose key is of another kind is refused when it is
+// loaded, not at the first download.
+TEST(FielKey, AKeyThatIsNotRsaIsRefused) {
+  using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+  KeyPtr key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  ASSERT_TRUE(key);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("EC"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "x500UniqueIdentifier", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("AAA010101AAA"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  X509_set_pubkey(cert.get(), key.get());
+  ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(cert.get(), &der);
+  ASSERT_GT(n, 0);
+  const Bytes cert_der(der, der + n);
+  OPENSSL_free(der);
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> p8(EVP_PKEY2PKCS8(key.get()),
+                                                                               PKCS8_PRIV_KEY_INFO_free);
+  unsigned char* p8der = nullptr;
+  const int p8n = i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &p8der);
+  ASSERT_GT(p8n, 0);
+  const Bytes key_der(p8der, p8der + p8n);
+  OPENSSL_free(p8der);
+  EXPECT_EQ(outcome(cert_der, key_der, ""), "La e.firma debe usar una llave RSA.");
 }
 
 // The RFC as each subject form yields it. Every row is a certificate of its own.
