@@ -149,6 +149,10 @@ class CsvCursor {
     return false;
   }
   std::size_t size() const { return spans_.size(); }
+  // The share of the text read so far.
+  double progress() const {
+    return text_.empty() ? 1.0 : static_cast<double>(pos_) / static_cast<double>(text_.size());
+  }
   // Cell c of the current record; absent beyond the end of a short record.
   CellView cell(std::size_t c) const {
     if (c >= spans_.size()) return {};
@@ -681,6 +685,11 @@ class ExcelCursor {
   }
 
   const std::vector<std::string>& headers() const { return headers_; }
+  // The share of the rows read so far.
+  double progress() const {
+    return sheet_.rows.empty() ? 1.0
+                               : static_cast<double>(current_ + 1) / static_cast<double>(sheet_.rows.size());
+  }
 
   bool next() {
     cells_.clear();
@@ -841,6 +850,15 @@ void read_rows(Cursor& table, const ColumnMapping& mapping, bool spreadsheet, lo
     }
     if (balance_name) row.balance = parse_amount(get(balance_col)).number;
     if (auto a = amount.amount()) row.amount = std::fabs(*a);
+    // Room for what the rest of the file will likely hold, judged by the rows the part read so far
+    // gave: a statement of good lines is reserved about once, one of garbage lines never (a reserve
+    // by its line count was the largest cost of such a file). The guess is bounded by the input's
+    // size, since every row takes some bytes of it.
+    if (result.rows.size() == result.rows.capacity() && result.rows.size() >= 256) {
+      const double guess = static_cast<double>(result.rows.size()) / table.progress() * 1.05 + 16;
+      if (guess > static_cast<double>(result.rows.capacity()))
+        result.rows.reserve(static_cast<std::size_t>(guess));
+    }
     result.rows.push_back(std::move(row));
   }
   result.total_rows = records;
