@@ -239,8 +239,8 @@ int parse(int argc, char** argv) {
   const auto t = Clock::now();
   const auto r = bank_parser::parse_bank_file(content, std::string("generic_csv"));
   const double s = seconds_since(t);
-  std::printf("parsed %.1f MB: %zu rows, %zu errors, %lld records in %.3f s (%.0f MB/s)\n",
-              content.size() / 1048576.0, r.rows.size(), r.errors.size(),
+  std::printf("parsed %.1f MB: %zu rows, %lld errors, %lld records in %.3f s (%.0f MB/s)\n",
+              content.size() / 1048576.0, r.rows.size(), static_cast<long long>(r.error_count()),
               static_cast<long long>(r.total_rows), s, content.size() / 1048576.0 / s);
   return 0;
 }

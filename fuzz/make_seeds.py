@@ -119,20 +119,23 @@ def status_answers():
     write("status_answer", "fault.xml", fault("El servidor no pudo procesar la solicitud."))
 
 
-def xlsx(rows, shared=True, date_style=True):
+def xlsx(rows, shared=True, date_style=True, refs=True):
     strings = []
     def cell(ref, v):
+        ref = ref if refs else None
         if isinstance(v, (int, float)):
             style = ' s="1"' if date_style and isinstance(v, int) and v > 40000 else ""
-            return f'<c r="{ref}"{style}><v>{v}</v></c>'
+            return f'<c{at(ref)}{style}><v>{v}</v></c>'
         if shared:
             if v not in strings:
                 strings.append(v)
-            return f'<c r="{ref}" t="s"><v>{strings.index(v)}</v></c>'
-        return f'<c r="{ref}" t="inlineStr"><is><t>{v}</t></is></c>'
+            return f'<c{at(ref)} t="s"><v>{strings.index(v)}</v></c>'
+        return f'<c{at(ref)} t="inlineStr"><is><t>{v}</t></is></c>'
+    def at(ref):
+        return f' r="{ref}"' if ref else ""
     body = ""
     for i, row in enumerate(rows, 1):
-        body += f'<row r="{i}">' + "".join(cell(f"{chr(65 + j)}{i}", v) for j, v in enumerate(row) if v is not None) + "</row>"
+        body += f'<row{at(i if refs else None)}>' + "".join(cell(f"{chr(65 + j)}{i}", v) for j, v in enumerate(row) if v is not None) + "</row>"
     main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
     rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
     members = [
@@ -178,6 +181,15 @@ def statements():
     for name, data in sheets.items():
         write("bank_statement", name, data)
         write("xlsx_reader", name, data)
+    # Shapes that cost memory out of all proportion to their size, which random inputs of a few KB never
+    # reach: one long shared string named by every cell (a few KB that would take gigabytes as copies;
+    # every part stays below the size from which the reader checks its compression ratio), and a
+    # statement that is nothing but bad lines, two errors each.
+    long_text = ("PAGO SPEI " * 100_000)[:1_000_000]
+    write("bank_statement", "textos_repetidos.xlsx",
+          xlsx([["Fecha", "Concepto", "Importe"]] + [[45352, long_text, 1.5]] * 10_000, date_style=False, refs=False))
+    write("xlsx_reader", "textos_repetidos.xlsx", xlsx([[long_text]] * 20_000, date_style=False, refs=False))
+    write("bank_statement", "basura.csv", "Fecha,Concepto,Importe\n" + "x\n" * 300_000)
     write("xlsx_reader", "no_libro.zip", zip_bytes([("hola.txt", "hola")]))
     write("xlsx_reader", "ole.xls", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + b"\0" * 56)
 

@@ -75,7 +75,9 @@ class Archive {
           (zip_error_code_zip(zip_get_error(zip_)) == ZIP_ER_NOPASSWD ? "está cifrada." : "está dañada."));
     }
     std::string out;
-    if (known_size) out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, MAX_MEMBER_BYTES)));
+    // The size a header states is the file's word, not a fact: reserve no more than a modest start
+    // on it, and let a part that really is large grow as it inflates.
+    if (known_size) out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, RATIO_CHECK_FROM)));
     char buf[64 * 1024];
     for (;;) {
       const zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
@@ -215,8 +217,27 @@ std::optional<std::uint64_t> whole_number(std::string_view s) {
   return v;
 }
 
+// The texts of the shared strings, and what the cells have taken of them so far.
+struct SharedStrings {
+  std::vector<std::string> texts;
+  std::uint64_t limit = 0;
+  std::uint64_t handed_out = 0;
+
+  const std::string& take(std::size_t i) {
+    const std::string& s = texts[i];
+    handed_out += s.size();
+    if (handed_out > limit) {
+      throw XlsxError(
+          "El libro XLSX no se leerá: sus celdas repiten textos compartidos hasta ocupar más de " +
+          std::to_string(limit >> 20) +
+          " MB, mucho más de lo que el archivo contiene, como lo hace un archivo malicioso.");
+    }
+    return s;
+  }
+};
+
 // The cell's stored value; nullopt for a cell that holds none.
-std::optional<Cell> read_cell(xml::Node c, const std::vector<std::string>& shared, const std::string& part) {
+std::optional<Cell> read_cell(xml::Node c, SharedStrings& shared, const std::string& part) {
   const std::string t = xml::attr(c, "t", "n");
   if (t == "inlineStr") {
     xml::Node is = xml::local_child(c, "is");
@@ -231,11 +252,11 @@ std::optional<Cell> read_cell(xml::Node c, const std::vector<std::string>& share
   Cell cell;
   if (t == "s") {
     const auto i = whole_number(value);
-    if (!i || *i >= shared.size()) {
+    if (!i || *i >= shared.texts.size()) {
       throw XlsxError("El libro XLSX está dañado: la parte " + part +
                       " remite a un texto compartido que no existe (" + value + ").");
     }
-    cell.text = shared[*i];
+    cell.text = shared.take(static_cast<std::size_t>(*i));
   } else if (t == "str" || t == "d") {
     cell.text = std::move(value);
   } else if (t == "e") {
@@ -261,8 +282,7 @@ std::optional<Cell> read_cell(xml::Node c, const std::vector<std::string>& share
   return cell;
 }
 
-Sheet read_sheet(const Archive& zip, const std::string& path, std::string name,
-                 const std::vector<std::string>& shared) {
+Sheet read_sheet(const Archive& zip, const std::string& path, std::string name, SharedStrings& shared) {
   Sheet sheet;
   sheet.name = std::move(name);
   const auto doc = parse_part(path, zip.read(path));
@@ -316,6 +336,12 @@ Sheet read_sheet(const Archive& zip, const std::string& path, std::string name,
 }
 
 }  // namespace
+
+std::uint64_t shared_text_limit(std::size_t file_size) {
+  const double by_ratio = MAX_RATIO * static_cast<double>(file_size);
+  if (by_ratio >= static_cast<double>(MAX_MEMBER_BYTES)) return MAX_MEMBER_BYTES;
+  return std::max(SHARED_TEXT_FROM, static_cast<std::uint64_t>(by_ratio));
+}
 
 bool is_legacy_binary(std::string_view bytes) {
   return bytes.size() >= 4 && static_cast<unsigned char>(bytes[0]) == 0xD0 &&
@@ -398,7 +424,7 @@ Sheet read_active_sheet(std::string_view bytes) {
   if (!zip.locate(chosen->path))
     throw XlsxError(std::string(NOT_A_WORKBOOK) + "no contiene la parte " + chosen->path + ".");
 
-  const auto shared = read_shared_strings(zip, shared_path);
+  SharedStrings shared{read_shared_strings(zip, shared_path), shared_text_limit(bytes.size())};
   return read_sheet(zip, chosen->path, chosen->name, shared);
 }
 

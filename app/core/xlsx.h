@@ -31,6 +31,11 @@ inline constexpr std::uint32_t MAX_ROWS = 1'048'576;
 inline constexpr std::uint32_t MAX_COLUMNS = 16'384;
 // The most XML nodes the tree of the sheet (or of its shared strings) may hold.
 inline constexpr std::size_t MAX_PART_NODES = 6'000'000;
+// A shared string is stored once and may be named by any number of cells, each of which receives a
+// copy: a few KB naming one long text in every cell would take gigabytes. The texts the cells receive
+// from the shared strings may add up to MAX_RATIO times the file's size, at least SHARED_TEXT_FROM and
+// never more than MAX_MEMBER_BYTES (what a sheet could hold written out in full).
+inline constexpr std::uint64_t SHARED_TEXT_FROM = std::uint64_t{16} << 20;
 
 // A file the reader refuses; what() is the message for the user.
 class XlsxError : public ValueError {
@@ -66,6 +71,9 @@ bool is_legacy_binary(std::string_view bytes);
 // Throws XlsxError with a message in Spanish for the old binary form, a file that is not a ZIP, a ZIP
 // that is not a workbook, a damaged part and every limit above.
 Sheet read_active_sheet(std::string_view bytes);
+
+// The most text the cells may receive from the shared strings of a file of `file_size` bytes.
+std::uint64_t shared_text_limit(std::size_t file_size);
 
 // "A" -> 0, "Z" -> 25, "AA" -> 26 from the letters of a cell reference ("AB12"); -1 when it has none
 // or they pass MAX_COLUMNS.

@@ -126,11 +126,14 @@ std::string _cargar_estado(const std::string& cuenta_id, const std::string& ruta
   }
 }
 
-std::string _auto_match() {
+std::string _auto_match(const AjustesMatching& ajustes) {
   std::int64_t conciliados = 0, ambiguos = 0, sin_match = 0;
   try {
+    reconciliation_matcher::check_tuning(ajustes.tolerance_percent, ajustes.tolerance_days,
+                                         ajustes.confidence_threshold);
     for (const auto& rfc : rfc_service::listar_rfcs(true)) {
-      const auto r = reconciliation_matcher::run_auto_match(rfc.rfc);
+      const auto r = reconciliation_matcher::run_auto_match(
+          rfc.rfc, ajustes.tolerance_percent, ajustes.tolerance_days, ajustes.confidence_threshold);
       conciliados += r.auto_matched;
       ambiguos += r.ambiguous;
       sin_match += r.no_match;

@@ -65,8 +65,16 @@ std::string texto_resultado_matching(std::int64_t auto_matched, std::int64_t amb
 // The jobs, as they run off the UI thread; each returns the line to show.
 // Reads the file and loads it into the account with the preset "generic_csv", never forced.
 std::string _cargar_estado(const std::string& cuenta_id, const std::string& ruta);
-// Runs the matcher for every active RFC in turn, adding up their counts; a failure ends the loop.
-std::string _auto_match();
+// The matcher's tuning as the view hands it on; absent means the matcher's default, which is what the
+// button uses.
+struct AjustesMatching {
+  std::optional<double> tolerance_percent;
+  std::optional<int> tolerance_days;
+  std::optional<double> confidence_threshold;
+};
+// Runs the matcher for every active RFC in turn, adding up their counts; a failure ends the loop. A
+// tuning out of its range is refused before the first RFC's run.
+std::string _auto_match(const AjustesMatching& ajustes = {});
 
 // "Saldo inicial" as a number: empty is 0; anything else that is not a finite decimal number is a
 // ValueError "no es un número: «{text}»".

@@ -217,6 +217,52 @@ TEST(XlsxReader, RefusesAZipBombBeforeInflatingIt) {
   EXPECT_NE(msg.find("comprimida más de 100 a 1"), std::string::npos) << msg;
 }
 
+// A workbook whose sheet names shared string 0 (a text of `length` letters) in `cells` cells.
+std::string shared_string_workbook(std::size_t length, std::size_t cells) {
+  std::string sheet =
+      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+  for (std::size_t i = 0; i < cells; ++i) sheet += R"(<row><c t="s"><v>0</v></c></row>)";
+  sheet += "</sheetData></worksheet>";
+  return test::zip_bytes(
+      {{"xl/workbook.xml",
+        R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="H" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+       {"xl/_rels/workbook.xml.rels",
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"},
+       {"xl/sharedStrings.xml",
+        R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>)" +
+            std::string(length, 'a') + "</t></si></sst>"},
+       {"xl/worksheets/sheet1.xml", sheet}},
+      9);
+}
+
+// One text of a million letters (its part stays below the size from which the ratio is checked) named
+// by 30,000 cells: a file of a few KB that would take 30 GB as copies. It is refused once the copies
+// pass the limit.
+TEST(XlsxReader, RefusesSharedStringsRepeatedBeyondTheFilesMeasure) {
+  const std::string bomb = shared_string_workbook(1'000'000, 30'000);
+  ASSERT_LT(bomb.size(), 100'000u);
+  EXPECT_EQ(shared_text_limit(bomb.size()), SHARED_TEXT_FROM);
+  const std::string msg = failure(bomb);
+  EXPECT_NE(msg.find("repiten textos compartidos hasta ocupar más de 16 MB"), std::string::npos) << msg;
+
+  // The same text named by a handful of cells is an ordinary workbook.
+  const Sheet s = read_active_sheet(shared_string_workbook(1'000'000, 10));
+  ASSERT_EQ(s.rows.size(), 10u);
+  EXPECT_EQ(s.rows[9].cells.at(0).second.text.size(), 1'000'000u);
+}
+
+TEST(XlsxReader, TheSharedTextLimitGrowsWithTheFileUpToAPartsLimit) {
+  const std::pair<std::size_t, std::uint64_t> cases[] = {
+      {0, SHARED_TEXT_FROM},
+      {5'000, SHARED_TEXT_FROM},
+      {SHARED_TEXT_FROM / 100, SHARED_TEXT_FROM},
+      {std::size_t{1} << 20, std::uint64_t{100} << 20},
+      {std::size_t{2} << 20, MAX_MEMBER_BYTES},
+      {std::size_t{200} << 20, MAX_MEMBER_BYTES},
+  };
+  for (const auto& [size, want] : cases) EXPECT_EQ(shared_text_limit(size), want) << size;
+}
+
 // A member whose header claims more than the limit, as a forged or truly huge one would.
 TEST(XlsxReader, RefusesAMemberLargerThanTheLimit) {
   std::string bytes = minimal_workbook(

@@ -178,6 +178,28 @@ TEST_F(ConciliationJobs, MatchingAddsUpEveryActiveRfc) {
   EXPECT_EQ(_auto_match(), "✅ 0 conciliados · 0 ambiguos · 2 sin match");
 }
 
+// The tuning the view hands on is checked before the first RFC's run: out of range, the job ends with
+// the matcher's message and nothing is matched, as the command line refuses it.
+TEST_F(ConciliationJobs, MatchingRefusesATuningOutOfRange) {
+  rfc_service::RfcInput in;
+  in.rfc = "EKU9003173C9";
+  rfc_service::crear_rfc(in);
+  const auto cuenta = reconciliation_service::crear_cuenta("A", "", "1");
+  reconciliation_service::cargar_estado_cuenta(cuenta.id, "Fecha,Importe\n01/03/2024,0.00\n", "a.csv",
+                                               std::string("generic_csv"));
+  const std::pair<AjustesMatching, const char*> cases[] = {
+      {{std::nullopt, std::nullopt, -1.0},
+       "❌ Error: El umbral de confianza debe estar entre 0 y 1, no -1.0."},
+      {{std::nullopt, -5, std::nullopt}, "❌ Error: La tolerancia en días debe estar entre 0 y 366, no -5."},
+      {{2.0, std::nullopt, std::nullopt},
+       "❌ Error: La tolerancia de monto debe estar entre 0 y 1 (una fracción del monto), no 2.0."},
+  };
+  for (const auto& [ajustes, linea] : cases) EXPECT_EQ(_auto_match(ajustes), linea);
+  EXPECT_EQ(reconciliation_service::listar_movimientos(cuenta.id, true).size(), 1u);
+  // Within range, the same call runs.
+  EXPECT_EQ(_auto_match({0.5, 0, 1.0}), "✅ 0 conciliados · 0 ambiguos · 1 sin match");
+}
+
 TEST_F(ConciliationJobs, TheNewAccountDialog) {
   vm_.componentComplete();
   NuevaCuentaModel dialog;

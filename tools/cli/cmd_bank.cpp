@@ -180,9 +180,26 @@ int match(const std::vector<std::string>& args) {
   const std::string rfc = o.require("--rfc");
   std::optional<double> pct, threshold;
   std::optional<int> days;
-  if (auto v = o.get("--tolerance-percent")) pct = number_of("--tolerance-percent", *v);
-  if (auto v = o.get("--tolerance-days")) days = integer_of("--tolerance-days", *v);
-  if (auto v = o.get("--confidence-threshold")) threshold = number_of("--confidence-threshold", *v);
+  namespace rm = reconciliation_matcher;
+  // Refused here as a wrong call, with the option's name, before the matcher would refuse them.
+  auto out_of_range = [](const std::string& option, const std::string& range, const std::string& text) {
+    return UsageError(option + " debe estar entre " + range + ", no \"" + text + "\".");
+  };
+  if (auto v = o.get("--tolerance-percent")) {
+    pct = number_of("--tolerance-percent", *v);
+    if (!rm::tolerance_percent_in_range(*pct))
+      throw out_of_range("--tolerance-percent", "0 y 1 (una fracción del monto)", *v);
+  }
+  if (auto v = o.get("--tolerance-days")) {
+    days = integer_of("--tolerance-days", *v);
+    if (!rm::tolerance_days_in_range(*days))
+      throw out_of_range("--tolerance-days", "0 y " + std::to_string(rm::MAX_TOLERANCE_DAYS), *v);
+  }
+  if (auto v = o.get("--confidence-threshold")) {
+    threshold = number_of("--confidence-threshold", *v);
+    if (!rm::confidence_threshold_in_range(*threshold))
+      throw out_of_range("--confidence-threshold", "0 y 1", *v);
+  }
   print_json(reconciliation_matcher::run_auto_match(rfc, pct, days, threshold).to_json());
   return 0;
 }

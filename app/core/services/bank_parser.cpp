@@ -125,85 +125,88 @@ bool valid_utf8(std::string_view s) {
 
 // ---- reading text --------------------------------------------------------------------------------
 
-// The cells of a delimited text without a copy per cell: a cell is a slice of the text, or of a side
-// buffer for the few cells whose quotes had to be undone. A 50 MB statement then costs its text and
-// eight bytes per cell.
-class CsvReader {
+// The records of a delimited text, read one at a time: a statement of millions of lines costs its text
+// and the cells of one line, never a table of all of them. A cell is a slice of the text, or of a
+// side buffer for a cell whose quotes had to be undone.
+class CsvCursor {
  public:
-  struct Span {
-    std::uint32_t offset;
-    std::uint32_t length;  // top bit: the slice is in the side buffer
-  };
-
-  CsvReader(std::string_view text, char delimiter) : text_(text) { read(delimiter); }
-
-  std::size_t record_count() const { return bounds_.size() < 2 ? 0 : bounds_.size() - 2; }
-  std::size_t header_count() const { return bounds_.size() < 2 ? 0 : bounds_[1]; }
-  std::string_view header(std::size_t i) const { return cell_text(spans_[i]); }
-  // Record r (0 for the first after the header), cell c; absent beyond the end of a short record.
-  CellView cell(std::size_t r, std::size_t c) const {
-    const std::size_t begin = bounds_[r + 1], end = bounds_[r + 2];
-    if (begin + c >= end) return {};
-    return {Value::Kind::text, 0.0, cell_text(spans_[begin + c])};
+  CsvCursor(std::string_view text, char delimiter) : text_(text), delim_(delimiter) {
+    if (text_.empty()) return;
+    // The first line names the columns even when it is blank.
+    read_line();
+    for (const auto& s : spans_) headers_.emplace_back(cell_text(s));
   }
-  std::size_t record_length(std::size_t r) const { return bounds_[r + 2] - bounds_[r + 1]; }
+
+  const std::vector<std::string>& headers() const { return headers_; }
+
+  // The next record; blank lines are none. False at the end of the text.
+  bool next() {
+    while (pos_ < text_.size()) {
+      read_line();
+      if (!spans_.empty()) return true;
+    }
+    spans_.clear();
+    return false;
+  }
+  std::size_t size() const { return spans_.size(); }
+  // The share of the text read so far.
+  double progress() const {
+    return text_.empty() ? 1.0 : static_cast<double>(pos_) / static_cast<double>(text_.size());
+  }
+  // Cell c of the current record; absent beyond the end of a short record.
+  CellView cell(std::size_t c) const {
+    if (c >= spans_.size()) return {};
+    return {Value::Kind::text, 0.0, cell_text(spans_[c])};
+  }
 
  private:
-  static constexpr std::uint32_t SIDE = 0x80000000u;
+  struct Span {
+    std::size_t offset;
+    std::size_t length;
+    bool side;  // the slice is in side_
+  };
 
-  std::string_view cell_text(Span s) const {
-    if (s.length & SIDE) return std::string_view(side_).substr(s.offset, s.length & ~SIDE);
-    return text_.substr(s.offset, s.length);
+  std::string_view cell_text(const Span& s) const {
+    return (s.side ? std::string_view(side_) : text_).substr(s.offset, s.length);
   }
 
-  void read(char delim) {
+  void read_line() {
+    spans_.clear();
+    side_.clear();
     const std::size_t n = text_.size();
-    if (n >= SIDE) throw ValueError("El archivo es demasiado grande para leerse como estado de cuenta.");
-    if (n == 0) return;
-    // Sized once: growing by doubling would hold two copies at the peak of a large statement.
-    const auto lines = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
-    spans_.reserve(lines + static_cast<std::size_t>(std::count(text_.begin(), text_.end(), delim)) + 2);
-    bounds_.reserve(lines + 3);
-    bounds_.push_back(0);
-    bool header = true;
-    std::size_t i = 0;
-    while (i < n) {
-      const std::size_t begin = spans_.size();
-      if (text_[i] != '\r' && text_[i] != '\n') {
-        for (;;) {
-          if (i < n && text_[i] == '"') {
-            i = quoted(i + 1, delim);
-          } else {
-            std::size_t j = i;
-            while (j < n && text_[j] != delim && text_[j] != '\r' && text_[j] != '\n') ++j;
-            spans_.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)});
-            i = j;
-          }
-          if (i < n && text_[i] == delim) {
-            ++i;
-            continue;
-          }
-          break;
+    std::size_t i = pos_;
+    if (text_[i] != '\r' && text_[i] != '\n') {
+      for (;;) {
+        if (i < n && text_[i] == '"') {
+          i = quoted(i + 1);
+        } else {
+          std::size_t j = i;
+          while (j < n && text_[j] != delim_ && text_[j] != '\r' && text_[j] != '\n') ++j;
+          spans_.push_back({i, j - i, false});
+          i = j;
         }
+        if (i < n && text_[i] == delim_) {
+          ++i;
+          continue;
+        }
+        break;
       }
-      if (i < n) i += (text_[i] == '\r' && i + 1 < n && text_[i + 1] == '\n') ? 2 : 1;
-      // The first line names the columns even when it is blank; later blank lines are no records.
-      if (header || spans_.size() > begin) bounds_.push_back(spans_.size());
-      header = false;
     }
+    if (i < n) i += (text_[i] == '\r' && i + 1 < n && text_[i + 1] == '\n') ? 2 : 1;
+    pos_ = i;
   }
 
   // A field that starts with a quote: up to the closing quote, where a doubled quote stands for one
   // and delimiters and line breaks are text. Anything between the closing quote and the next
   // delimiter is kept as it stands; a quote left open takes the rest of the text.
-  std::size_t quoted(std::size_t i, char delim) {
+  std::size_t quoted(std::size_t i) {
     const std::size_t n = text_.size();
     const std::size_t begin = i;
     std::size_t j = i;
     while (j < n && text_[j] != '"') ++j;
     // The common case: "text" followed by a delimiter, a line end or the end.
-    if (j + 1 >= n || text_[j + 1] == delim || text_[j + 1] == '\r' || text_[j + 1] == '\n') {
-      spans_.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(j - begin)});
+    if (j + 1 >= n || text_[j + 1] == delim_ || text_[j + 1] == '\r' || text_[j + 1] == '\n') {
+      spans_.push_back({begin, j - begin, false});
       return std::min(j + 1, n);
     }
     const std::size_t start = side_.size();
@@ -226,23 +229,21 @@ class CsvReader {
           ++i;
         }
       } else {
-        if (c == delim || c == '\r' || c == '\n') break;
+        if (c == delim_ || c == '\r' || c == '\n') break;
         side_ += c;
         ++i;
       }
     }
-    const std::size_t len = side_.size() - start;
-    if (len >= SIDE || side_.size() >= SIDE)
-      throw ValueError("El archivo es demasiado grande para leerse como estado de cuenta.");
-    spans_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(len) | SIDE});
+    spans_.push_back({start, side_.size() - start, true});
     return i;
   }
 
   std::string_view text_;
-  std::string side_;
+  char delim_;
+  std::size_t pos_ = 0;
+  std::vector<std::string> headers_;
   std::vector<Span> spans_;
-  // Where each line's spans end: the header's at [1], record r's at [r + 2]; [0] is 0.
-  std::vector<std::size_t> bounds_;
+  std::string side_;
 };
 
 // ---- the rules -----------------------------------------------------------------------------------
@@ -378,25 +379,41 @@ struct DateOrder {
   }
 };
 
-std::optional<std::string> parse_date(const CellView& v, const DateOrder& order) {
-  if (v.kind == Value::Kind::absent) return std::nullopt;
+bool leap_year(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(long long y, unsigned m) {
+  static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap_year(y) ? 29 : days[m - 1];
+}
+
+// A date cell as read: nothing there, something that is no date, a day its month does not have, or
+// the date.
+struct DateRead {
+  enum class Kind { empty, unreadable, nonexistent, ok };
+  Kind kind = Kind::empty;
+  std::string date;  // YYYY-MM-DD when ok
+};
+
+DateRead parse_date(const CellView& v, const DateOrder& order) {
+  using K = DateRead::Kind;
+  if (v.kind == Value::Kind::absent) return {};
   if (v.kind == Value::Kind::number) {
-    if (!std::isfinite(v.number) || std::fabs(v.number) > 4e6) return std::nullopt;
+    if (!std::isfinite(v.number) || std::fabs(v.number) > 4e6) return {K::unreadable, {}};
     const long long serial = static_cast<long long>(std::trunc(v.number));
     long long y;
     unsigned m, d;
     timeutil::civil_from_days(timeutil::days_from_civil(1899, 12, 30) + serial, y, m, d);
-    if (y < 1 || y > 9999) return std::nullopt;
-    return ymd(y, m, d);
+    if (y < 1 || y > 9999) return {K::unreadable, {}};
+    return {K::ok, ymd(y, m, d)};
   }
   const std::string_view s = trim_view(v.text);
-  if (s.empty()) return std::nullopt;
+  if (s.empty()) return {};
   const char sep = s.find('/') != std::string_view::npos ? '/' : '-';
   const auto first = s.find(sep);
-  if (first == std::string_view::npos) return std::nullopt;
+  if (first == std::string_view::npos) return {K::unreadable, {}};
   const auto second = s.find(sep, first + 1);
   if (second == std::string_view::npos || s.find(sep, second + 1) != std::string_view::npos)
-    return std::nullopt;
+    return {K::unreadable, {}};
   const std::string_view p0 = s.substr(0, first), p1 = s.substr(first + 1, second - first - 1),
                          p2 = s.substr(second + 1);
   std::optional<long long> y, m = whole(p1), d;
@@ -413,9 +430,11 @@ std::optional<std::string> parse_date(const CellView& v, const DateOrder& order)
       y = whole(p2);
     }
   }
-  if (!y || !m || !d) return std::nullopt;
-  if (*m < 1 || *m > 12 || *d < 1 || *d > 31 || *y < 1900 || *y > 2100) return std::nullopt;
-  return ymd(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d));
+  if (!y || !m || !d) return {K::unreadable, {}};
+  if (*m < 1 || *m > 12 || *d < 1 || *d > 31 || *y < 1900 || *y > 2100) return {K::unreadable, {}};
+  // A 30 of February would be stored and then fall in no month's report.
+  if (*d > days_in_month(*y, static_cast<unsigned>(*m))) return {K::nonexistent, {}};
+  return {K::ok, ymd(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d))};
 }
 
 // The white space a statement may carry inside an amount, Unicode's as well as ASCII's.
@@ -465,19 +484,38 @@ bool plain_number(std::string_view s) {
   return i == s.size();
 }
 
-std::optional<double> read_plain(std::string_view s) {
-  if (!plain_number(s)) return std::nullopt;
+// An amount cell as read: nothing there, something that is no number, a number beyond MAX_AMOUNT,
+// or the amount.
+struct AmountRead {
+  enum class Kind { empty, unreadable, out_of_range, ok };
+  Kind kind = Kind::empty;
+  // The number when it is finite, in range or not.
+  std::optional<double> number;
+
+  std::optional<double> amount() const { return kind == Kind::ok ? number : std::nullopt; }
+};
+
+AmountRead checked(double d) {
+  if (!std::isfinite(d)) return {AmountRead::Kind::out_of_range, std::nullopt};
+  if (std::fabs(d) > MAX_AMOUNT) return {AmountRead::Kind::out_of_range, d};
+  return {AmountRead::Kind::ok, d};
+}
+
+AmountRead read_plain(std::string_view s) {
+  if (!plain_number(s)) return {AmountRead::Kind::unreadable, std::nullopt};
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   double d = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
-  return d;
+  if (ec == std::errc::result_out_of_range) return {AmountRead::Kind::out_of_range, std::nullopt};
+  if (ec != std::errc() || end != s.data() + s.size()) return {AmountRead::Kind::unreadable, std::nullopt};
+  return checked(d);
 }
 
-std::optional<double> parse_amount(const CellView& v) {
-  if (v.kind == Value::Kind::absent) return std::nullopt;
-  if (v.kind == Value::Kind::number) return v.number;
+AmountRead parse_amount(const CellView& v) {
+  if (v.kind == Value::Kind::absent) return {};
+  if (v.kind == Value::Kind::number) return checked(v.number);
   const std::string_view raw = v.text;
+  if (trim_view(raw).empty()) return {};
   // Most cells are a plain number already: no copy for them.
   if (raw.find_first_not_of("0123456789.-+eE") == std::string_view::npos && raw.find('.') == raw.rfind('.'))
     return read_plain(raw);
@@ -617,7 +655,7 @@ std::string number_text(const xlsx::Cell& c) {
   return numfmt::format_float(c.number);
 }
 
-Value value_of(const xlsx::Cell& c) {
+Value value_of(xlsx::Cell&& c) {
   switch (c.kind) {
     case xlsx::Cell::Kind::number: {
       Value v = Value::num(c.number);
@@ -630,52 +668,79 @@ Value value_of(const xlsx::Cell& c) {
       return v;
     }
     default:
-      return Value::of(c.text);
+      return Value::of(std::move(c.text));
   }
 }
 
-// A workbook's records: the header row and the sparse rows that follow it.
-struct ExcelTable {
-  std::vector<std::string> headers;
-  std::vector<std::vector<std::pair<std::uint32_t, Value>>> rows;
+// A workbook's records, one at a time: the header row gives the names, each later row (empty ones
+// too) is a record whose cells are turned into values only when it is reached.
+class ExcelCursor {
+ public:
+  explicit ExcelCursor(std::string_view content) : sheet_(xlsx::read_active_sheet(content)) {
+    if (sheet_.rows.empty()) return;
+    auto& first = sheet_.rows.front().cells;
+    width_ = first.empty() ? 0 : first.back().first + 1;
+    headers_.assign(width_, std::string());
+    for (auto& [col, cell] : first) headers_[col] = value_of(std::move(cell)).text;
+  }
 
-  std::size_t record_count() const { return rows.size(); }
-  CellView cell(std::size_t r, std::size_t c) const {
-    const auto& row = rows[r];
-    auto it = std::lower_bound(row.begin(), row.end(), c,
+  const std::vector<std::string>& headers() const { return headers_; }
+  // The share of the rows read so far.
+  double progress() const {
+    return sheet_.rows.empty() ? 1.0
+                               : static_cast<double>(current_ + 1) / static_cast<double>(sheet_.rows.size());
+  }
+
+  bool next() {
+    cells_.clear();
+    if (current_ + 1 >= sheet_.rows.size()) return false;
+    auto& row = sheet_.rows[++current_].cells;
+    for (auto& [col, cell] : row) {
+      if (col >= width_) break;  // no header: no key in the record
+      cells_.emplace_back(col, value_of(std::move(cell)));
+    }
+    row.clear();
+    row.shrink_to_fit();
+    return true;
+  }
+  CellView cell(std::size_t c) const {
+    auto it = std::lower_bound(cells_.begin(), cells_.end(), c,
                                [](const auto& p, std::size_t col) { return p.first < col; });
-    if (it == row.end() || it->first != c) return {};
+    if (it == cells_.end() || it->first != c) return {};
     return view_of(it->second);
   }
+
+ private:
+  xlsx::Sheet sheet_;
+  std::size_t width_ = 0;
+  std::vector<std::string> headers_;
+  std::size_t current_ = 0;  // the header row
+  std::vector<std::pair<std::uint32_t, Value>> cells_;
 };
 
-ExcelTable read_excel(std::string_view content) {
-  xlsx::Sheet sheet = xlsx::read_active_sheet(content);
-  ExcelTable t;
-  if (sheet.rows.empty()) return t;
-  const auto& first = sheet.rows.front().cells;
-  const std::size_t width = first.empty() ? 0 : first.back().first + 1;
-  t.headers.assign(width, std::string());
-  for (const auto& [col, cell] : first) t.headers[col] = value_of(cell).text;
-  t.rows.reserve(sheet.rows.size() - 1);
-  for (std::size_t r = 1; r < sheet.rows.size(); ++r) {
-    std::vector<std::pair<std::uint32_t, Value>> row;
-    for (auto& [col, cell] : sheet.rows[r].cells) {
-      if (col >= width) break;  // no header: no key in the record
-      row.emplace_back(col, value_of(cell));
-    }
-    t.rows.push_back(std::move(row));
-    sheet.rows[r].cells.clear();
-    sheet.rows[r].cells.shrink_to_fit();
-  }
-  return t;
+// A cell's text as an error message quotes it: trimmed, and cut short when it is long, so that a
+// message stays a line whatever the cell holds.
+std::string shown(const CellView& v) {
+  constexpr std::size_t MAX_SHOWN = 40;
+  std::string_view t = trim_view(v.text);
+  if (t.size() <= MAX_SHOWN) return std::string(t);
+  std::size_t cut = MAX_SHOWN;
+  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return std::string(t.substr(0, cut)) + "…";
 }
 
-template <class Table>
-void read_rows(const Table& table, const std::vector<std::string>& headers, const ColumnMapping& mapping,
-               bool spreadsheet, long long skip, ParseResult& result) {
+void add_error(ParseResult& result, std::int64_t row, std::string message) {
+  if (result.errors.size() < MAX_KEPT_ERRORS)
+    result.errors.push_back({row, std::move(message)});
+  else
+    ++result.errors_omitted;
+}
+
+template <class Cursor>
+void read_rows(Cursor& table, const ColumnMapping& mapping, bool spreadsheet, long long skip,
+               ParseResult& result) {
   const DateOrder date_order(entry(mapping, "date_format").value_or("DD/MM/YYYY"));
-  const Keys keys = keys_of(headers);
+  const Keys keys = keys_of(table.headers());
   auto column = [&](const std::optional<std::string>& name) -> std::optional<std::size_t> {
     if (!name) return std::nullopt;
     auto k = find_key(keys, *name);
@@ -685,78 +750,118 @@ void read_rows(const Table& table, const std::vector<std::string>& headers, cons
   const auto debit_col_name = named(mapping, "debit_column");
   const auto credit_col_name = named(mapping, "credit_column");
   const bool two_columns = debit_col_name && credit_col_name;
-
-  const std::size_t count = table.record_count();
-  const std::size_t first =
-      static_cast<std::size_t>(std::min<long long>(skip, static_cast<long long>(count)));
-  std::optional<std::string> desc_name = named(mapping, "description_column");
-  std::optional<std::string> ref_name = named(mapping, "reference_column");
-  std::optional<std::string> type_name = named(mapping, "type_column");
-  std::optional<std::string> balance_name = named(mapping, "balance_column");
-  if (first < count) {
-    if (!desc_name) desc_name = autodetect(keys, {"concepto", "descripcion", "detalle"});
-    if (!ref_name) ref_name = autodetect(keys, {"referencia", "uuid", "reference"});
-    if (!type_name) type_name = autodetect(keys, {"tipo", "type"});
-    if (!balance_name) balance_name = autodetect(keys, {"saldo", "balance"});
-  }
   const auto date_col = column(named(mapping, "date_column"));
   const bool has_date_col = named(mapping, "date_column").has_value();
   const auto amount_name = named(mapping, "amount_column");
   const auto amount_col = column(amount_name);
   const auto debit_col = column(debit_col_name), credit_col = column(credit_col_name);
-  const auto desc_col = column(desc_name), ref_col = column(ref_name), type_col = column(type_name),
-             balance_col = column(balance_name);
   const TypeValues type_values(entry(mapping, "debit_value"), entry(mapping, "credit_value"));
+  auto get = [&](const std::optional<std::size_t>& c) -> CellView { return c ? table.cell(*c) : CellView{}; };
 
-  auto get = [&](std::size_t r, const std::optional<std::size_t>& c) -> CellView {
-    return c ? table.cell(r, *c) : CellView{};
-  };
+  // The columns found by keyword, looked up when the first record that is not skipped arrives.
+  std::optional<std::string> desc_name = named(mapping, "description_column");
+  std::optional<std::string> ref_name = named(mapping, "reference_column");
+  std::optional<std::string> type_name = named(mapping, "type_column");
+  std::optional<std::string> balance_name = named(mapping, "balance_column");
+  std::optional<std::size_t> desc_col, ref_col, type_col, balance_col;
+  bool found = false;
 
-  result.rows.reserve(count - first);
-  for (std::size_t r = first; r < count; ++r) {
-    const std::int64_t row_number = static_cast<std::int64_t>(r - first + 1) + skip;
+  std::int64_t records = 0;
+  while (table.next()) {
+    ++records;
+    if (records <= skip) continue;
+    if (!found) {
+      if (!desc_name) desc_name = autodetect(keys, {"concepto", "descripcion", "detalle"});
+      if (!ref_name) ref_name = autodetect(keys, {"referencia", "uuid", "reference"});
+      if (!type_name) type_name = autodetect(keys, {"tipo", "type"});
+      if (!balance_name) balance_name = autodetect(keys, {"saldo", "balance"});
+      desc_col = column(desc_name), ref_col = column(ref_name), type_col = column(type_name),
+      balance_col = column(balance_name);
+      found = true;
+    }
+    const std::int64_t row_number = records;  // skipped records keep their numbers
     ParsedRow row;
     row.row_index = row_number;
-    if (has_date_col) row.date = parse_date(get(r, date_col), date_order);
-    std::optional<double> amount;
+
+    const CellView date_cell = has_date_col ? get(date_col) : CellView{};
+    DateRead date = parse_date(date_cell, date_order);
+
+    // The amount cell the row's error quotes, and what was read of it.
+    CellView amount_cell;
+    AmountRead amount;
     if (two_columns) {
-      const auto debit = parse_amount(get(r, debit_col));
-      const auto credit = parse_amount(get(r, credit_col));
-      if (debit && credit && *debit != 0.0 && *credit != 0.0) {
-        result.errors.push_back({row_number, "Ambas columnas (cargo/abono) tienen valor"});
+      const CellView debit_cell = get(debit_col), credit_cell = get(credit_col);
+      const AmountRead debit = parse_amount(debit_cell), credit = parse_amount(credit_cell);
+      const auto dv = debit.amount(), cv = credit.amount();
+      if (dv && cv && *dv != 0.0 && *cv != 0.0) {
+        add_error(result, row_number, "Ambas columnas (cargo/abono) tienen valor");
         continue;
       }
-      if (debit && *debit != 0.0) {
+      if (debit.kind == AmountRead::Kind::out_of_range) {
+        amount_cell = debit_cell, amount = debit;
+      } else if (credit.kind == AmountRead::Kind::out_of_range) {
+        amount_cell = credit_cell, amount = credit;
+      } else if (dv && *dv != 0.0) {
         amount = debit;
         row.type = "debit";
-      } else if (credit && *credit != 0.0) {
+      } else if (cv && *cv != 0.0) {
         amount = credit;
         row.type = "credit";
+      } else if (debit.kind == AmountRead::Kind::unreadable || credit.kind == AmountRead::Kind::unreadable) {
+        amount.kind = AmountRead::Kind::unreadable;
+      } else {
+        amount = {};  // nothing but zeros or empty cells
       }
     } else {
-      if (amount_name) amount = parse_amount(get(r, amount_col));
-      if (type_name) row.type = detect_type(get(r, type_col), type_values);
-    }
-    if (!row.date || !amount) {
-      if (!spreadsheet) {
-        if (!row.date) result.errors.push_back({row_number, "Fecha inválida"});
-        if (!amount) result.errors.push_back({row_number, "Monto inválido"});
-        continue;
+      if (amount_name) {
+        amount_cell = get(amount_col);
+        amount = parse_amount(amount_cell);
       }
-      if (!row.date && !amount) continue;
+      if (type_name) row.type = detect_type(get(type_col), type_values);
+      // With no column to say which way the money went, the sign says it.
+      if (!type_col && amount.amount() && *amount.amount() < 0) row.type = "debit";
     }
+
+    // A spreadsheet's row with neither a date nor an amount is not a movement (a blank or a note).
+    if (spreadsheet && date.kind == DateRead::Kind::empty && amount.kind == AmountRead::Kind::empty) continue;
+    const bool date_ok = date.kind == DateRead::Kind::ok;
+    // A spreadsheet's row may leave the amount empty; the other forms of a bad amount are errors.
+    const bool amount_ok =
+        amount.kind == AmountRead::Kind::ok || (spreadsheet && amount.kind == AmountRead::Kind::empty);
+    if (!date_ok || !amount_ok) {
+      if (date.kind == DateRead::Kind::nonexistent)
+        add_error(result, row_number, "Fecha inexistente: " + shown(date_cell));
+      else if (!date_ok)
+        add_error(result, row_number, "Fecha inválida");
+      if (amount.kind == AmountRead::Kind::out_of_range)
+        add_error(result, row_number, "Monto fuera de rango: " + shown(amount_cell));
+      else if (!amount_ok)
+        add_error(result, row_number, "Monto inválido");
+      continue;
+    }
+    row.date = std::move(date.date);
     if (ref_name) {
-      const CellView v = get(r, ref_col);
+      const CellView v = get(ref_col);
       if (v.kind != Value::Kind::absent) row.reference = std::string(v.text);
     }
     if (desc_name) {
-      const CellView v = get(r, desc_col);
+      const CellView v = get(desc_col);
       if (v.kind != Value::Kind::absent) row.description = std::string(v.text);
     }
-    if (balance_name) row.balance = parse_amount(get(r, balance_col));
-    if (amount) row.amount = std::fabs(*amount);
+    if (balance_name) row.balance = parse_amount(get(balance_col)).number;
+    if (auto a = amount.amount()) row.amount = std::fabs(*a);
+    // Room for what the rest of the file will likely hold, judged by the rows the part read so far
+    // gave: a statement of good lines is reserved about once, one of garbage lines never (a reserve
+    // by its line count was the largest cost of such a file). The guess is bounded by the input's
+    // size, since every row takes some bytes of it.
+    if (result.rows.size() == result.rows.capacity() && result.rows.size() >= 256) {
+      const double guess = static_cast<double>(result.rows.size()) / table.progress() * 1.05 + 16;
+      if (guess > static_cast<double>(result.rows.capacity()))
+        result.rows.reserve(static_cast<std::size_t>(guess));
+    }
     result.rows.push_back(std::move(row));
   }
+  result.total_rows = records;
 }
 
 }  // namespace
@@ -780,6 +885,8 @@ json::Json ParseResult::to_json() const {
   out["rows"] = std::move(r);
   out["errors"] = std::move(e);
   out["total_rows"] = total_rows;
+  // "errors" holds the first MAX_KEPT_ERRORS; this is all of them.
+  out["error_count"] = error_count();
   return out;
 }
 
@@ -823,9 +930,8 @@ ParseResult parse_bank_file(std::string_view content, const std::optional<std::s
       ((content[0] == 'P' && content[1] == 'K') ||
        (static_cast<unsigned char>(content[0]) == 0xD0 && static_cast<unsigned char>(content[1]) == 0xCF));
   if (spreadsheet) {
-    const ExcelTable table = read_excel(content);
-    result.total_rows = static_cast<std::int64_t>(table.record_count());
-    read_rows(table, table.headers, mapping, true, skip, result);
+    ExcelCursor table(content);
+    read_rows(table, mapping, true, skip, result);
     return result;
   }
 
@@ -836,11 +942,8 @@ ParseResult parse_bank_file(std::string_view content, const std::optional<std::s
     decoded = detail::decode(content, encoding == "latin1");
     text = decoded;
   }
-  const CsvReader csv(text, detail::_detect_delimiter(text));
-  std::vector<std::string> headers;
-  for (std::size_t i = 0; i < csv.header_count(); ++i) headers.emplace_back(csv.header(i));
-  result.total_rows = static_cast<std::int64_t>(csv.record_count());
-  read_rows(csv, headers, mapping, false, skip, result);
+  CsvCursor csv(text, detail::_detect_delimiter(text));
+  read_rows(csv, mapping, false, skip, result);
   return result;
 }
 
@@ -871,22 +974,24 @@ char _detect_delimiter(std::string_view text) {
 }
 
 CsvTable _parse_csv(std::string_view text) {
-  const CsvReader csv(text, _detect_delimiter(text));
+  CsvCursor csv(text, _detect_delimiter(text));
   CsvTable t;
-  for (std::size_t i = 0; i < csv.header_count(); ++i) t.headers.emplace_back(csv.header(i));
-  for (std::size_t r = 0; r < csv.record_count(); ++r) {
+  t.headers = csv.headers();
+  while (csv.next()) {
     std::vector<std::string> rec;
-    for (std::size_t c = 0; c < csv.record_length(r); ++c) rec.emplace_back(csv.cell(r, c).text);
+    for (std::size_t c = 0; c < csv.size(); ++c) rec.emplace_back(csv.cell(c).text);
     t.records.push_back(std::move(rec));
   }
   return t;
 }
 
 std::optional<std::string> _parse_date(const Value& value, std::string_view date_format) {
-  return parse_date(view_of(value), DateOrder(date_format));
+  DateRead d = parse_date(view_of(value), DateOrder(date_format));
+  if (d.kind != DateRead::Kind::ok) return std::nullopt;
+  return std::move(d.date);
 }
 
-std::optional<double> _parse_amount(const Value& value) { return parse_amount(view_of(value)); }
+std::optional<double> _parse_amount(const Value& value) { return parse_amount(view_of(value)).amount(); }
 
 std::optional<std::string> _detect_type(const Value& value, const std::optional<std::string>& debit_value,
                                         const std::optional<std::string>& credit_value) {

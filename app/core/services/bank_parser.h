@@ -4,9 +4,10 @@
 // per-row errors. Pure: no database, no disk, no state between calls.
 //
 // Per-row problems never stop the parse; they become ParseError entries with one of the messages
-// "Fecha inválida", "Monto inválido" or "Ambas columnas (cargo/abono) tienen valor". A workbook the
-// XLSX reader refuses ends the call with the reader's xlsx::XlsxError; a `skip_rows` entry that is
-// not a whole number (or is negative) with a ValueError.
+// "Fecha inválida", "Fecha inexistente: {text}" (a day its month does not have), "Monto inválido",
+// "Monto fuera de rango: {text}" or "Ambas columnas (cargo/abono) tienen valor". A workbook the XLSX
+// reader refuses ends the call with the reader's xlsx::XlsxError; a `skip_rows` entry that is not a
+// whole number (or is negative) with a ValueError.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,9 +43,15 @@ struct ParseError {
 
 struct ParseResult {
   std::vector<ParsedRow> rows;
+  // The first MAX_KEPT_ERRORS errors, in file order.
   std::vector<ParseError> errors;
   // Records read after the header row, before skip_rows drops any.
   std::int64_t total_rows = 0;
+  // Errors found beyond the ones kept in `errors`.
+  std::int64_t errors_omitted = 0;
+
+  // Every error found, kept or not.
+  std::int64_t error_count() const { return static_cast<std::int64_t>(errors.size()) + errors_omitted; }
 
   json::Json to_json() const;
 };
@@ -52,6 +59,14 @@ struct ParseResult {
 // The largest statement file the callers read: far above any real export, well below what would strain
 // memory once turned into records.
 inline constexpr std::size_t MAX_STATEMENT_BYTES = std::size_t{200} << 20;
+
+// A file of garbage has an error or two on every line: past this many only their number is kept, so
+// that a statement's errors never take more memory (or database space) than a page of them.
+inline constexpr std::size_t MAX_KEPT_ERRORS = 1000;
+
+// The largest amount a movement may have, either sign. Far beyond any account's movement, and low
+// enough that a double still holds its cents exactly and a sum of a statement's rows stays finite.
+inline constexpr double MAX_AMOUNT = 1e13;
 
 // bancomer_sxp, generic_csv, generic_excel.
 extern const std::map<std::string, ColumnMapping> FILE_FORMAT_PRESETS;
@@ -94,7 +109,9 @@ struct CsvTable {
   std::vector<std::vector<std::string>> records;
 };
 CsvTable _parse_csv(std::string_view text);
+// Absent also for a day its month does not have (31/04/2024).
 std::optional<std::string> _parse_date(const Value& value, std::string_view date_format);
+// Absent also beyond MAX_AMOUNT.
 std::optional<double> _parse_amount(const Value& value);
 std::optional<std::string> _detect_type(const Value& value, const std::optional<std::string>& debit_value,
                                         const std::optional<std::string>& credit_value);

@@ -139,6 +139,26 @@ json::Json AutoMatchResult::to_json() const {
                     {"matches", std::move(list)}};
 }
 
+bool tolerance_percent_in_range(double v) { return v >= 0.0 && v <= MAX_TOLERANCE_PERCENT; }
+bool tolerance_days_in_range(int v) { return v >= 0 && v <= MAX_TOLERANCE_DAYS; }
+bool confidence_threshold_in_range(double v) { return v >= 0.0 && v <= MAX_CONFIDENCE_THRESHOLD; }
+
+void check_tuning(std::optional<double> tolerance_percent, std::optional<int> tolerance_days,
+                  std::optional<double> confidence_threshold) {
+  if (tolerance_percent && !tolerance_percent_in_range(*tolerance_percent)) {
+    throw ValueError("La tolerancia de monto debe estar entre 0 y 1 (una fracción del monto), no " +
+                     numfmt::format_float(*tolerance_percent) + ".");
+  }
+  if (tolerance_days && !tolerance_days_in_range(*tolerance_days)) {
+    throw ValueError("La tolerancia en días debe estar entre 0 y " + std::to_string(MAX_TOLERANCE_DAYS) +
+                     ", no " + std::to_string(*tolerance_days) + ".");
+  }
+  if (confidence_threshold && !confidence_threshold_in_range(*confidence_threshold)) {
+    throw ValueError("El umbral de confianza debe estar entre 0 y 1, no " +
+                     numfmt::format_float(*confidence_threshold) + ".");
+  }
+}
+
 double get_amount_tolerance(double amount, double tolerance_percent) {
   return std::max(std::fabs(amount) * tolerance_percent, MIN_AMOUNT_TOLERANCE);
 }
@@ -226,6 +246,7 @@ AutoMatchResult run_with(
     const std::string& rfc, std::optional<double> tolerance_percent, std::optional<int> tolerance_days,
     std::optional<double> confidence_threshold,
     const std::function<CandidateFinder(const std::string&, const std::string&)>& make_finder) {
+  check_tuning(tolerance_percent, tolerance_days, confidence_threshold);
   const double pct =
       tolerance_percent && *tolerance_percent != 0.0 ? *tolerance_percent : DEFAULT_TOLERANCE_PERCENT;
   const int days = tolerance_days.value_or(DEFAULT_TOLERANCE_DAYS);

@@ -35,6 +35,12 @@ inline constexpr double WEIGHT_UUID = 0.2;
 inline constexpr double AMBIGUOUS_FROM = 0.5;
 // Matches that come through a payment complement get this share of the winning score.
 inline constexpr double CASCADE_FACTOR = 0.9;
+// The ranges of the tuning arguments. A score lies between 0 and 1, so a threshold outside that range
+// would match every candidate (a 0.00 movement included) or none; the amount tolerance is a share of
+// the movement's amount; a window of days reaches back and forth from the movement, at most a year.
+inline constexpr double MAX_TOLERANCE_PERCENT = 1.0;
+inline constexpr int MAX_TOLERANCE_DAYS = 366;
+inline constexpr double MAX_CONFIDENCE_THRESHOLD = 1.0;
 // The automatic matches written per unit of work: a failure of the database loses at most these; the
 // ones written before stay.
 inline constexpr std::size_t MATCHES_PER_COMMIT = 200;
@@ -59,10 +65,20 @@ struct AutoMatchResult {
 };
 
 // Absent or zero tolerance_percent: 0.01; absent tolerance_days: 5 (a given 0 stays 0); absent or zero
-// confidence_threshold: 0.85. "RFC {rfc} no registrado." (ValueError) before anything is read.
+// confidence_threshold: 0.85. A tuning argument outside its range (see check_tuning) and
+// "RFC {rfc} no registrado." are ValueErrors raised before anything is read.
 AutoMatchResult run_auto_match(const std::string& rfc, std::optional<double> tolerance_percent = std::nullopt,
                                std::optional<int> tolerance_days = std::nullopt,
                                std::optional<double> confidence_threshold = std::nullopt);
+
+// Whether each tuning argument lies in its range: tolerance_percent in [0, MAX_TOLERANCE_PERCENT],
+// tolerance_days in [0, MAX_TOLERANCE_DAYS], confidence_threshold in [0, MAX_CONFIDENCE_THRESHOLD].
+bool tolerance_percent_in_range(double v);
+bool tolerance_days_in_range(int v);
+bool confidence_threshold_in_range(double v);
+// A ValueError naming the first given argument that is out of its range.
+void check_tuning(std::optional<double> tolerance_percent, std::optional<int> tolerance_days,
+                  std::optional<double> confidence_threshold);
 
 // The larger of |amount| x tolerance_percent and 1.0.
 double get_amount_tolerance(double amount, double tolerance_percent);

@@ -133,7 +133,7 @@ UploadResult cargar_estado_cuenta(const std::string& cuenta_id, std::string_view
   const bank_parser::ParseResult parsed =
       bank_parser::parse_bank_file(content, format_key, column_mapping, file_name);
   result.parsed_count = static_cast<std::int64_t>(parsed.rows.size());
-  result.error_count = static_cast<std::int64_t>(parsed.errors.size());
+  result.error_count = parsed.error_count();
   for (std::size_t i = 0; i < parsed.errors.size() && i < ERRORS_RETURNED; ++i)
     result.errors.push_back(parsed.errors[i]);
 
@@ -142,10 +142,10 @@ UploadResult cargar_estado_cuenta(const std::string& cuenta_id, std::string_view
   upload.file_name = file_name;
   upload.file_hash = result.file_hash;
   upload.file_size_bytes = static_cast<std::int64_t>(content.size());
-  upload.status = parsed.errors.empty() ? "completed" : "completed_with_errors";
+  upload.status = parsed.error_count() == 0 ? "completed" : "completed_with_errors";
   upload.row_count = parsed.total_rows;
   upload.parsed_count = static_cast<std::int64_t>(parsed.rows.size());
-  upload.error_count = static_cast<std::int64_t>(parsed.errors.size());
+  upload.error_count = parsed.error_count();
   {
     std::string details;
     json::Writer w(details);
@@ -156,6 +156,16 @@ UploadResult cargar_estado_cuenta(const std::string& cuenta_id, std::string_view
       w.value(e.row);
       w.key("error");
       w.string(e.error);
+      w.end_object();
+    }
+    // The parser keeps only the first errors of a file full of them; the last entry says how many
+    // more there were, so that the stored list never passes for the whole.
+    if (parsed.errors_omitted > 0) {
+      w.begin_object();
+      w.key("omitted");
+      w.value(parsed.errors_omitted);
+      w.key("error");
+      w.string("Y " + std::to_string(parsed.errors_omitted) + " errores más, no guardados");
       w.end_object();
     }
     w.end_array();
@@ -201,7 +211,7 @@ UploadResult cargar_estado_cuenta(const std::string& cuenta_id, std::string_view
     return count;
   });
   logger()->info("Estado de cuenta cargado en {}: {} movimientos, {} errores{}", cuenta_id, stored,
-                 parsed.errors.size(), earlier ? " (reemplaza una carga anterior)" : "");
+                 parsed.error_count(), earlier ? " (reemplaza una carga anterior)" : "");
 
   result.uploaded = true;
   result.status = "completed";

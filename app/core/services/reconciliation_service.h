@@ -27,7 +27,7 @@ struct UploadResult {
   std::string file_hash;  // SHA-256 of the bytes, lower-case hexadecimal; always filled
   std::string status;
   std::int64_t parsed_count = 0;
-  std::int64_t error_count = 0;
+  std::int64_t error_count = 0;                 // every parse error, kept or not
   std::vector<bank_parser::ParseError> errors;  // the first 10
   std::string force_url;
 
@@ -44,7 +44,9 @@ struct MonthlyReport {
   json::Json to_json() const;
 };
 
-// How many parse errors travel back in UploadResult::errors (all of them are stored with the upload).
+// How many parse errors travel back in UploadResult::errors. The upload stores the ones the parser
+// keeps (up to bank_parser::MAX_KEPT_ERRORS) and, after them, an entry {"omitted": N, "error": ...}
+// with the number of the rest; its error_count is the whole number.
 inline constexpr std::size_t ERRORS_RETURNED = 10;
 
 // Stores a new active account; `opening_balance` is kept as the decimal text of its value rounded to

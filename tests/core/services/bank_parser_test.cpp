@@ -122,6 +122,10 @@ TEST(BankParserRules, ParsesAmounts) {
       {"inf", std::nullopt},
       {"nan", std::nullopt},
       {"1e999", std::nullopt},
+      {"1e308", std::nullopt},  // finite, but far beyond any amount
+      {"10000000000000", 1e13},
+      {"-10000000000000", -1e13},
+      {"10000000000000.01", std::nullopt},
       {"1_000", std::nullopt},
       {"--1", std::nullopt},
       {"1e", std::nullopt},
@@ -148,8 +152,14 @@ TEST(BankParserRules, ParsesDates) {
       {"15/01/2024", "DD/MM/YYYY", "2024-01-15"},
       {"15-01-2024", "DD/MM/YYYY", "2024-01-15"},  // the separator is what the text has
       {"2024-01-15", "DD/MM/YYYY", std::nullopt},  // day 2024
-      {"31/02/2024", "DD/MM/YYYY", "2024-02-31"},  // not checked against the month
-      {"15/01/24", "DD/MM/YYYY", std::nullopt},    // year 24
+      {"31/02/2024", "DD/MM/YYYY", std::nullopt},  // a day February does not have
+      {"29/02/2024", "DD/MM/YYYY", "2024-02-29"},
+      {"29/02/2023", "DD/MM/YYYY", std::nullopt},
+      {"29/02/2000", "DD/MM/YYYY", "2000-02-29"},
+      {"29/02/1900", "DD/MM/YYYY", std::nullopt},
+      {"31/04/2024", "DD/MM/YYYY", std::nullopt},
+      {"31/12/2024", "DD/MM/YYYY", "2024-12-31"},
+      {"15/01/24", "DD/MM/YYYY", std::nullopt},  // year 24
       {"15/01/24", "DD/MM/YY", "2024-01-15"},
       {"15/01/124", "DD/MM/YY", std::nullopt},  // three characters: no "20" in front, year 124
       {"2024/1/5", "YYYY-MM-DD", "2024-01-05"},
@@ -390,19 +400,22 @@ TEST(BankParser, ReadsWorkbooks) {
     worksheet_write_blank(ws, 9, 0, workbook_add_format(wb));
   });
   const auto r = parse_bank_file(bytes, "generic_excel");
-  EXPECT_TRUE(r.errors.empty());
-  ASSERT_EQ(r.rows.size(), 3u);
+  ASSERT_EQ(r.rows.size(), 2u);
   EXPECT_EQ(r.rows[0].date, "2024-03-15");
   EXPECT_EQ(r.rows[0].amount, 1500.5);
+  EXPECT_EQ(r.rows[0].type, "debit");  // no type column: the sign says it
   EXPECT_EQ(r.rows[0].description, "Depósito");
   EXPECT_EQ(r.rows[0].reference, "12345");
   EXPECT_EQ(r.rows[0].balance, 1500.5);
   EXPECT_EQ(r.rows[0].row_index, 1);
   EXPECT_EQ(r.rows[1].date, "2024-03-16");
   EXPECT_EQ(r.rows[1].amount, std::nullopt);
-  EXPECT_EQ(r.rows[2].date, std::nullopt);
-  EXPECT_EQ(r.rows[2].amount, 70.0);
-  EXPECT_EQ(r.rows[2].row_index, 3);
+  // A row that cannot become a movement is an error, not a row that silently goes nowhere.
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[0].row, 3);  // an amount but no date
+  EXPECT_EQ(r.errors[0].error, "Fecha inválida");
+  EXPECT_EQ(r.errors[1].row, 5);  // an unreadable date
+  EXPECT_EQ(r.errors[1].error, "Fecha inválida");
   EXPECT_EQ(r.total_rows, 9);
 }
 
@@ -422,6 +435,162 @@ TEST(BankParser, AWorkbookWithAMillionEmptyRows) {
   ASSERT_EQ(r.rows.size(), 2u);
   EXPECT_EQ(r.rows[1].row_index, 1'000'001);
   EXPECT_TRUE(r.errors.empty());
+}
+
+// One statement row per case, under the header "Fecha,Concepto,Importe" (the generic preset: one
+// amount column and no type column) unless the case gives its own.
+TEST(BankParser, StatementRowsAsATable) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::optional<double> amount;  // of the one row, when there is one
+    std::optional<std::string> type;
+    std::vector<std::string> errors;
+  };
+  const std::string head = "Fecha,Concepto,Importe\n";
+  const Case cases[] = {
+      {"a withdrawal keeps its sign as a debit", head + "15/03/2024,Retiro,-500\n", 500.0, "debit", {}},
+      {"a deposit", head + "15/03/2024,Depósito,500\n", 500.0, std::nullopt, {}},
+      {"a signed amount with separators", head + "15/03/2024,Retiro,\"-1,234.50\"\n", 1234.5, "debit", {}},
+      {"a zero", head + "15/03/2024,Nada,-0\n", 0.0, std::nullopt, {}},
+      {"a type column says the direction, not the sign",
+       "Fecha,Importe,Tipo\n15/03/2024,-25,Abono\n",
+       25.0,
+       "credit",
+       {}},
+      {"a type column left empty leaves the type open",
+       "Fecha,Importe,Tipo\n15/03/2024,-25,\n",
+       25.0,
+       std::nullopt,
+       {}},
+      {"30 of February",
+       head + "30/02/2024,x,10\n",
+       std::nullopt,
+       std::nullopt,
+       {"Fecha inexistente: 30/02/2024"}},
+      {"31 of April",
+       head + "31/04/2024,x,10\n",
+       std::nullopt,
+       std::nullopt,
+       {"Fecha inexistente: 31/04/2024"}},
+      {"29 of February of a common year",
+       head + " 29/02/2023 ,x,10\n",
+       std::nullopt,
+       std::nullopt,
+       {"Fecha inexistente: 29/02/2023"}},
+      {"29 of February of a leap year", head + "29/02/2024,x,10\n", 10.0, std::nullopt, {}},
+      {"an amount at the limit", head + "15/03/2024,x,10000000000000\n", 1e13, std::nullopt, {}},
+      {"1e308", head + "15/03/2024,x,1e308\n", std::nullopt, std::nullopt, {"Monto fuera de rango: 1e308"}},
+      {"-1e308",
+       head + "15/03/2024,x,-1e308\n",
+       std::nullopt,
+       std::nullopt,
+       {"Monto fuera de rango: -1e308"}},
+      {"beyond a double",
+       head + "15/03/2024,x,1e999\n",
+       std::nullopt,
+       std::nullopt,
+       {"Monto fuera de rango: 1e999"}},
+      {"a long number is quoted short",
+       head + "15/03/2024,x,1" + std::string(400, '0') + "\n",
+       std::nullopt,
+       std::nullopt,
+       {"Monto fuera de rango: 1" + std::string(39, '0') + "…"}},
+      {"both wrong, the date first",
+       head + "30/02/2024,x,1e308\n",
+       std::nullopt,
+       std::nullopt,
+       {"Fecha inexistente: 30/02/2024", "Monto fuera de rango: 1e308"}},
+      {"an unreadable date and amount",
+       head + "ayer,x,mucho\n",
+       std::nullopt,
+       std::nullopt,
+       {"Fecha inválida", "Monto inválido"}},
+      {"two columns: a huge debit",
+       "Día,cargo,Abono\n15-03-2024,1e300,\n",
+       std::nullopt,
+       std::nullopt,
+       {"Monto fuera de rango: 1e300"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_bank_file(c.content, c.content.starts_with("Día") ? "bancomer_sxp" : "generic_csv",
+                                   mapping({{"encoding", "utf8"}}));
+    EXPECT_EQ(r.total_rows, 1) << c.what;
+    std::vector<std::string> errors;
+    for (const auto& e : r.errors) {
+      EXPECT_EQ(e.row, 1) << c.what;
+      errors.push_back(e.error);
+    }
+    EXPECT_EQ(errors, c.errors) << c.what;
+    EXPECT_EQ(r.error_count(), static_cast<std::int64_t>(c.errors.size())) << c.what;
+    if (!c.errors.empty()) {
+      EXPECT_TRUE(r.rows.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(r.rows.size(), 1u) << c.what;
+    EXPECT_EQ(r.rows[0].amount, c.amount) << c.what;
+    EXPECT_EQ(r.rows[0].type, c.type) << c.what;
+  }
+}
+
+// A workbook's cell that holds something unreadable is an error, as in a text file; only cells left
+// empty are passed over.
+TEST(BankParser, WorkbookCellsThatCannotBeRead) {
+  TempDir dir;
+  const auto bytes = test::xlsx_of_rows(dir, {
+                                                 {"Fecha", "Concepto", "Importe"},
+                                                 {"15/03/2024", "monto ilegible", "abc"},
+                                                 {"basura", "fecha ilegible", "10"},
+                                                 {"30/02/2024", "día inexistente", "10"},
+                                                 {"15/03/2024", "enorme", "1e308"},
+                                                 {"15/03/2024", "retiro", "-500"},
+                                                 {"", "sin fecha", "70"},
+                                                 {"16/03/2024", "sin monto", ""},
+                                                 {"", "una nota", ""},
+                                                 {"#N/A", "", "#N/A"},
+                                             });
+  const auto r = parse_bank_file(bytes, "generic_excel");
+  EXPECT_EQ(r.total_rows, 9);
+  std::vector<std::pair<std::int64_t, std::string>> errors;
+  for (const auto& e : r.errors) errors.emplace_back(e.row, e.error);
+  const std::vector<std::pair<std::int64_t, std::string>> want = {
+      {1, "Monto inválido"},
+      {2, "Fecha inválida"},
+      {3, "Fecha inexistente: 30/02/2024"},
+      {4, "Monto fuera de rango: 1e+308"},
+      {6, "Fecha inválida"},
+      {9, "Fecha inválida"},
+      {9, "Monto inválido"},
+  };
+  EXPECT_EQ(errors, want);
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[0].row_index, 5);
+  EXPECT_EQ(r.rows[0].amount, 500.0);
+  EXPECT_EQ(r.rows[0].type, "debit");
+  EXPECT_EQ(r.rows[1].row_index, 7);  // a date without amount stays a row, as before
+  EXPECT_EQ(r.rows[1].amount, std::nullopt);
+}
+
+// A file of garbage lines: every line has two errors; only the first ones are kept, with the count of
+// the rest, so the result stays the size of a page whatever the file's length.
+TEST(BankParser, AStatementOfGarbageKeepsTheFirstErrorsAndCountsTheRest) {
+  std::string content = "Fecha,Importe\n";
+  constexpr std::int64_t lines = 300'000;
+  for (std::int64_t i = 0; i < lines; ++i) content += "x\n";
+  const auto r = parse_bank_file(content, "generic_csv");
+  EXPECT_EQ(r.total_rows, lines);
+  EXPECT_TRUE(r.rows.empty());
+  ASSERT_EQ(r.errors.size(), MAX_KEPT_ERRORS);
+  EXPECT_EQ(r.errors.front().row, 1);
+  EXPECT_EQ(r.errors.front().error, "Fecha inválida");
+  EXPECT_EQ(r.errors.back().row, static_cast<std::int64_t>(MAX_KEPT_ERRORS / 2));
+  EXPECT_EQ(r.errors.back().error, "Monto inválido");
+  EXPECT_EQ(r.error_count(), 2 * lines);
+  EXPECT_EQ(r.errors_omitted, 2 * lines - static_cast<std::int64_t>(MAX_KEPT_ERRORS));
+  const auto j = r.to_json();
+  EXPECT_EQ(j["errors"].size(), MAX_KEPT_ERRORS);
+  EXPECT_EQ(j["error_count"], 2 * lines);
+  EXPECT_LT(json::dump(j).size(), 100'000u);
 }
 
 TEST(BankParser, PassesTheReadersMessageOn) {

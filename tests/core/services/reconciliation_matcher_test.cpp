@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -353,6 +354,55 @@ TEST(Matcher, AnUnknownRfc) {
   register_rfc(RFC);
   EXPECT_EQ(test::failure_of([] { run_auto_match("xaxx010101000"); }),
             "ValueError: RFC xaxx010101000 no registrado.");
+}
+
+// Each tuning argument at its edges and one step beyond; absent means the default and is always fine.
+TEST(MatcherRules, TuningRanges) {
+  const double nan = std::nan("");
+  const std::pair<double, bool> fractions[] = {{0.0, true},     {0.5, true},   {1.0, true}, {-0.0001, false},
+                                               {1.0001, false}, {-1.0, false}, {nan, false}};
+  for (const auto& [v, ok] : fractions) {
+    EXPECT_EQ(tolerance_percent_in_range(v), ok) << v;
+    EXPECT_EQ(confidence_threshold_in_range(v), ok) << v;
+  }
+  const std::pair<int, bool> days[] = {{0, true},    {5, true},   {366, true},
+                                       {367, false}, {-1, false}, {-5, false}};
+  for (const auto& [v, ok] : days) EXPECT_EQ(tolerance_days_in_range(v), ok) << v;
+}
+
+// A threshold of -1 would have matched every movement, a 0.00 one included; a negative window of days
+// would have been taken as given. Both are refused before anything is read or written.
+TEST(Matcher, RefusesTuningOutOfRange) {
+  TempDatabase db;
+  register_rfc(RFC);
+  const auto mov = movement(account(), "0.00", "2024-03-10");
+  Doc doc;
+  doc.total = "0.50";
+  cfdi(doc);
+  struct Case {
+    std::optional<double> pct;
+    std::optional<int> days;
+    std::optional<double> threshold;
+    const char* message;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, -1.0,
+       "ValueError: El umbral de confianza debe estar entre 0 y 1, no -1.0."},
+      {std::nullopt, std::nullopt, 1.5, "ValueError: El umbral de confianza debe estar entre 0 y 1, no 1.5."},
+      {std::nullopt, -5, std::nullopt, "ValueError: La tolerancia en días debe estar entre 0 y 366, no -5."},
+      {std::nullopt, 367, std::nullopt,
+       "ValueError: La tolerancia en días debe estar entre 0 y 366, no 367."},
+      {-0.5, std::nullopt, std::nullopt,
+       "ValueError: La tolerancia de monto debe estar entre 0 y 1 (una fracción del monto), no -0.5."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(test::failure_of([&] { run_auto_match(RFC, c.pct, c.days, c.threshold); }), c.message);
+  // Even for an RFC that is not registered, the tuning is what is wrong first.
+  EXPECT_EQ(test::failure_of([] { run_auto_match("XAXX010101000", std::nullopt, -5); }),
+            "ValueError: La tolerancia en días debe estar entre 0 y 366, no -5.");
+  EXPECT_EQ(status_of(mov), "unreconciled");
+  auto s = db::get_session();
+  EXPECT_EQ(*store::value<std::int64_t>(s.db(), "SELECT COUNT(*) FROM reconciliation_matches"), 0);
 }
 
 TEST(Matcher, AnUnreadableMovementDateHasNoCandidates) {

@@ -229,11 +229,156 @@ TEST(StatementLoading, AWorkbookRowWithADateButNoAmountIsACreditOfZero) {
   const auto a = crear_cuenta("A", "", "1");
   const auto bytes = test::xlsx_of_rows(dir, {{"Fecha", "Importe"}, {"02/03/2024", ""}, {"", "70"}});
   const auto r = cargar_estado_cuenta(a.id, bytes, "e.xlsx", "generic_csv");
-  EXPECT_EQ(r.parsed_count, 1);  // the row without a date is not stored
+  EXPECT_EQ(r.parsed_count, 1);
+  EXPECT_EQ(r.error_count, 1);  // the row without a date cannot be stored: it says so
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].row, 2);
+  EXPECT_EQ(r.errors[0].error, "Fecha inválida");
   const auto movs = listar_movimientos(a.id);
   ASSERT_EQ(movs.size(), 1u);
   EXPECT_EQ(movs[0].amount, "0");
   EXPECT_EQ(movs[0].type, "credit");
+}
+
+// The dump of a JSON value has no number a strict reader refuses.
+void expect_strict_json(const std::string& text, const std::string& what) {
+  for (const char* bad : {"Infinity", "NaN", "inf", "nan"})
+    EXPECT_EQ(text.find(bad), std::string::npos) << what << ": " << bad << " in " << text.substr(0, 400);
+}
+
+// The rows of a statement that should be errors, in text and in a workbook: what the parse counts,
+// what the load returns, what the upload stores and what lands in the movements are the same numbers.
+TEST(StatementLoading, CountsAgreeBetweenTheParseTheLoadTheUploadAndTheMovements) {
+  TempDatabase db;
+  test::TempDir dir;
+  const std::vector<std::vector<std::string>> rows = {
+      {"Fecha", "Concepto", "Importe"},
+      {"10/03/2024", "Retiro", "-500"},
+      {"30/02/2024", "Inexistente", "10"},
+      {"31/04/2024", "Inexistente", "10"},
+      {"29/02/2023", "Inexistente", "10"},
+      {"11/03/2024", "Enorme", "1e308"},
+      {"12/03/2024", "Ilegible", "abc"},
+      {"ayer", "Ilegible", "20"},
+      {"", "Sin fecha", "30"},
+      {"13/03/2024", "Depósito", "200"},
+  };
+  std::string csv;
+  for (const auto& r : rows) csv += r[0] + "," + r[1] + "," + r[2] + "\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {{"text", csv}, {"workbook", test::xlsx_of_rows(dir, rows)}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto cuenta = crear_cuenta(c.what, "", std::to_string(++n), "", "MXN", 1000.0);
+    const auto parsed = bank_parser::parse_bank_file(c.bytes, std::string("generic_csv"));
+    const auto r = cargar_estado_cuenta(cuenta.id, c.bytes, "marzo", "generic_csv");
+    EXPECT_EQ(parsed.rows.size(), 2u) << c.what;
+    EXPECT_EQ(parsed.error_count(), 7) << c.what;
+    EXPECT_EQ(r.parsed_count, static_cast<std::int64_t>(parsed.rows.size())) << c.what;
+    EXPECT_EQ(r.error_count, parsed.error_count()) << c.what;
+    auto s = db::get_session();
+    const auto up = store::find_one<models::BankUpload>(s.db(), "WHERE bank_account_id = ?", cuenta.id);
+    ASSERT_TRUE(up) << c.what;
+    EXPECT_EQ(up->parsed_count, r.parsed_count) << c.what;
+    EXPECT_EQ(up->error_count, r.error_count) << c.what;
+    EXPECT_EQ(json::parse(up->error_details).size(), static_cast<std::size_t>(r.error_count)) << c.what;
+    EXPECT_EQ(up->row_count, 9) << c.what;
+    const auto movs = listar_movimientos(cuenta.id);
+    EXPECT_EQ(static_cast<std::int64_t>(movs.size()), r.parsed_count) << c.what;
+    std::vector<std::string> errors;
+    for (const auto& e : json::parse(up->error_details)) errors.push_back(e["error"]);
+    const std::vector<std::string> want = {
+        "Fecha inexistente: 30/02/2024",
+        "Fecha inexistente: 31/04/2024",
+        "Fecha inexistente: 29/02/2023",
+        std::string("Monto fuera de rango: ") + (c.bytes == csv ? "1e308" : "1e+308"),
+        "Monto inválido",
+        "Fecha inválida",
+        "Fecha inválida",
+    };
+    EXPECT_EQ(errors, want) << c.what;
+
+    // The withdrawal is a debit, so the month closes 500 down and 200 up.
+    ASSERT_EQ(movs.size(), 2u) << c.what;
+    EXPECT_EQ(movs[0].type, "debit") << c.what;
+    EXPECT_EQ(movs[0].amount, "500.0") << c.what;
+    const auto report = generate_monthly_report(cuenta.id, 3, 2024);
+    EXPECT_EQ(report.period["total_debits"], 500.0) << c.what;
+    EXPECT_EQ(report.period["total_credits"], 200.0) << c.what;
+    EXPECT_EQ(report.period["closing_balance"], 700.0) << c.what;
+    // The impossible days are in no month: none of them turns up in February or April either.
+    EXPECT_EQ(generate_monthly_report(cuenta.id, 2, 2024).summary["total_movements"], 0) << c.what;
+    EXPECT_EQ(generate_monthly_report(cuenta.id, 4, 2024).summary["total_movements"], 0) << c.what;
+    expect_strict_json(json::dump(report.to_json()), c.what);
+    expect_strict_json(json::dump(r.to_json()), c.what);
+    expect_strict_json(up->error_details, c.what);
+  }
+}
+
+// A statement of nothing but garbage: the upload keeps the first errors and says how many more there
+// were; the count is the whole one.
+TEST(StatementLoading, AGarbageStatementStoresABoundedErrorList) {
+  TempDatabase db;
+  const auto a = crear_cuenta("A", "", "1");
+  std::string content = "Fecha,Importe\n";
+  constexpr std::int64_t lines = 200'000;
+  for (std::int64_t i = 0; i < lines; ++i) content += "x\n";
+  const auto r = cargar_estado_cuenta(a.id, content, "basura.csv", "generic_csv");
+  EXPECT_TRUE(r.uploaded);
+  EXPECT_EQ(r.parsed_count, 0);
+  EXPECT_EQ(r.error_count, 2 * lines);
+  EXPECT_EQ(r.errors.size(), ERRORS_RETURNED);
+  auto s = db::get_session();
+  const auto up = store::find_one<models::BankUpload>(s.db(), "WHERE bank_account_id = ?", a.id);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->error_count, 2 * lines);
+  EXPECT_EQ(up->row_count, lines);
+  EXPECT_LT(up->error_details.size(), 100'000u);
+  const auto details = json::parse(up->error_details);
+  ASSERT_EQ(details.size(), bank_parser::MAX_KEPT_ERRORS + 1);
+  EXPECT_EQ(details[0]["row"], 1);
+  EXPECT_EQ(details[0]["error"], "Fecha inválida");
+  const auto omitted = 2 * lines - static_cast<std::int64_t>(bank_parser::MAX_KEPT_ERRORS);
+  EXPECT_EQ(details.back()["omitted"], omitted);
+  EXPECT_EQ(details.back()["error"], "Y " + std::to_string(omitted) + " errores más, no guardados");
+}
+
+// A workbook of a few KB whose one long shared string fills the description of 10,000 rows (10 GB as
+// copies; the sheet stays below the size from which its compression ratio is checked): refused with
+// the reader's message, and nothing stored.
+TEST(StatementLoading, AWorkbookThatExpandsWithoutMeasureIsRefused) {
+  TempDatabase db;
+  const auto a = crear_cuenta("A", "", "1");
+  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string sheet =
+      "<worksheet xmlns=\"" + main + "\"><sheetData><row>" +
+      R"(<c t="inlineStr"><is><t>Fecha</t></is></c><c t="inlineStr"><is><t>Concepto</t></is></c>)"
+      R"(<c t="inlineStr"><is><t>Importe</t></is></c></row>)";
+  for (int i = 0; i < 10'000; ++i)
+    sheet +=
+        R"(<row><c t="inlineStr"><is><t>01/03/2024</t></is></c><c t="s"><v>0</v></c><c><v>1</v></c></row>)";
+  sheet += "</sheetData></worksheet>";
+  const std::string bytes = test::zip_bytes(
+      {{"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + rel +
+                               R"("><sheets><sheet name="H" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+       {"xl/_rels/workbook.xml.rels",
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type=")" +
+            rel + R"(/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type=")" + rel +
+            R"(/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"},
+       {"xl/sharedStrings.xml",
+        "<sst xmlns=\"" + main + "\"><si><t>" + std::string(1'000'000, 'a') + "</t></si></sst>"},
+       {"xl/worksheets/sheet1.xml", sheet}},
+      9);
+  ASSERT_LT(bytes.size(), 200'000u);
+  const std::string msg =
+      test::failure_of([&] { cargar_estado_cuenta(a.id, bytes, "bomba.xlsx", "generic_csv"); });
+  EXPECT_NE(msg.find("repiten textos compartidos"), std::string::npos) << msg;
+  EXPECT_EQ(count_rows("bank_uploads"), 0);
+  EXPECT_EQ(count_rows("bank_movements"), 0);
 }
 
 TEST(Movements, FilterAndOrder) {

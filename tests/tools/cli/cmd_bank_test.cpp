@@ -75,6 +75,38 @@ TEST_F(BankCli, AccountsLoadingMovementsReportAndMatching) {
   EXPECT_EQ(match["matches"], json::Json::array());
 }
 
+// What `bank parse` and `bank load` print of the same statement agrees, and neither prints a number a
+// strict JSON reader refuses.
+TEST_F(BankCli, ParseAndLoadPrintTheSameCounts) {
+  test::write_file(dir / "marzo.csv",
+                   "Fecha,Concepto,Importe\n"
+                   "10/03/2024,Retiro,-500\n"
+                   "30/02/2024,Inexistente,10\n"
+                   "11/03/2024,Enorme,1e308\n"
+                   "12/03/2024,Dep\xC3\xB3sito,200\n");
+  const auto parsed = ok({"bank", "parse", (dir / "marzo.csv").string(), "--preset", "generic_csv"});
+  const std::string id = ok({"bank", "account", "add", "--name", "A", "--opening-balance", "1000"})["id"];
+  const auto r =
+      run({"bank", "load", "--cuenta", id, (dir / "marzo.csv").string(), "--preset", "generic_csv"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto loaded = test::json_of_success(r);
+  EXPECT_EQ(parsed["rows"].size(), 2u);
+  EXPECT_EQ(parsed["rows"][0]["type"], "debit");
+  EXPECT_EQ(parsed["error_count"], 2);
+  EXPECT_EQ(loaded["parsed_count"], 2);
+  EXPECT_EQ(loaded["error_count"], parsed["error_count"]);
+  EXPECT_EQ(loaded["errors"], parsed["errors"]);
+  EXPECT_EQ(parsed["errors"][0]["error"], "Fecha inexistente: 30/02/2024");
+  EXPECT_EQ(parsed["errors"][1]["error"], "Monto fuera de rango: 1e308");
+  const auto report = run({"bank", "report", "--cuenta", id, "--mes", "3", "--anio", "2024"});
+  ASSERT_EQ(report.exit_code, 0) << report.err;
+  EXPECT_EQ(test::json_of_success(report)["period"]["closing_balance"], 700.0);
+  for (const std::string& out : {r.out, report.out}) {
+    EXPECT_EQ(out.find("Infinity"), std::string::npos) << out;
+    EXPECT_EQ(out.find("NaN"), std::string::npos) << out;
+  }
+}
+
 TEST_F(BankCli, FailuresAndWrongCalls) {
   test::write_file(dir / "viejo.xls", std::string("\xD0\xCF\x11\xE0", 4) + std::string(100, '\0'));
   struct Case {
@@ -100,6 +132,20 @@ TEST_F(BankCli, FailuresAndWrongCalls) {
       {{"bank", "account", "add", "--name", "A", "--currency", "EUR"}, 1, "ck_bank_currency"},
       {{"match", "--rfc", "XAXX010101000"}, 1, "RFC XAXX010101000 no registrado."},
       {{"match", "--rfc", "X", "--tolerance-days", "1.5"}, 2, "--tolerance-days espera un número entero"},
+      {{"match", "--rfc", "X", "--confidence-threshold", "-1"},
+       2,
+       "--confidence-threshold debe estar entre 0 y 1, no \"-1\"."},
+      {{"match", "--rfc", "X", "--confidence-threshold", "1.01"},
+       2,
+       "--confidence-threshold debe estar entre 0 y 1, no \"1.01\"."},
+      {{"match", "--rfc", "X", "--tolerance-days", "-5"},
+       2,
+       "--tolerance-days debe estar entre 0 y 366, no \"-5\"."},
+      {{"match", "--rfc", "X", "--tolerance-days", "367"}, 2, "--tolerance-days debe estar entre 0 y 366"},
+      {{"match", "--rfc", "X", "--tolerance-percent", "5"}, 2, "--tolerance-percent debe estar entre 0 y 1"},
+      {{"match", "--rfc", "X", "--tolerance-percent", "-0.01"},
+       2,
+       "--tolerance-percent debe estar entre 0 y 1"},
       {{"match"}, 2, "--rfc"},
   };
   for (const auto& c : cases) {
