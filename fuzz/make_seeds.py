@@ -97,6 +97,13 @@ def sat_answers():
     write("package_saver", "stored.zip", zip_bytes([("uno.xml", CFDI), ("uno.xml", "repetido")]))
     write("package_saver", "no_zip.xml", CFDI)
     write("package_saver", "zip_cortado.zip", paquete[: len(paquete) // 2])
+    # A member that inflates a thousand to one, and members that are not CFDI files or repeat a name.
+    bomba = zip_bytes([("bomba.xml", b" " * (8 << 20)), ("6F1C2D3E-4A5B-4C6D-8E7F-9A0B1C2D3E4F.xml", CFDI)])
+    write("package_saver", "bomba.zip", bomba)
+    write("package_saver", "hostiles.zip", zip_bytes([(".env", "DB_PATH=/tmp/x.db"), ("notes.txt", "x"), (".bashrc", "x"),
+                                                      ("a.XML", CFDI), ("./a.XML", "otro")]))
+    write("package_saver", "hola.txt", "hello world!")
+    write("sat_package_answer", "bomba.xml", descarga("5000", "Solicitud Aceptada", base64.b64encode(bomba).decode()))
 
 
 def status_answers():

@@ -1,7 +1,9 @@
 // Saving a downloaded package (a ZIP, or anything else as one file) into a folder of the process's
 // own, emptied after every input. Every path written must stay inside that folder.
 
+#include <cctype>
 #include <cstddef>
+#include <string>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,8 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_total_bytes = 16u << 20;
   limits.max_members = 2000;
   try {
-    for (const auto& path : descargar_paquete::DescargaMasiva::guardar_paquete(paquete, dest, limits))
-      fuzz::require_inside(dest, path);
+    const auto saved = descargar_paquete::DescargaMasiva::guardar_paquete(paquete, dest, limits);
+    for (const auto& path : saved.written) fuzz::require_inside(dest, path);
+    // Only XML files may be left in the folder.
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file(ec) && it->path().extension() != ".xml" && it->path().extension() != ".XML") {
+        std::string ext = it->path().extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".xml") __builtin_trap();
+      }
+    }
   } catch (const Error&) {
   }
   std::error_code ec;

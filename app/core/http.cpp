@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "app/core/text.h"
+#include "app/core/zipio.h"
 
 namespace orvanta::http {
 namespace {
@@ -31,6 +33,8 @@ struct Sink {
   std::uint64_t written = 0;
   std::uint64_t limit = 0;
   bool over_limit = false;
+  bool over_ratio = false;
+  CURL* curl = nullptr;
   const std::function<void(std::uint64_t)>* progress = nullptr;
 };
 
@@ -41,6 +45,14 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     sink->over_limit = true;
     return 0;  // makes curl stop with a write error
   }
+  // Bytes here are decoded; the counter of bytes received is not. A gzip bomb of a megabyte would
+  // inflate to gigabytes before the size limit stops it.
+  curl_off_t wire = 0;
+  if (sink->curl && curl_easy_getinfo(sink->curl, CURLINFO_SIZE_DOWNLOAD_T, &wire) == CURLE_OK && wire >= 0 &&
+      zipio::ratio_excedida(sink->written + len, static_cast<std::uint64_t>(wire))) {
+    sink->over_ratio = true;
+    return 0;
+  }
   if (sink->file) {
     if (std::fwrite(data, 1, len, sink->file) != len) return 0;
   } else {
@@ -49,6 +61,29 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   sink->written += len;
   if (sink->progress && *sink->progress) (*sink->progress)(sink->written);
   return len;
+}
+
+struct Rate {
+  std::uint64_t min_bytes = 0;
+  std::chrono::steady_clock::duration window{};
+  std::chrono::steady_clock::time_point since{};
+  curl_off_t at_since = 0;
+  bool too_slow = false;
+};
+
+// Compares what arrived over each window with the minimum; the window starts again after each check.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* rate = static_cast<Rate*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - rate->since < rate->window) return 0;
+  const double secs = std::chrono::duration<double>(now - rate->since).count();
+  if (static_cast<double>(dlnow - rate->at_since) < static_cast<double>(rate->min_bytes) * secs) {
+    rate->too_slow = true;
+    return 1;  // aborts the transfer
+  }
+  rate->since = now;
+  rate->at_since = dlnow;
+  return 0;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -88,6 +123,16 @@ long perform(const Request& req, bool is_post, Sink& sink, Headers* headers) {
   if (req.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, req.ca_file->c_str());
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  sink.curl = c;
+  Rate rate;
+  if (req.min_rate_bytes > 0) {
+    rate.min_bytes = req.min_rate_bytes;
+    rate.window = req.min_rate_window;
+    rate.since = std::chrono::steady_clock::now();
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &rate);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   if (headers) {
@@ -118,6 +163,15 @@ long perform(const Request& req, bool is_post, Sink& sink, Headers* headers) {
   }
 
   CURLcode rc = curl_easy_perform(c);
+  if (sink.over_ratio) {
+    throw TransportError("la respuesta comprimida se expande más de 100 a 1; se rechaza como maliciosa");
+  }
+  if (rate.too_slow) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(req.min_rate_window).count();
+    throw TransportError("la respuesta llega a menos de " + std::to_string(req.min_rate_bytes) +
+                         " bytes por segundo durante " + std::to_string(secs > 0 ? secs : 1) +
+                         " s; se cancela");
+  }
   if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
     throw TransportError("la respuesta excede el tamaño máximo permitido (" + std::to_string(req.max_body_bytes) +
                          " bytes)");

@@ -35,8 +35,14 @@ struct Request {
   bool follow_redirects = false;
   // Trusted authorities: the system's by default, or this PEM file (tests use their own CA).
   std::optional<std::filesystem::path> ca_file;
-  // Answers longer than this are refused with a TransportError; 0 means no limit.
+  // Answers longer than this, counted after any content encoding is undone, are refused with a
+  // TransportError; 0 means no limit. An encoded answer that inflates past the ratio rule of
+  // zipio (more than 100 to 1 from 1 MiB on) is refused too, whatever the limit.
   std::uint64_t max_body_bytes = 0;
+  // Gives up when fewer than min_rate_bytes a second arrive, on average, over min_rate_window: an
+  // answer that trickles would otherwise hold the exchange until `timeout`. 0 turns the check off.
+  std::uint64_t min_rate_bytes = 0;
+  std::chrono::milliseconds min_rate_window{60000};
 };
 
 struct Response {

@@ -5,8 +5,12 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <set>
 
 #include "app/core/errors.h"
 #include "app/core/files.h"
@@ -42,6 +46,36 @@ struct Fd {
 };
 
 std::string describe_path(const std::filesystem::path& p) { return p.string(); }
+
+bool termina_en_xml(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".xml";
+}
+
+// Whether two regular files (links not followed) hold the same bytes.
+bool mismo_contenido(const std::filesystem::path& a, const std::filesystem::path& b) {
+  Fd fa{::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  Fd fb{::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (fa.fd < 0 || fb.fd < 0) return false;
+  struct stat sa {}, sb{};
+  if (::fstat(fa.fd, &sa) != 0 || ::fstat(fb.fd, &sb) != 0) return false;
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  std::vector<char> ba(CHUNK), bb(CHUNK);
+  for (;;) {
+    const ssize_t ra = ::read(fa.fd, ba.data(), ba.size());
+    if (ra < 0) return false;
+    if (ra == 0) return true;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(ra)) {
+      const ssize_t rb = ::read(fb.fd, bb.data() + got, static_cast<std::size_t>(ra) - got);
+      if (rb <= 0) return false;
+      got += static_cast<std::size_t>(rb);
+    }
+    if (std::memcmp(ba.data(), bb.data(), got) != 0) return false;
+  }
+}
 
 // Creates every directory between `root` and `relative_dir`, refusing to pass through a symbolic link
 // (one left in the destination by something else would lead the files elsewhere).
@@ -134,8 +168,28 @@ std::filesystem::path safe_relative(std::string_view member_name) {
   return out;
 }
 
-std::vector<std::filesystem::path> Archive::extract_all(const std::filesystem::path& destination,
-                                                        const Limits& limits) const {
+bool link_into_place(const std::filesystem::path& part, const std::filesystem::path& target) {
+  if (::link(part.c_str(), target.c_str()) == 0) {
+    ::unlink(part.c_str());
+    return true;
+  }
+  const int err = errno;
+  if (err != EEXIST) {
+    ::unlink(part.c_str());
+    throw IOError("No se pudo escribir el archivo " + describe_path(target) + ": " + files::reason(err));
+  }
+  // A package fetched again finds its own files: the same bytes are the same document.
+  const bool same = mismo_contenido(part, target);
+  ::unlink(part.c_str());
+  return same;
+}
+
+bool ratio_excedida(std::uint64_t inflated, std::uint64_t compressed) {
+  return inflated >= RATIO_CHECK_FROM &&
+         static_cast<double>(inflated) > MAX_RATIO * static_cast<double>(std::max<std::uint64_t>(compressed, 1));
+}
+
+Extraction Archive::extract_xml(const std::filesystem::path& destination, const Limits& limits) const {
   std::error_code ec;
   std::filesystem::create_directories(destination, ec);
   if (ec) {
@@ -149,88 +203,132 @@ std::vector<std::filesystem::path> Archive::extract_all(const std::filesystem::p
                      " archivos; no se extrae.");
   }
 
-  std::vector<std::filesystem::path> written;
+  Extraction out;
+  std::set<std::string> seen;
   std::uint64_t total = 0;
   std::vector<char> buffer(CHUNK);
   for (zip_int64_t i = 0; i < n; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const char* raw = zip_get_name(z, index, ZIP_FL_ENC_GUESS);
     const std::string name = raw ? raw : "";
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;  // folders are made as needed
     if (is_symlink_member(z, index)) {
       logger()->warn("Miembro {} del paquete omitido: es un enlace simbólico", name);
+      out.skipped.push_back(name);
       continue;
     }
     const std::filesystem::path relative = safe_relative(name);
     if (relative.empty()) {
       logger()->warn("Miembro \"{}\" del paquete omitido: su nombre no deja ruta dentro del destino", name);
+      out.skipped.push_back(name);
       continue;
     }
-    const std::filesystem::path target = destination / relative;
-    const bool directory = !name.empty() && (name.back() == '/' || name.back() == '\\');
-    if (directory) {
-      make_dirs_inside(destination, relative);
-      written.push_back(target);
+    // Only CFDI files: anything else could be a dotfile or a script that the folder's user would run
+    // or read as settings.
+    if (!termina_en_xml(relative.filename().string())) {
+      logger()->warn("Miembro \"{}\" del paquete omitido: no es un archivo XML", name);
+      out.skipped.push_back(name);
       continue;
+    }
+    if (!seen.insert(relative.string()).second) {
+      out.errors.push_back("El archivo " + name + " aparece más de una vez en el paquete; solo se extrae el primero.");
+      continue;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const bool stat_ok = zip_stat_index(z, index, 0, &st) == 0;
+    const bool known_comp = stat_ok && (st.valid & ZIP_STAT_COMP_SIZE) != 0;
+    const std::uint64_t comp = known_comp ? st.comp_size : 0;
+    auto too_big = [&](std::uint64_t size) -> std::optional<std::string> {
+      if (size > limits.max_member_bytes)
+        return "El archivo " + name + " del paquete excede el tamaño máximo descomprimido (" +
+               files::describe_size(limits.max_member_bytes) + "); no se extrae.";
+      if (known_comp && ratio_excedida(size, comp))
+        return "El archivo " + name +
+               " del paquete está comprimido más de 100 a 1, como lo hace un archivo ZIP malicioso; no se "
+               "extrae.";
+      return std::nullopt;
+    };
+    // What the member says of itself is checked before inflating, and again against what inflating
+    // yields, since a forged header can understate the size.
+    if (stat_ok && (st.valid & ZIP_STAT_SIZE) != 0) {
+      if (auto why = too_big(st.size)) {
+        out.errors.push_back(*why);
+        continue;
+      }
     }
     make_dirs_inside(destination, relative.parent_path());
+    const std::filesystem::path target = destination / relative;
 
     std::unique_ptr<zip_file_t, FileCloser> in(zip_fopen_index(z, index, 0));
     if (!in) {
-      throw ValueError("El archivo " + name + " del paquete no se puede leer: " + zip_strerror(z));
+      out.errors.push_back("El archivo " + name + " del paquete no se puede leer: " + zip_strerror(z));
+      continue;
     }
-    // An existing link at the target is replaced, never written through.
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)))
-      std::filesystem::remove(target, ec);
-    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
-    if (out.fd < 0) {
-      throw IOError("No se pudo escribir el archivo " + describe_path(target) + ": " + files::reason(errno));
+    // The member goes to a private file beside its target first and is then linked into place, which
+    // fails when the name is taken: nothing already in the folder is ever written over or through.
+    std::string part = (target.parent_path() / ".paquete-XXXXXX").string();
+    Fd tmp{::mkostemp(part.data(), O_CLOEXEC)};
+    if (tmp.fd < 0) {
+      throw IOError("No se pudo escribir en la carpeta " + describe_path(target.parent_path()) + ": " +
+                    files::reason(errno));
     }
-    std::uint64_t member_bytes = 0;
-    auto fail = [&](const std::string& message, bool io) -> void {
-      ::close(out.fd);
-      out.fd = -1;
-      std::filesystem::remove(target, ec);
-      if (io) throw IOError(message);
-      throw ValueError(message);
+    auto drop_part = [&] {
+      ::close(tmp.fd);
+      tmp.fd = -1;
+      ::unlink(part.c_str());
     };
+    std::uint64_t member_bytes = 0;
+    std::optional<std::string> refused;
     for (;;) {
       const zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
       if (got < 0) {
-        fail("El archivo " + name + " del paquete está dañado: " + zip_file_strerror(in.get()), false);
+        refused = "El archivo " + name + " del paquete está dañado: " + zip_file_strerror(in.get());
+        break;
       }
       if (got == 0) break;
       member_bytes += static_cast<std::uint64_t>(got);
       total += static_cast<std::uint64_t>(got);
-      if (member_bytes > limits.max_member_bytes) {
-        fail("El archivo " + name + " del paquete excede el tamaño máximo descomprimido (" +
-                 files::describe_size(limits.max_member_bytes) + "); no se extrae.",
-             false);
-      }
+      if ((refused = too_big(member_bytes))) break;
       if (total > limits.max_total_bytes) {
-        fail("El paquete excede el tamaño máximo descomprimido en total (" +
-                 files::describe_size(limits.max_total_bytes) + "); extracción detenida.",
-             false);
+        drop_part();
+        throw ValueError("El paquete excede el tamaño máximo descomprimido en total (" +
+                         files::describe_size(limits.max_total_bytes) + "); extracción detenida.");
       }
       const char* p = buffer.data();
       std::size_t left = static_cast<std::size_t>(got);
       while (left > 0) {
-        const ssize_t w = ::write(out.fd, p, left);
+        const ssize_t w = ::write(tmp.fd, p, left);
         if (w < 0) {
           if (errno == EINTR) continue;
-          fail("No se pudo escribir el archivo " + describe_path(target) + ": " + files::reason(errno), true);
+          const int err = errno;
+          drop_part();
+          throw IOError("No se pudo escribir el archivo " + describe_path(target) + ": " + files::reason(err));
         }
         p += w;
         left -= static_cast<std::size_t>(w);
       }
     }
-    if (::close(out.fd) != 0) {
-      out.fd = -1;
-      throw IOError("No se pudo escribir el archivo " + describe_path(target) + ": " + files::reason(errno));
+    if (refused) {
+      drop_part();
+      out.errors.push_back(*refused);
+      continue;
     }
-    out.fd = -1;
-    written.push_back(target);
+    if (::close(tmp.fd) != 0) {
+      const int err = errno;
+      tmp.fd = -1;
+      ::unlink(part.c_str());
+      throw IOError("No se pudo escribir el archivo " + describe_path(target) + ": " + files::reason(err));
+    }
+    tmp.fd = -1;
+    if (link_into_place(part, target)) {
+      out.written.push_back(target);
+    } else {
+      out.errors.push_back("El archivo " + name + " del paquete ya existe en la carpeta con otro contenido (" +
+                           describe_path(target) + "); no se sobrescribe.");
+    }
   }
-  return written;
+  return out;
 }
 
 }  // namespace orvanta::zipio

@@ -19,6 +19,14 @@ struct zip;
 
 namespace orvanta::zipio {
 
+// The ratio rule for members that come from outside (the XLSX reader applies the same): a member that
+// inflates to RATIO_CHECK_FROM bytes or more may not be compressed more than MAX_RATIO to 1. Real
+// documents compress some 5 to 20 to 1; a bomb compresses about 1,000 to 1.
+inline constexpr std::uint64_t RATIO_CHECK_FROM = std::uint64_t{1} << 20;
+inline constexpr double MAX_RATIO = 100.0;
+// True when `inflated` bytes out of `compressed` break the ratio rule.
+bool ratio_excedida(std::uint64_t inflated, std::uint64_t compressed);
+
 struct Limits {
   // Bytes one member may inflate to. A CFDI is at most some megabytes.
   std::uint64_t max_member_bytes = 256ull * 1024 * 1024;
@@ -32,6 +40,15 @@ struct Member {
   std::string name;
   bool directory = false;
   bool symlink = false;
+};
+
+// What an extraction wrote, in the archive's order, and what it refused.
+struct Extraction {
+  std::vector<std::filesystem::path> written;
+  // "{member}: {reason}", one per member that was refused.
+  std::vector<std::string> errors;
+  // Members left out because they are not XML files (links, other files); folders are not listed.
+  std::vector<std::string> skipped;
 };
 
 class Archive {
@@ -48,12 +65,15 @@ class Archive {
   std::vector<Member> members() const;
   std::vector<std::string> names() const;
 
-  // Writes every member under `destination` (created when missing) at its safe_relative() path,
-  // overwriting files of the same name; directory members become directories. Symbolic-link members are
-  // skipped, with a warning in the log. Returns, in the archive's order, the path of each member
-  // written. Errors: ValueError for an archive over a limit ("El paquete ... "), IOError for the disk.
-  std::vector<std::filesystem::path> extract_all(const std::filesystem::path& destination,
-                                                 const Limits& limits = {}) const;
+  // Writes the members whose name ends in ".xml" (any letter case) under `destination` (created when
+  // missing) at their safe_relative() paths; folders on the way are made, nothing else is written:
+  // other members and symbolic links are skipped with a warning in the log. A file is never written
+  // over: a member whose file already holds the same bytes (a package fetched again) counts as
+  // written, one whose file holds other bytes is an error of that member, and so is a name repeated
+  // in the archive. A member over max_member_bytes or the ratio rule, or damaged, is an error of that
+  // member too, and the others go on. Errors that end the extraction: ValueError for an archive over
+  // max_members or max_total_bytes ("El paquete ... "), IOError for the disk.
+  Extraction extract_xml(const std::filesystem::path& destination, const Limits& limits = {}) const;
 
  private:
   struct Free {
@@ -62,6 +82,12 @@ class Archive {
   explicit Archive(zip* z);
   std::unique_ptr<zip, Free> zip_;
 };
+
+// Puts the finished file `part` at `target` unless that name is taken (hard link, so nothing in the
+// folder is ever written over or through). True when the file is now at `target`, or `target` already
+// held the same bytes; false when it holds something else. `part` is removed in every case. IOError
+// for the disk.
+bool link_into_place(const std::filesystem::path& part, const std::filesystem::path& target);
 
 // True when the bytes start like a ZIP archive.
 bool looks_like_zip(std::span<const std::uint8_t> data);

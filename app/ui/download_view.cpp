@@ -34,6 +34,9 @@ Mensaje mensaje_en_curso() { return {TEXTO_SOLICITANDO, COLOR_EN_CURSO}; }
 Mensaje mensaje_configurada() { return {TEXTO_CONFIGURADA, COLOR_EXITO}; }
 
 Mensaje mensaje_resultado(const download_service::DownloadResult& r) {
+  // A run that left something behind (SAT refused or never finished the request, a package or a file
+  // failed, fewer documents than announced) is not shown as a success.
+  if (!r.completa) return {"❌ " + r.mensaje.value_or("La descarga no se completó."), COLOR_ERROR};
   return {"✅ " + r.mensaje.value_or(""), COLOR_EXITO};
 }
 
@@ -66,7 +69,9 @@ EntradaConfig entrada_config(const ds::DownloadConfig& c) {
   const std::string ultima = c.ultima_ejecucion.value_or("");
   e.detalle = "Frecuencia: " + c.frecuencia + " · Última: " + (ultima.empty() ? "nunca" : ultima);
   e.resultado = c.ultimo_resultado.value_or("");
-  e.color_resultado = e.resultado.rfind("Error: ", 0) == 0 ? COLOR_ERROR : COLOR_EXITO;
+  e.color_resultado = e.resultado.rfind("Error: ", 0) == 0 || e.resultado.rfind("Incompleta: ", 0) == 0
+                          ? COLOR_ERROR
+                          : COLOR_EXITO;
   e.activo = c.activo;
   return e;
 }

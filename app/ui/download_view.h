@@ -45,8 +45,8 @@ Mensaje mensaje_sin_rfc();                        // "Selecciona un RFC.", red
 Mensaje mensaje_error(const std::string& error);  // "❌ {error}", red
 Mensaje mensaje_en_curso();                       // TEXTO_SOLICITANDO, "#374151"
 Mensaje mensaje_configurada();                    // TEXTO_CONFIGURADA, green
-// "✅ {mensaje}" in green, whatever the run's final state (SAT's refusals and the polling time-out
-// return normally with their reason in mensaje).
+// "✅ {mensaje}" in green for a complete run; "❌ {mensaje}" in red for one that did not bring in
+// everything (SAT's refusals and the polling time-out return normally with their reason in mensaje).
 Mensaje mensaje_resultado(const download_service::DownloadResult& r);
 // "Planificador de descargas: ACTIVO" in green, or "...: DETENIDO" in red.
 Mensaje mensaje_planificador(bool activo);

@@ -47,6 +47,24 @@ class Https : public ::testing::Test {
         return true;
       });
     });
+    // Text is sent compressed to a client that accepts it (the test server compresses on its own).
+    s.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(64u << 20, ' '), "text/xml");
+    });
+    s.Get("/text", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(200000, 'x'), "text/plain");
+    });
+    // Two bytes at a time, a third of a second apart: some 7 bytes a second.
+    s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= 20) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return sink.write("ab", 2);
+      });
+    });
     server_->start();
   }
 
@@ -144,6 +162,43 @@ TEST_F(Https, StreamsToAFileWithProgress) {
   EXPECT_EQ(test::read_file(dir_ / "out.bin"), std::string(200000, 'x'));
   EXPECT_EQ(last, 200000u);
   EXPECT_GE(calls, 1);
+}
+
+// The limits hold for what an encoded answer inflates to, not for the bytes on the wire.
+TEST_F(Https, EncodedAnswersAreBoundedByWhatTheyInflateTo) {
+  Request text = req("/text");
+  Response plain = get(text);
+  EXPECT_TRUE(plain.header("content-encoding").has_value()) << "the server did not compress";
+  EXPECT_EQ(plain.body, std::string(200000, 'x'));
+  text.max_body_bytes = 100000;
+  EXPECT_THROW(get(text), TransportError);
+
+  // 64 MB of blanks in some tens of kilobytes: refused long before the size limit, whatever it is.
+  Request bomb = req("/bomb");
+  bomb.max_body_bytes = 1ull << 30;
+  try {
+    get(bomb);
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_EQ(std::string(e.what()), "la respuesta comprimida se expande más de 100 a 1; se rechaza como maliciosa");
+  }
+}
+
+TEST_F(Https, AnAnswerThatTricklesBelowTheMinimumRateIsGivenUp) {
+  Request r = req("/trickle");
+  r.timeout = std::chrono::milliseconds(0);
+  r.stall_timeout = std::chrono::milliseconds(30000);  // bytes keep moving: only the rate check can stop it
+  r.min_rate_bytes = 100;
+  r.min_rate_window = std::chrono::milliseconds(1000);
+  try {
+    get(r);
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_EQ(std::string(e.what()), "la respuesta llega a menos de 100 bytes por segundo durante 1 s; se cancela");
+  }
+  // Without the check the same answer completes.
+  r.min_rate_bytes = 0;
+  EXPECT_EQ(get(r).body.size(), 20u);
 }
 
 TEST(Http, ConnectionRefusedAndOtherSchemes) {

@@ -78,6 +78,10 @@ TEST(DownloadTexts, MessagesAndTheirColours) {
   DownloadResult completa;
   completa.estado_final = "3";
   completa.mensaje = "Descarga completada: 2 paquetes, 40 XML importados";
+  completa.completa = true;
+  DownloadResult corta;
+  corta.estado_final = "3";
+  corta.mensaje = "Descarga incompleta: 1 paquetes, 2 XML importados; el SAT anunció 3 CFDI y los paquetes traen 2 XML";
   const Case cases[] = {
       {mensaje_sin_rfc(), {"Selecciona un RFC.", "#c62828"}},
       {mensaje_error("RFC no encontrado."), {"❌ RFC no encontrado.", "#c62828"}},
@@ -85,8 +89,10 @@ TEST(DownloadTexts, MessagesAndTheirColours) {
       {mensaje_configurada(), {"✅ Descarga automática configurada.", "#2e7d32"}},
       {mensaje_planificador(true), {"Planificador de descargas: ACTIVO", "#2e7d32"}},
       {mensaje_planificador(false), {"Planificador de descargas: DETENIDO", "#c62828"}},
-      {mensaje_resultado(sat), {"✅ No se encontró la información", "#2e7d32"}},
-      {mensaje_resultado(sin_mensaje_del_sat), {"✅ Solicitud terminó en estado 5", "#2e7d32"}},
+      // What did not bring everything in is not shown as a success.
+      {mensaje_resultado(sat), {"❌ No se encontró la información", "#c62828"}},
+      {mensaje_resultado(sin_mensaje_del_sat), {"❌ Solicitud terminó en estado 5", "#c62828"}},
+      {mensaje_resultado(corta), {"❌ " + *corta.mensaje, "#c62828"}},
       {mensaje_resultado(completa), {"✅ Descarga completada: 2 paquetes, 40 XML importados", "#2e7d32"}},
   };
   for (const auto& c : cases) {
@@ -128,6 +134,8 @@ TEST(DownloadTexts, ScheduledDownloadLines) {
   EXPECT_FALSE(e.activo);
 
   corrida.ultimo_resultado = "Error: No hay FIEL registrada para este RFC.";
+  EXPECT_EQ(entrada_config(corrida).color_resultado, "#c62828");
+  corrida.ultimo_resultado = "Incompleta: Solicitud terminó en estado 5 (0 XML importados, 0 duplicados)";
   EXPECT_EQ(entrada_config(corrida).color_resultado, "#c62828");
 }
 
@@ -304,7 +312,7 @@ TEST_F(DownloadWindow, ARunThatSatEndsInStateFiveShowsItsMessage) {
   EXPECT_EQ(descargas_en_curso(), 1);
 
   guion_.soltar();
-  ASSERT_TRUE(wait_until([&] { return str(win_->model().aviso()) == "✅ Solicitud terminó en estado 5"; }));
+  ASSERT_TRUE(wait_until([&] { return str(win_->model().aviso()) == "❌ Solicitud terminó en estado 5"; }));
   EXPECT_EQ(guion_.rfc_id, id);
   EXPECT_EQ(guion_.tipo, "recibidos");
   EXPECT_EQ(guion_.desde, "2024-01-01 00:00:00");
@@ -467,6 +475,7 @@ TEST_F(DownloadWindow, StoredRequestsAreListedAndThoseLeftPendingCanBeResumed) {
     cv.wait(lock, [&] { return suelta; });
     DownloadResult r;
     r.mensaje = "Descarga completada: 1 paquetes, 3 XML importados";
+    r.completa = true;
     return r;
   });
   QQuickItem* boton = item_named(item_named(view(), "solicitud_0"), "botonReanudar");

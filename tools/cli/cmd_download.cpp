@@ -71,6 +71,17 @@ download_service::Conexion conexion_de(const Options& o) {
   return conexion;
 }
 
+// Exit status 1 when a run brought in less than SAT announced; its reason goes to standard error too.
+int estado_de(const std::vector<download_service::DownloadResult>& resultados) {
+  int status = 0;
+  for (const auto& r : resultados) {
+    if (r.completa) continue;
+    std::fprintf(stderr, "%s\n", r.mensaje.value_or("La descarga no se completó.").c_str());
+    status = 1;
+  }
+  return status;
+}
+
 int download(const std::vector<std::string>& args) {
   Options o = parse_options(args, {"--rfc-id", "--tipo", "--desde", "--hasta", "--dir", "--poll-seconds",
                                    "--sat-base", "--ca-file"});
@@ -91,7 +102,7 @@ int download(const std::vector<std::string>& args) {
   if (auto d = o.get("--dir")) dir = std::filesystem::absolute(*d).string();
   const auto result = download_service::descargar_cfdi(rfc_id, tipo, inicio, fin, dir, rfc_id, conexion);
   print_json(download_service::to_json(result));
-  return 0;
+  return estado_de({result});
 }
 
 // The stored requests, newest first.
@@ -128,7 +139,7 @@ int download_resume(const std::vector<std::string>& args) {
   json::Json out = json::Json::array();
   for (const auto& r : resultados) out.push_back(download_service::to_json(r));
   print_json(out);
-  return 0;
+  return estado_de(resultados);
 }
 
 }  // namespace

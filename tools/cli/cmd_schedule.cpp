@@ -106,13 +106,17 @@ int schedule_run_once(const std::vector<std::string>& args) {
     std::fflush(stderr);
   };
   ds::DownloadScheduler planificador(std::chrono::seconds(60), download_service::descargar_cfdi, conexion);
-  planificador.ejecutar_ciclo();
+  const auto incompletas = planificador.ejecutar_ciclo();
   ds::SchedulerStatus s = planificador.status();
   json::Json configs = json::Json::array();
   for (const auto& c : s.configs) configs.push_back(ds::to_json(c));
-  print_json(json::Json{
-      {"running", s.running}, {"configs", configs}, {"ultimo_ciclo", json::or_null(s.ultimo_ciclo)}});
-  return 0;
+  print_json(json::Json{{"running", s.running},
+                        {"configs", configs},
+                        {"ultimo_ciclo", json::or_null(s.ultimo_ciclo)},
+                        {"incompletas", incompletas}});
+  // Something was not brought in: say what, and fail.
+  for (const auto& linea : incompletas) std::fprintf(stderr, "%s\n", linea.c_str());
+  return incompletas.empty() ? 0 : 1;
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ std::string Autenticacion::obtener_token(int seconds) {
   req.timeout = options_.timeout;
   req.connect_timeout = std::min<std::chrono::milliseconds>(options_.timeout, std::chrono::seconds(10));
   req.ca_file = options_.ca_file;
+  req.min_rate_bytes = options_.velocidad_minima;
+  req.min_rate_window = options_.ventana_velocidad;
   req.max_body_bytes = webservice::MAX_ANSWER_BYTES;
   const http::Response res = http::post(req);
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 #include "app/core/codec.h"
 #include "app/core/errors.h"
@@ -34,25 +36,50 @@ bool termina_en_xml(const std::string& name) {
   return name.size() >= 4 && text::lower(name.substr(name.size() - 4)) == ".xml";
 }
 
-std::vector<std::filesystem::path> guardar_bytes(const Bytes& bytes,
-                                                 const std::filesystem::path& ruta_destino,
-                                                 const zipio::Limits& limits) {
+// Whether the bytes are one well-formed XML document (what SAT sends when a package holds a single
+// CFDI). Anything else ("hello world!", an HTML error page cut short) is not a package to keep.
+bool es_documento_xml(const Bytes& bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '<') return false;
+  try {
+    xml::ParseOptions o;
+    o.doctype = xml::Doctype::refuse;
+    o.huge = true;
+    (void)xml::parse(text, o);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+zipio::Extraction guardar_bytes(const Bytes& bytes, const std::filesystem::path& ruta_destino,
+                                const zipio::Limits& limits) {
+  if (auto archive = zipio::Archive::open(bytes)) {
+    std::error_code ec;
+    std::filesystem::create_directories(ruta_destino, ec);
+    if (ec) {
+      throw IOError("No se pudo crear la carpeta " + ruta_destino.string() + ": " + files::reason(ec.value()));
+    }
+    return archive->extract_xml(ruta_destino, limits);
+  }
+  // Starts like an archive but cannot be read as one: cut short or damaged, not an XML to keep.
+  if (zipio::looks_like_zip(bytes))
+    throw ValueError("El paquete ZIP está dañado o incompleto; no se extrae.");
+  if (!es_documento_xml(bytes))
+    throw ValueError("El paquete no es un archivo ZIP ni un documento XML; no se guarda.");
+  // The document obeys the rules of a package's members: never written over another file.
   std::error_code ec;
   std::filesystem::create_directories(ruta_destino, ec);
   if (ec) {
     throw IOError("No se pudo crear la carpeta " + ruta_destino.string() + ": " + files::reason(ec.value()));
   }
-  if (auto archive = zipio::Archive::open(bytes)) return archive->extract_all(ruta_destino, limits);
-  // Starts like an archive but cannot be read as one: cut short or damaged, not an XML to keep.
-  if (zipio::looks_like_zip(bytes))
-    throw ValueError("El paquete ZIP está dañado o incompleto; no se extrae.");
-
   const std::filesystem::path target = ruta_destino / "cfdi.xml";
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)))
-    std::filesystem::remove(target, ec);
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  std::string part = (ruta_destino / ".paquete-XXXXXX").string();
+  const int fd = ::mkostemp(part.data(), O_CLOEXEC);
   if (fd < 0)
-    throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(errno));
+    throw IOError("No se pudo escribir en la carpeta " + ruta_destino.string() + ": " + files::reason(errno));
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -61,14 +88,24 @@ std::vector<std::filesystem::path> guardar_bytes(const Bytes& bytes,
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
+      ::unlink(part.c_str());
       throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(err));
     }
     p += w;
     left -= static_cast<std::size_t>(w);
   }
-  if (::close(fd) != 0)
-    throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(errno));
-  return {target};
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(part.c_str());
+    throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(err));
+  }
+  zipio::Extraction out;
+  if (zipio::link_into_place(part, target))
+    out.written.push_back(target);
+  else
+    out.errors.push_back("El archivo cfdi.xml ya existe en la carpeta con otro contenido (" + target.string() +
+                         "); no se sobrescribe.");
+  return out;
 }
 
 // Takes the answer, so that its tree goes before the package is decoded.
@@ -113,22 +150,17 @@ ResultadoPaquete leer_respuesta(std::string body) {
 }
 }  // namespace detail
 
-std::vector<std::filesystem::path> DescargaMasiva::guardar_paquete(const std::string& paquete_b64,
-                                                                   const std::filesystem::path& ruta_destino,
-                                                                   const zipio::Limits& limits) {
-  std::error_code ec;
-  std::filesystem::create_directories(ruta_destino, ec);
-  if (ec) {
-    throw IOError("No se pudo crear la carpeta " + ruta_destino.string() + ": " + files::reason(ec.value()));
-  }
+zipio::Extraction DescargaMasiva::guardar_paquete(const std::string& paquete_b64,
+                                                  const std::filesystem::path& ruta_destino,
+                                                  const zipio::Limits& limits) {
   auto bytes = decodificar(paquete_b64);
   if (!bytes) throw ValueError(BASE64_INVALIDO);
   return guardar_bytes(*bytes, ruta_destino, limits);
 }
 
-std::vector<std::filesystem::path> DescargaMasiva::guardar_paquete(const ResultadoPaquete& paquete,
-                                                                   const std::filesystem::path& ruta_destino,
-                                                                   const zipio::Limits& limits) {
+zipio::Extraction DescargaMasiva::guardar_paquete(const ResultadoPaquete& paquete,
+                                                  const std::filesystem::path& ruta_destino,
+                                                  const zipio::Limits& limits) {
   if (paquete.contenido) return guardar_bytes(*paquete.contenido, ruta_destino, limits);
   return guardar_paquete(paquete.paquete_b64.value_or(""), ruta_destino, limits);
 }

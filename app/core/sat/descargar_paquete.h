@@ -44,17 +44,19 @@ class DescargaMasiva : public webservice::SATWebServiceClient {
                              const std::string& id_paquete);
 
   // Decodes the package (characters outside the Base64 alphabet are skipped) and writes it into
-  // `ruta_destino` (created with its parents): a ZIP's members at their safe relative paths, anything
-  // else as cfdi.xml. Returns the paths written, in the archive's order. Errors:
+  // `ruta_destino` (created with its parents): a ZIP's XML members at their safe relative paths
+  // (zipio::Archive::extract_xml: nothing else, never over an existing file), or a payload that is one
+  // XML document as cfdi.xml. Returns the files written, in the archive's order, and the members
+  // refused. Errors that fail the whole package:
   //   ValueError "El contenido del paquete no es Base64 válido (está truncado o dañado)."
-  //   the extraction's errors (zipio::Archive::extract_all), IOError for the disk.
-  static std::vector<std::filesystem::path> guardar_paquete(const std::string& paquete_b64,
-                                                            const std::filesystem::path& ruta_destino,
-                                                            const zipio::Limits& limits = {});
+  //   ValueError "El paquete ZIP está dañado o incompleto; no se extrae."
+  //   ValueError "El paquete no es un archivo ZIP ni un documento XML; no se guarda."
+  //   the extraction's errors, IOError for the disk.
+  static zipio::Extraction guardar_paquete(const std::string& paquete_b64, const std::filesystem::path& ruta_destino,
+                                           const zipio::Limits& limits = {});
   // The same from a fetched package, using the bytes it already decoded.
-  static std::vector<std::filesystem::path> guardar_paquete(const ResultadoPaquete& paquete,
-                                                            const std::filesystem::path& ruta_destino,
-                                                            const zipio::Limits& limits = {});
+  static zipio::Extraction guardar_paquete(const ResultadoPaquete& paquete, const std::filesystem::path& ruta_destino,
+                                           const zipio::Limits& limits = {});
 };
 
 namespace detail {

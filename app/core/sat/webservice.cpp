@@ -343,6 +343,8 @@ Respuesta SATWebServiceClient::_make_request(std::string_view soap_action, const
   req.timeout = max_answer_bytes > MAX_ANSWER_BYTES ? options_.timeout * 60 : options_.timeout;
   req.ca_file = options_.ca_file;
   req.max_body_bytes = max_answer_bytes;
+  req.min_rate_bytes = options_.velocidad_minima;
+  req.min_rate_window = options_.ventana_velocidad;
 
   Fields fields;
   fields.add("step", "soap_request");

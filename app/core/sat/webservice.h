@@ -66,6 +66,10 @@ inline constexpr std::array<Prefix, 7> NSMAP_EXTERNAL{{
 // An answer larger than this is refused before it is read. Packages get their own, larger limit.
 inline constexpr std::uint64_t MAX_ANSWER_BYTES = 16ull * 1024 * 1024;
 
+// The slowest answer accepted, and over how long it is measured.
+inline constexpr std::uint64_t VELOCIDAD_MINIMA = 1024;
+inline constexpr std::chrono::milliseconds VENTANA_VELOCIDAD{60000};
+
 // How a client reaches SAT. TLS is always verified: against the system's authorities, or against
 // `ca_file` when a trial or a test points the client at a local stand-in with `sat_base`.
 struct ClientOptions {
@@ -73,6 +77,11 @@ struct ClientOptions {
   std::optional<std::string> sat_base;
   std::optional<std::filesystem::path> ca_file;
   std::chrono::seconds timeout{30};
+  // An exchange whose answer arrives slower than this many bytes a second over a whole window is given
+  // up: a package that trickles would otherwise hold the run for the half hour a package may take.
+  // Tests shorten the window.
+  std::uint64_t velocidad_minima = VELOCIDAD_MINIMA;
+  std::chrono::milliseconds ventana_velocidad = VENTANA_VELOCIDAD;
 };
 
 // `url` with scheme, host and port taken from `base` (its path, if any, is ignored), or `url`

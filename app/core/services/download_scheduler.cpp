@@ -252,8 +252,10 @@ void _update_resultado(const std::string& cfg_id, const std::string& resultado) 
 }
 
 std::string resumen(const DownloadResult& r) {
-  return std::to_string(r.xml_importados) + " XML importados, " + std::to_string(r.duplicados) +
-         " duplicados";
+  const std::string cuentas =
+      std::to_string(r.xml_importados) + " XML importados, " + std::to_string(r.duplicados) + " duplicados";
+  if (r.completa) return cuentas;
+  return "Incompleta: " + r.mensaje.value_or("la descarga no se completó") + " (" + cuentas + ")";
 }
 
 }  // namespace detail
@@ -275,7 +277,8 @@ struct DownloadScheduler::Estado {
 
 namespace {
 
-void ciclo(DownloadScheduler::Estado& st) {
+std::vector<std::string> ciclo(DownloadScheduler::Estado& st) {
+  std::vector<std::string> incompletas;
   Descargador descargar;
   Reanudador reanudar;
   download_service::Conexion conexion;
@@ -293,6 +296,8 @@ void ciclo(DownloadScheduler::Estado& st) {
       for (const auto& r : reanudar(conexion)) {
         logger()->info("Solicitud reanudada {} {}: {}", r.rfc, r.id_solicitud.value_or(""),
                        r.mensaje.value_or(""));
+        if (!r.completa)
+          incompletas.push_back(r.rfc + " " + r.id_solicitud.value_or("") + ": " + r.mensaje.value_or(""));
       }
     } catch (const std::exception& e) {
       logger()->error("Error reanudando solicitudes guardadas: {}", e.what());
@@ -308,13 +313,16 @@ void ciclo(DownloadScheduler::Estado& st) {
     auto [desde, hasta] = rango_de_fechas(periodo->first, periodo->second);
     std::string texto;
     std::optional<std::string> error;
+    bool completa = true;
     try {
-      texto =
-          detail::resumen(descargar(cfg.rfc_id, cfg.tipo, desde, hasta, std::nullopt, cfg.rfc_id, conexion));
+      const auto r = descargar(cfg.rfc_id, cfg.tipo, desde, hasta, std::nullopt, cfg.rfc_id, conexion);
+      texto = detail::resumen(r);
+      completa = r.completa;
     } catch (const std::exception& e) {
       error = e.what();
       texto = "Error: " + *error;
     }
+    if (error || !completa) incompletas.push_back(cfg.rfc + " " + cfg.tipo + ": " + texto);
     try {
       detail::_update_resultado(cfg.id, texto);
     } catch (const std::exception& e) {
@@ -324,10 +332,13 @@ void ciclo(DownloadScheduler::Estado& st) {
     }
     if (error) {
       logger()->error("Fallo descarga automática {}: {}", cfg.rfc, *error);
+    } else if (!completa) {
+      logger()->warn("Descarga automática incompleta {}: {}", cfg.rfc, texto);
     } else {
       logger()->info("Descarga automática {}: {}", cfg.rfc, texto);
     }
   }
+  return incompletas;
 }
 
 void bucle(std::shared_ptr<DownloadScheduler::Estado> st) {
@@ -426,7 +437,7 @@ void DownloadScheduler::stop(std::chrono::milliseconds espera) {
   logger()->info("Planificador de descargas detenido");
 }
 
-void DownloadScheduler::ejecutar_ciclo() { ciclo(*estado_); }
+std::vector<std::string> DownloadScheduler::ejecutar_ciclo() { return ciclo(*estado_); }
 
 SchedulerStatus DownloadScheduler::status() const {
   SchedulerStatus s;

@@ -126,8 +126,10 @@ class DownloadScheduler {
   // Asks the worker to stop and waits up to `espera` (5 seconds) for it to end. A download in
   // progress is not interrupted: the worker then ends after its cycle, on its own.
   void stop(std::chrono::milliseconds espera = std::chrono::seconds(5));
-  // One cycle on the calling thread.
-  void ejecutar_ciclo();
+  // One cycle on the calling thread. Returns one line per run that did not bring in everything
+  // ("{RFC} {tipo}: {result}" for a configuration, "{RFC} {IdSolicitud}: {mensaje}" for a resumed
+  // request), empty when every run was complete.
+  std::vector<std::string> ejecutar_ciclo();
   SchedulerStatus status() const;
   // Whether the worker thread is alive (status().running without reading the configurations).
   bool running() const;
@@ -159,7 +161,8 @@ namespace detail {
 std::optional<std::pair<Fecha, Fecha>> _periodo_pendiente(const DownloadConfig& cfg, Fecha hoy);
 // Records a run: ultima_ejecucion = today, ultimo_resultado = resultado.
 void _update_resultado(const std::string& cfg_id, const std::string& resultado);
-// "{xml_importados} XML importados, {duplicados} duplicados"
+// "{xml_importados} XML importados, {duplicados} duplicados", or for a run that did not bring in
+// everything "Incompleta: {mensaje} ({xml_importados} XML importados, {duplicados} duplicados)".
 std::string resumen(const download_service::DownloadResult& r);
 
 }  // namespace detail

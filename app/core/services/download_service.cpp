@@ -1,6 +1,7 @@
 #include "app/core/services/download_service.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "app/core/security.h"
 #include "app/core/services/import_service.h"
 #include "app/core/store.h"
+#include "app/core/text.h"
 #include "app/core/timeutil.h"
 #include "app/core/utf8.h"
 
@@ -45,6 +47,7 @@ webservice::ClientOptions opciones_cliente(const Conexion& c) {
   o.sat_base = c.sat_base;
   o.ca_file = c.ca_file;
   o.timeout = c.timeout;
+  o.ventana_velocidad = c.ventana_velocidad;
   return o;
 }
 
@@ -139,13 +142,55 @@ std::int64_t como_entero(const std::optional<std::string>& v, const std::string&
   return n;
 }
 
-std::filesystem::path destino_temporal() {
-  std::string plantilla = (std::filesystem::temp_directory_path() / "cfdi_download_XXXXXX").string();
-  if (!::mkdtemp(plantilla.data())) {
-    throw IOError("No se pudo crear la carpeta temporal de la descarga: " +
-                  std::string(std::strerror(errno)));
+// mkdir of each missing folder down to `dir`, private to the user like the database's folder: the
+// packages hold the firm's invoices. Folders that exist keep their mode.
+void crear_carpetas_privadas(const std::filesystem::path& dir) {
+  if (dir.empty() || std::filesystem::is_directory(dir)) return;
+  if (dir.has_relative_path() && dir.parent_path() != dir) crear_carpetas_privadas(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    ::chmod(dir.c_str(), 0700);  // whatever the umask says
+    return;
   }
-  return plantilla;
+  const int err = errno;
+  if (err == EEXIST && std::filesystem::is_directory(dir)) return;
+  throw IOError("No se pudo crear la carpeta de la descarga " + dir.string() + ": " + std::strerror(err));
+}
+
+// A name usable as one folder: an RFC holds letters, digits, "&" and "Ñ", a request identifier is a
+// UUID; anything that could leave the folder is replaced.
+std::string componente(const std::string& texto) {
+  std::string out = texto;
+  for (char& c : out)
+    if (c == '/' || c == '\\' || c == '\0') c = '_';
+  if (out.empty() || out == "." || out == "..") out = "_" + out;
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path carpeta_descargas() { return db::DB_PATH().parent_path() / CARPETA_DESCARGAS; }
+
+namespace {
+
+// The request's own folder, <base>/<RFC>/<request>, absolute, with base the chosen folder or the
+// program's beside the database (never the system's temporary folder, which is emptied at reboot while
+// the imported documents keep pointing here).
+std::filesystem::path carpeta_solicitud(const std::optional<std::string>& base, const std::string& rfc,
+                                        const std::string& id_solicitud) {
+  const std::filesystem::path raiz = base ? std::filesystem::absolute(*base) : carpeta_descargas();
+  return raiz / componente(rfc) / componente(id_solicitud);
+}
+
+// The XML files a request's folder holds, at any depth (links not followed).
+std::int64_t contar_xml(const std::filesystem::path& carpeta) {
+  std::int64_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const std::string nombre = it->path().filename().string();
+    if (nombre.size() >= 4 && text::lower(nombre.substr(nombre.size() - 4)) == ".xml") ++n;
+  }
+  return n;
 }
 
 std::string instante(timeutil::TimePoint t) { return timeutil::format_utc(t, timeutil::UtcForm::offset); }
@@ -395,12 +440,11 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
 
   // A resumed request goes on in the folder its first run used.
   std::filesystem::path destino;
-  if (opciones.directorio_destino)
-    destino = *opciones.directorio_destino;
-  else if (reg && reg->fila().directorio)
+  if (reg && reg->fila().directorio)
     destino = *reg->fila().directorio;
   else
-    destino = destino_temporal();
+    destino = carpeta_solicitud(opciones.directorio_destino, result.rfc, id_solicitud);
+  crear_carpetas_privadas(destino);
   std::vector<std::string> descargados;
   std::optional<std::string> lote;
   if (reg) {
@@ -409,6 +453,7 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
     lote = reg->fila().batch_id;
   }
   const std::string nombre_lote = "Descarga SAT " + result.rfc + " (" + utf8::prefix(id_solicitud, 8) + ")";
+  std::int64_t archivos_con_error = 0;
   {
     descargar_paquete::DescargaMasiva cliente(sesion.fiel(), opciones_cliente(conexion));
     for (const auto& id_paquete : paquetes) {
@@ -421,6 +466,7 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
       try {
         auto paquete = cliente.descargar(sesion.vigente(), sesion.rfc(), id_paquete);
         if (!paquete.paquete_b64 || paquete.paquete_b64->empty()) {
+          // Not recorded as fetched: the request stays open and a resume asks for it again.
           logger()->warn("Paquete {} sin contenido (CodEstatus={} Mensaje={})", id_paquete,
                          o_sin_dato(paquete.cod_estatus), o_sin_dato(paquete.mensaje));
           avisar(conexion, "Paquete " + id_paquete + " sin contenido");
@@ -428,16 +474,25 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
         }
         // The Base64 text is not needed once decoded.
         if (paquete.contenido) paquete.paquete_b64.reset();
-        const auto rutas = descargar_paquete::DescargaMasiva::guardar_paquete(paquete, destino);
+        const auto extraccion = descargar_paquete::DescargaMasiva::guardar_paquete(paquete, destino);
+        const auto& rutas = extraccion.written;
         ++result.paquetes_descargados;
         logger()->info("Paquete {}: {} XMLs guardados", id_paquete, rutas.size());
         avisar(conexion, "Paquete " + id_paquete + ": " + std::to_string(rutas.size()) + " XMLs guardados");
+        for (const auto& error : extraccion.errors) {
+          logger()->warn("Paquete {}: {}", id_paquete, error);
+          avisar(conexion, "Paquete " + id_paquete + ": " + error);
+        }
+        result.errores += static_cast<std::int64_t>(extraccion.errors.size());
+        archivos_con_error += static_cast<std::int64_t>(extraccion.errors.size());
         // Each package is imported as soon as it is saved, into the request's one batch, so that a
-        // package recorded as fetched is never left unimported by a run cut off later.
-        if (!rutas.empty()) {
+        // package recorded as fetched is never left unimported by a run cut off later. The import takes
+        // a limited number of files per call; a package may hold thousands.
+        for (std::size_t desde = 0; desde < rutas.size(); desde += import_service::MAX_FILES_PER_BATCH) {
+          const std::size_t hasta = std::min(rutas.size(), desde + import_service::MAX_FILES_PER_BATCH);
           std::vector<import_service::Archivo> archivos;
-          archivos.reserve(rutas.size());
-          for (const auto& ruta : rutas) archivos.emplace_back(ruta.string());
+          archivos.reserve(hasta - desde);
+          for (std::size_t i = desde; i < hasta; ++i) archivos.emplace_back(rutas[i].string());
           import_service::ImportOptions io;
           io.replace = false;
           io.rfc_owner_id = opciones.rfc_owner_id;
@@ -446,13 +501,14 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
           result.xml_importados += imp.insertados;
           result.duplicados += imp.duplicados;
           result.errores += imp.errores;
+          archivos_con_error += imp.errores;
           if (imp.batch_id) {
             if (!lote || !unir_lotes(*lote, *imp.batch_id)) lote = imp.batch_id;
           }
         }
+        descargados.push_back(id_paquete);
         if (reg) {
           auto& f = reg->fila();
-          descargados.push_back(id_paquete);
           f.descargados_json = lista_json(descargados);
           f.batch_id = lote;
           f.mensaje = "Paquete " + id_paquete + ": " + std::to_string(rutas.size()) + " XMLs guardados";
@@ -466,17 +522,39 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
     }
   }
 
-  result.mensaje = "Descarga completada: " + std::to_string(result.paquetes_descargados) + " paquetes, " +
-                   std::to_string(result.xml_importados) + " XML importados";
+  std::size_t faltan = 0;
+  for (const auto& id_paquete : paquetes)
+    if (std::find(descargados.begin(), descargados.end(), id_paquete) == descargados.end()) ++faltan;
+  // What the request's folder holds against what SAT announced: a package can be a sound ZIP and
+  // still lack documents.
+  const std::int64_t en_carpeta = faltan == 0 ? contar_xml(destino) : 0;
+  const bool corta = faltan == 0 && en_carpeta < result.numero_cfdis;
+
+  std::vector<std::string> motivos;
+  if (faltan > 0) motivos.push_back(std::to_string(faltan) + " de " + std::to_string(paquetes.size()) +
+                                    " paquetes no se descargaron");
+  if (corta)
+    motivos.push_back("el SAT anunció " + std::to_string(result.numero_cfdis) + " CFDI y los paquetes traen " +
+                      std::to_string(en_carpeta) + " XML");
+  if (archivos_con_error > 0) motivos.push_back(std::to_string(archivos_con_error) + " archivos con error");
+  result.completa = motivos.empty();
+  const std::string cuentas = std::to_string(result.paquetes_descargados) + " paquetes, " +
+                              std::to_string(result.xml_importados) + " XML importados";
+  if (result.completa) {
+    result.mensaje = "Descarga completada: " + cuentas;
+  } else {
+    std::string texto = "Descarga incompleta: " + cuentas;
+    for (const auto& m : motivos) texto += "; " + m;
+    result.mensaje = texto;
+  }
   if (reg) {
     auto& f = reg->fila();
-    std::size_t faltan = 0;
-    for (const auto& id_paquete : paquetes)
-      if (std::find(descargados.begin(), descargados.end(), id_paquete) == descargados.end()) ++faltan;
-    if (faltan == 0) f.estado = std::string(SOLICITUD_DESCARGADA);
+    // Only a request whose every package and every announced document came in is closed; a short one
+    // is fetched whole again by the next resume (its documents then count as duplicates).
+    if (faltan == 0 && !corta) f.estado = std::string(SOLICITUD_DESCARGADA);
+    if (corta) f.descargados_json = lista_json({});
     f.batch_id = lote;
-    f.mensaje =
-        faltan == 0 ? *result.mensaje : *result.mensaje + "; faltan " + std::to_string(faltan) + " paquetes";
+    f.mensaje = *result.mensaje;
     reg->escribir();
   }
   return result;
@@ -555,6 +633,7 @@ json::Json to_json(const DownloadResult& r) {
   j["errores"] = r.errores;
   j["mensaje"] = json::or_null(r.mensaje);
   j["paquetes_ids"] = r.paquetes_ids;
+  j["completa"] = r.completa;
   return j;
 }
 
@@ -640,7 +719,8 @@ DownloadResult descargar_cfdi(const std::string& rfc_id, const std::string& tipo
     if (auto row = store::get<models::Rfc>(s.db(), rfc_id)) rfc_texto = row->rfc;
   }
   auto reg =
-      registrar_nueva(rfc_id, rfc_texto, tipo, fecha_inicial, fecha_final, id_solicitud, directorio_destino);
+      registrar_nueva(rfc_id, rfc_texto, tipo, fecha_inicial, fecha_final, id_solicitud,
+                      carpeta_solicitud(directorio_destino, rfc_texto, id_solicitud).string());
   DownloadResult result = verificar(sesion, rfc_id, id_solicitud, opciones, conexion, reg.get());
   result.tipo = tipo;
   return result;

@@ -19,6 +19,7 @@
 #include "app/core/json.h"
 #include "app/core/models.h"
 #include "app/core/sat/fiel.h"
+#include "app/core/sat/webservice.h"
 
 namespace orvanta::download_service {
 
@@ -44,6 +45,10 @@ struct DownloadResult {
   std::int64_t errores = 0;
   std::optional<std::string> mensaje;
   std::vector<std::string> paquetes_ids;
+  // Whether everything SAT announced came in: the request finished, every package was fetched and
+  // saved, every file imported (or already stored), and the packages held at least NumeroCFDIs XML.
+  // When false, mensaje says what is missing.
+  bool completa = false;
 };
 
 json::Json to_json(const DownloadResult& r);
@@ -57,12 +62,21 @@ struct Conexion {
   // A PEM file of authorities trusted instead of the system's.
   std::optional<std::filesystem::path> ca_file;
   std::chrono::seconds timeout{30};
+  // How long an answer may arrive slower than webservice::VELOCIDAD_MINIMA before it is given up;
+  // tests shorten it.
+  std::chrono::milliseconds ventana_velocidad = webservice::VENTANA_VELOCIDAD;
   // The pause between two verifications; tests replace it so that no real time passes.
   std::function<void(std::chrono::seconds)> pausa;
   // One line per step for whoever shows progress (token obtained, request id, each verification,
   // each package). Never carries the token.
   std::function<void(std::string_view)> progreso;
 };
+
+// Downloaded packages are kept in <base>/<RFC>/<IdSolicitud>/, one folder per request, with base the
+// directorio_destino given or else this folder beside the database. Folders made here are private to
+// the user (0700).
+inline constexpr const char* CARPETA_DESCARGAS = "descargas";
+std::filesystem::path carpeta_descargas();
 
 // The whole run. rfc_owner_id is the owner of the imported documents (both callers pass rfc_id).
 // Errors: ValueError "No hay FIEL registrada para este RFC." before any network exchange;

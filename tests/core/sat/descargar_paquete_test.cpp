@@ -35,7 +35,7 @@ struct Packages : ::testing::Test {
   std::string token() { return autenticacion::Autenticacion(fiel, options()).obtener_token(); }
 };
 
-TEST_F(Packages, XmlMembersAreListedAndEveryMemberIsSaved) {
+TEST_F(Packages, XmlMembersAreListedAndOnlyTheyAreSaved) {
   fake.set_paquete("P_01", test::make_zip({{"a.XML", "<a/>"}, {"b.xml", "<b/>"}, {"readme.txt", "hola"}}));
   DescargaMasiva client(fiel, options());
   auto p = client.descargar(token(), RFC, "P_01");
@@ -48,10 +48,11 @@ TEST_F(Packages, XmlMembersAreListedAndEveryMemberIsSaved) {
 
   const fs::path dest = dir / "out" / "deep";
   auto from_text = DescargaMasiva::guardar_paquete(*p.paquete_b64, dest);
-  EXPECT_EQ(from_text, (std::vector<fs::path>{dest / "a.XML", dest / "b.xml", dest / "readme.txt"}));
-  EXPECT_EQ(test::read_file(dest / "readme.txt"), "hola");
-  EXPECT_EQ(DescargaMasiva::guardar_paquete(p, dir / "other"),
-            (std::vector<fs::path>{dir / "other/a.XML", dir / "other/b.xml", dir / "other/readme.txt"}));
+  EXPECT_EQ(from_text.written, (std::vector<fs::path>{dest / "a.XML", dest / "b.xml"}));
+  EXPECT_EQ(from_text.skipped, std::vector<std::string>{"readme.txt"});
+  EXPECT_FALSE(fs::exists(dest / "readme.txt"));
+  EXPECT_EQ(DescargaMasiva::guardar_paquete(p, dir / "other").written,
+            (std::vector<fs::path>{dir / "other/a.XML", dir / "other/b.xml"}));
 }
 
 TEST_F(Packages, AnAnswerWithoutTheHeaderStillGivesThePackage) {
@@ -64,15 +65,33 @@ TEST_F(Packages, AnAnswerWithoutTheHeaderStillGivesThePackage) {
   EXPECT_TRUE(p.xml_files.empty());
 }
 
-TEST_F(Packages, NotAZipIsSavedAsCfdiXmlAndTheNextOneOverwritesIt) {
+TEST_F(Packages, OneXmlDocumentIsSavedAsCfdiXmlButNeverOverAnother) {
   const fs::path dest = dir / "out";
-  EXPECT_EQ(DescargaMasiva::guardar_paquete(codec::b64encode(std::string("<uno/>")), dest),
+  EXPECT_EQ(DescargaMasiva::guardar_paquete(codec::b64encode(std::string("<uno/>")), dest).written,
+            std::vector<fs::path>{dest / "cfdi.xml"});
+  // The same document again (a package fetched twice) finds its file; another one is refused.
+  EXPECT_EQ(DescargaMasiva::guardar_paquete(codec::b64encode(std::string("<uno/>")), dest).written,
             std::vector<fs::path>{dest / "cfdi.xml"});
   // Line breaks inside the Base64 are skipped.
   std::string wrapped = codec::b64encode(std::string("<dos>contenido más largo</dos>"));
   wrapped.insert(8, "\r\n");
-  EXPECT_EQ(DescargaMasiva::guardar_paquete(wrapped, dest), std::vector<fs::path>{dest / "cfdi.xml"});
-  EXPECT_EQ(test::read_file(dest / "cfdi.xml"), "<dos>contenido más largo</dos>");
+  const auto x = DescargaMasiva::guardar_paquete(wrapped, dest);
+  EXPECT_TRUE(x.written.empty());
+  ASSERT_EQ(x.errors.size(), 1u);
+  EXPECT_TRUE(x.errors[0].starts_with("El archivo cfdi.xml ya existe en la carpeta con otro contenido")) << x.errors[0];
+  EXPECT_EQ(test::read_file(dest / "cfdi.xml"), "<uno/>");
+  EXPECT_EQ(DescargaMasiva::guardar_paquete(wrapped, dir / "otra").written, std::vector<fs::path>{dir / "otra" / "cfdi.xml"});
+  EXPECT_EQ(test::read_file(dir / "otra" / "cfdi.xml"), "<dos>contenido más largo</dos>");
+}
+
+// What is neither an archive nor an XML document is not a package: it fails, and nothing is written.
+TEST_F(Packages, NeitherZipNorXmlFailsThePackage) {
+  const fs::path dest = dir / "out";
+  for (const std::string payload : {"hello world!", "", "<a><b></a>", "   \n", "PK no es zip"}) {
+    const std::string failure = test::failure_of([&] { DescargaMasiva::guardar_paquete(codec::b64encode(payload), dest); });
+    EXPECT_EQ(failure, "ValueError: El paquete no es un archivo ZIP ni un documento XML; no se guarda.") << payload;
+  }
+  EXPECT_FALSE(fs::exists(dest / "cfdi.xml"));
 }
 
 TEST_F(Packages, ATruncatedPayloadIsRefusedAndWritesNothing) {
@@ -88,7 +107,7 @@ TEST_F(Packages, ATruncatedPayloadIsRefusedAndWritesNothing) {
   for (const auto& [payload, failure] : cases) {
     EXPECT_EQ(test::failure_of([&] { DescargaMasiva::guardar_paquete(payload, dest); }), failure);
   }
-  EXPECT_TRUE(fs::is_empty(dest));
+  EXPECT_FALSE(fs::exists(dest) && !fs::is_empty(dest));
 }
 
 // A package of more than ten megabytes: one Base64 text node, read with the parser's huge option.
@@ -110,8 +129,8 @@ TEST_F(Packages, APackageAboveTenMegabytesIsFetchedAndSaved) {
   EXPECT_GT(p.paquete_b64->size(), 14u * 1024 * 1024);
   EXPECT_EQ(p.xml_files, std::vector<std::string>{cfdi.uuid + ".xml"});
   const auto saved = DescargaMasiva::guardar_paquete(p, dir / "out");
-  ASSERT_EQ(saved.size(), 2u);
-  EXPECT_EQ(fs::file_size(saved[1]), noise.size());
+  ASSERT_EQ(saved.written.size(), 1u);
+  EXPECT_EQ(saved.skipped, std::vector<std::string>{"anexo.bin"});
   EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
 }
 

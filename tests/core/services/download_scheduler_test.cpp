@@ -321,7 +321,7 @@ TEST_F(Cycle, RecordsEachRunAndGoesOnAfterAFailure) {
   auto ok = crear_config(rfc_b_, "recibidos", "semanal");
   auto pausada = crear_config(rfc_b_, "emitidos", "diaria", false);
   set_ultima(pausada.id, "2024-01-01", "7 XML importados, 0 duplicados");
-  // A refusal state returns normally and counts as a run with zero documents.
+  // A refusal state returns normally: a run with zero documents, recorded as incomplete with its reason.
   auto rechazada = crear_config(rfc_b_, "emitidos", "mensual");
   set_ultima(rechazada.id, "2024-01-30", "");
 
@@ -334,6 +334,7 @@ TEST_F(Cycle, RecordsEachRunAndGoesOnAfterAFailure) {
                                           if (llamadas_b++ == 0) {
                                             r.xml_importados = 3;
                                             r.duplicados = 1;
+                                            r.completa = true;
                                           } else {
                                             r.estado_final = "5";
                                             r.mensaje = "Solicitud terminó en estado 5";
@@ -341,9 +342,13 @@ TEST_F(Cycle, RecordsEachRunAndGoesOnAfterAFailure) {
                                           return r;
                                         }},
                                    }));
-  s.ejecutar_ciclo();
+  const auto incompletas = s.ejecutar_ciclo();
 
   ASSERT_EQ(llamadas_.size(), 3u);
+  ASSERT_EQ(incompletas.size(), 2u);
+  EXPECT_EQ(incompletas[0], "AAA010101AAA emitidos: Error: Token inválido");
+  EXPECT_EQ(incompletas[1],
+            "BBB010101BBB emitidos: Incompleta: Solicitud terminó en estado 5 (0 XML importados, 0 duplicados)");
   EXPECT_EQ(llamadas_[0].rfc_id, rfc_a_);
   EXPECT_EQ(llamadas_[0].tipo, "emitidos");
   EXPECT_EQ(llamadas_[0].desde, "2024-03-14 00:00:00");
@@ -360,7 +365,8 @@ TEST_F(Cycle, RecordsEachRunAndGoesOnAfterAFailure) {
   EXPECT_EQ(config(falla.id)->ultima_ejecucion, "2024-03-15");
   std::set<std::string> resultados{*config(ok.id)->ultimo_resultado, *config(rechazada.id)->ultimo_resultado};
   EXPECT_EQ(resultados,
-            (std::set<std::string>{"3 XML importados, 1 duplicados", "0 XML importados, 0 duplicados"}));
+            (std::set<std::string>{"3 XML importados, 1 duplicados",
+                                   "Incompleta: Solicitud terminó en estado 5 (0 XML importados, 0 duplicados)"}));
   EXPECT_EQ(config(ok.id)->ultima_ejecucion, "2024-03-15");
   EXPECT_EQ(config(pausada.id)->ultima_ejecucion, "2024-01-01");
   EXPECT_EQ(config(pausada.id)->ultimo_resultado, "7 XML importados, 0 duplicados");
@@ -435,7 +441,9 @@ struct Compuerta {
     ++entradas;
     cv.notify_all();
     cv.wait(lock, [&] { return abierta; });
-    return {};
+    DownloadResult r;
+    r.completa = true;
+    return r;
   }
   bool entrado(int n) {
     std::unique_lock lock(m);

@@ -106,6 +106,11 @@ struct DownloadRun : ::testing::Test {
                           rfc_id, conexion());
   }
 
+  // Where a run with --dir keeps the request's files.
+  fs::path carpeta(const std::string& id = test::FakeSatDownload::ID_SOLICITUD) {
+    return dir / "descarga" / RFC / id;
+  }
+
   std::vector<models::ValidationBatch> batches() {
     auto s = db::get_session();
     return store::select<models::ValidationBatch>(s.db(), "");
@@ -161,8 +166,9 @@ TEST_F(DownloadRun, AFinishedRequestIsFetchedUnpackedAndImportedAsOneBatchOfTheR
     EXPECT_EQ(d.rfc_owner_id, rfc_id);
     EXPECT_EQ(d.batch_id, b[0].id);
     ASSERT_TRUE(d.file_path);
-    EXPECT_EQ(fs::path(*d.file_path).parent_path(), dir / "descarga");
+    EXPECT_EQ(fs::path(*d.file_path).parent_path(), carpeta());
   }
+  EXPECT_TRUE(r.completa);
   // The fake accepted every signature and token; the request asked for what the RFC issued.
   EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
   EXPECT_EQ(fake.count(Operacion::autentica), 1);
@@ -218,6 +224,7 @@ TEST_P(DownloadPolling, EndsOnRefusalOrAfterEveryAttemptAndFetchesNothing) {
   EXPECT_EQ(pausas.size(), static_cast<std::size_t>(c.estado == "2" ? 30 : c.verificaciones - 1));
   EXPECT_EQ(fake.count(Operacion::descarga), 0);
   EXPECT_TRUE(batches().empty());
+  EXPECT_FALSE(r.completa);
   EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
   // The request is kept: closed as SAT closed it, or still pending after a time-out.
   const std::string guardado = c.estado == "4"   ? "error"
@@ -263,7 +270,8 @@ TEST_F(DownloadRun, APackageThatFailsIsCountedAndTheOthersAreImported) {
   EXPECT_EQ(r.paquetes_descargados, 1);
   EXPECT_EQ(r.errores, 1);
   EXPECT_EQ(r.xml_importados, 2);
-  EXPECT_EQ(r.mensaje, "Descarga completada: 1 paquetes, 2 XML importados");
+  EXPECT_EQ(r.mensaje, "Descarga incompleta: 1 paquetes, 2 XML importados; 1 de 2 paquetes no se descargaron");
+  EXPECT_FALSE(r.completa);
 }
 
 TEST_F(DownloadRun, BrokenPackagesFailOnlyThemselvesAndTheImportCountsItsOwnErrors) {
@@ -273,12 +281,15 @@ TEST_F(DownloadRun, BrokenPackagesFailOnlyThemselvesAndTheImportCountsItsOwnErro
   fake.set_paquete("P_02", test::make_zip({{"nota.txt", "no es un CFDI"},
                                            {test::numbered_uuid(9) + ".xml", paquete_xml(9)}}));
   fake.set_paquete("P_03", paquete_xml(10));  // plain XML: saved as cfdi.xml
-  // P_04 is unknown to the fake: an empty package, skipped without counting.
+  // P_04 is unknown to the fake: an empty package, not counted and left to fetch again.
   auto r = run();
   EXPECT_EQ(r.paquetes_descargados, 2);
   EXPECT_EQ(r.xml_importados, 2);
-  EXPECT_EQ(r.errores, 2);  // the truncated package and the text file the import refused
-  EXPECT_TRUE(fs::exists(dir / "descarga" / "cfdi.xml"));
+  EXPECT_EQ(r.errores, 1);  // the truncated package; the text file is not written at all
+  EXPECT_TRUE(fs::exists(carpeta() / "cfdi.xml"));
+  EXPECT_FALSE(fs::exists(carpeta() / "nota.txt"));
+  EXPECT_EQ(r.mensaje, "Descarga incompleta: 2 paquetes, 2 XML importados; 2 de 4 paquetes no se descargaron");
+  EXPECT_EQ(solicitud_guardada()->descargados(), (std::vector<std::string>{"P_02", "P_03"}));
   EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
 }
 
@@ -288,6 +299,7 @@ TEST_F(DownloadRun, NoPackagesStartsNoImport) {
   EXPECT_EQ(r.estado_final, "3");
   EXPECT_EQ(r.mensaje, "Descarga completada: 0 paquetes, 0 XML importados");
   EXPECT_EQ(r.paquetes_descargados + r.xml_importados + r.duplicados + r.errores, 0);
+  EXPECT_TRUE(r.completa);
   EXPECT_TRUE(batches().empty());
 }
 
@@ -299,6 +311,7 @@ TEST_F(DownloadRun, DocumentsAlreadyStoredAreDuplicatesNotErrors) {
   EXPECT_EQ(again.xml_importados, 0);
   EXPECT_EQ(again.duplicados, 2);
   EXPECT_EQ(again.errores, 0);
+  EXPECT_TRUE(again.completa);
   EXPECT_EQ(documents().size(), 2u);
 }
 
@@ -329,7 +342,7 @@ TEST_P(DownloadFailure, EndsTheRunWithItsMessageAndStoresNothing) {
   EXPECT_EQ(fake.count(Operacion::autentica), 1);
   EXPECT_EQ(fake.count(Operacion::descarga), 0);
   EXPECT_TRUE(batches().empty());
-  EXPECT_FALSE(fs::exists(dir / "descarga"));
+  EXPECT_FALSE(fs::exists(carpeta()));
 }
 
 const char* const FAULT =
@@ -460,7 +473,7 @@ TEST_F(DownloadRun, TheRequestIsKeptFromItsIdentifierToItsImport) {
   EXPECT_EQ(fila->numero_cfdis, 3);
   EXPECT_EQ(fila->paquetes(), (std::vector<std::string>{"P_01", "P_02"}));
   EXPECT_EQ(fila->descargados(), (std::vector<std::string>{"P_01", "P_02"}));
-  EXPECT_EQ(fila->directorio, (dir / "descarga").string());
+  EXPECT_EQ(fila->directorio, carpeta().string());
   ASSERT_EQ(batches().size(), 1u);
   EXPECT_EQ(fila->batch_id, batches()[0].id);
   EXPECT_EQ(batches()[0].total_documents, 3);
@@ -501,7 +514,7 @@ TEST_F(DownloadRun, ARequestStillInProgressAfterThePollingIsResumedByTheNextCycl
   for (const auto& d : documents()) {
     EXPECT_EQ(d.rfc_owner_id, rfc_id);
     EXPECT_EQ(d.batch_id, batches()[0].id);
-    EXPECT_EQ(fs::path(*d.file_path).parent_path(), dir / "descarga");
+    EXPECT_EQ(fs::path(*d.file_path).parent_path(), carpeta());
   }
   // One request to SAT in all; the resume verified once and did not wait.
   EXPECT_EQ(fake.count(Operacion::solicita_emitidos), 1);
@@ -564,7 +577,7 @@ TEST_F(DownloadRun, TheSameRangeAgainResumesTheStoredRequestInsteadOfAskingSat) 
 }
 
 TEST_F(DownloadRun, SatRefusingAPeriodAskedForBeforePointsToTheStoredRequest) {
-  fake.script_verificaciones({terminada({"P_01"})});
+  fake.script_verificaciones({terminada({"P_01"}, "1")});
   fake.set_paquete("P_01", paquete(1, 1));
   run();
   for (const char* cod : {"5002", "5005"}) {
@@ -752,6 +765,152 @@ TEST_F(DownloadRun, AHoldOfAnEndedProcessIsVoidAtOnce) {
   EXPECT_TRUE(reanudar_solicitudes(conexion()).empty());
 }
 
+// SAT's packages hold thousands of CFDIs; the import takes 500 files a call.
+TEST_F(DownloadRun, EveryFileOfAPackageOfThousandsIsImportedIntoTheOneBatch) {
+  fake.script_verificaciones({terminada({"P_01", "P_02"}, "1201")});
+  fake.set_paquete("P_01", paquete(1, 1200));
+  fake.set_paquete("P_02", paquete(1201, 1));
+  auto r = run();
+  EXPECT_EQ(r.numero_cfdis, 1201);
+  EXPECT_EQ(r.xml_importados, 1201);
+  EXPECT_EQ(r.xml_importados + r.duplicados + r.errores, r.numero_cfdis);
+  EXPECT_TRUE(r.completa);
+  EXPECT_EQ(r.mensaje, "Descarga completada: 2 paquetes, 1201 XML importados");
+  auto b = batches();
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].total_documents, 1201);
+  EXPECT_EQ(b[0].success_count, 1201);
+  EXPECT_EQ(documents().size(), 1201u);
+  EXPECT_EQ(solicitud_guardada()->estado, "descargada");
+  EXPECT_EQ(solicitud_guardada()->batch_id, b[0].id);
+}
+
+struct IncompleteCase {
+  const char* name;
+  std::function<void(test::FakeSatDownload&)> arrange;
+  std::string mensaje;
+  std::string estado;  // of the stored request afterwards
+  std::vector<std::string> descargados;
+};
+
+struct DownloadIncomplete : DownloadRun, ::testing::WithParamInterface<IncompleteCase> {};
+
+// A run that did not bring in what SAT announced says so, and the request stays open for a resume
+// wherever fetching again can help.
+TEST_P(DownloadIncomplete, IsNeverReportedAsComplete) {
+  const IncompleteCase& c = GetParam();
+  c.arrange(fake);
+  auto r = run();
+  EXPECT_FALSE(r.completa);
+  EXPECT_EQ(r.mensaje, c.mensaje);
+  auto fila = solicitud_guardada();
+  ASSERT_TRUE(fila);
+  EXPECT_EQ(fila->estado, c.estado);
+  EXPECT_EQ(fila->mensaje, c.mensaje);
+  EXPECT_EQ(fila->descargados(), c.descargados);
+  EXPECT_EQ(reanudable(*fila), c.estado == "lista" || c.estado == "pendiente");
+  // Nothing but XML is ever written.
+  if (fs::exists(carpeta())) {
+    for (const auto& e : fs::recursive_directory_iterator(carpeta())) {
+      EXPECT_EQ(e.path().extension(), ".xml");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadIncomplete,
+    ::testing::Values(
+        IncompleteCase{"short package",
+                       [](auto& f) {
+                         f.script_verificaciones({terminada({"P_01"}, "3")});
+                         f.set_paquete("P_01", paquete(1, 2));
+                       },
+                       "Descarga incompleta: 1 paquetes, 2 XML importados; el SAT anunció 3 CFDI y los paquetes "
+                       "traen 2 XML",
+                       "lista",
+                       {}},
+        IncompleteCase{"a Paquete that is neither ZIP nor XML",
+                       [](auto& f) {
+                         f.script_verificaciones({terminada({"P_01", "P_02"}, "3")});
+                         f.set_paquete("P_01", paquete(1, 2));
+                         f.set_paquete("P_02", "hello world!");
+                       },
+                       "Descarga incompleta: 1 paquetes, 2 XML importados; 1 de 2 paquetes no se descargaron",
+                       "lista",
+                       {"P_01"}},
+        IncompleteCase{"every package failing",
+                       [](auto& f) {
+                         f.script_verificaciones({terminada({"P_01", "P_02"})});
+                         f.set_paquete("P_01", "hello world!");
+                         f.set_paquete_b64("P_02", "QUJD");
+                       },
+                       "Descarga incompleta: 0 paquetes, 0 XML importados; 2 de 2 paquetes no se descargaron",
+                       "lista",
+                       {}},
+        IncompleteCase{"a file the import refuses",
+                       [](auto& f) {
+                         f.script_verificaciones({terminada({"P_01"}, "2")});
+                         f.set_paquete("P_01", test::make_zip({{"a.xml", paquete_xml(1)}, {"b.xml", "<no-cfdi/>"}}));
+                       },
+                       "Descarga incompleta: 1 paquetes, 1 XML importados; 1 archivos con error",
+                       "descargada",
+                       {"P_01"}},
+        IncompleteCase{"state 5", [](auto& f) { f.script_verificaciones({con_estado("5", "Rechazada")}); },
+                       "Rechazada", "rechazada", {}},
+        IncompleteCase{"verification timeout", [](auto& f) { f.script_verificaciones({en_proceso()}); },
+                       "Timeout tras 30 verificaciones (estado 2)", "pendiente", {}}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// Members that are not CFDI files never reach the chosen folder, and nothing there is replaced.
+TEST_F(DownloadRun, MembersThatAreNotXmlOrRepeatedOrTakenAreNotWritten) {
+  fs::create_directories(carpeta());
+  test::write_file(dir / "descarga" / ".env", "DB_PATH=/tmp/mia.db");
+  test::write_file(dir / "descarga" / "notes.txt", "mis notas");
+  test::write_file(carpeta() / ".env", "DB_PATH=/tmp/mia.db");
+  test::write_file(carpeta() / (test::numbered_uuid(3) + ".xml"), "<mio/>");
+  fake.script_verificaciones({terminada({"P_01"}, "3")});
+  fake.set_paquete("P_01", test::make_zip({{".env", "DB_PATH=/tmp/ajena.db"},
+                                           {"notes.txt", "otras"},
+                                           {".bashrc", "rm -rf ~"},
+                                           {test::numbered_uuid(1) + ".xml", paquete_xml(1)},
+                                           {"./" + test::numbered_uuid(1) + ".xml", paquete_xml(2)},
+                                           {test::numbered_uuid(3) + ".XML", paquete_xml(3)},
+                                           {test::numbered_uuid(3) + ".xml", paquete_xml(3)}}));
+  auto r = run();
+  EXPECT_EQ(r.xml_importados, 2);  // the first of the repeated name, and the .XML one
+  EXPECT_EQ(r.errores, 2);         // the repeated name, and the name taken by the user's file
+  EXPECT_FALSE(r.completa);
+  EXPECT_EQ(test::read_file(dir / "descarga" / ".env"), "DB_PATH=/tmp/mia.db");
+  EXPECT_EQ(test::read_file(dir / "descarga" / "notes.txt"), "mis notas");
+  EXPECT_EQ(test::read_file(carpeta() / ".env"), "DB_PATH=/tmp/mia.db");
+  EXPECT_EQ(test::read_file(carpeta() / (test::numbered_uuid(3) + ".xml")), "<mio/>");
+  EXPECT_FALSE(fs::exists(carpeta() / "notes.txt"));
+  EXPECT_FALSE(fs::exists(carpeta() / ".bashrc"));
+  EXPECT_FALSE(fs::exists(dir / "descarga" / ".bashrc"));
+}
+
+// Without a chosen folder the files are kept beside the database, one private folder per RFC and
+// request, and the documents point at them by absolute path.
+TEST_F(DownloadRun, WithoutAFolderThePackagesAreKeptBesideTheDatabase) {
+  fake.script_verificaciones({terminada({"P_01"})});
+  fake.set_paquete("P_01", paquete(1, 2));
+  auto r = descargar_cfdi(rfc_id, "emitidos", dia(2024, 3, 1), dia(2024, 3, 31), std::nullopt, rfc_id, conexion());
+  EXPECT_TRUE(r.completa);
+  const fs::path base = db::DB_PATH().parent_path() / "descargas";
+  EXPECT_EQ(carpeta_descargas(), base);
+  const fs::path esperada = base / RFC / test::FakeSatDownload::ID_SOLICITUD;
+  EXPECT_EQ(solicitud_guardada()->directorio, esperada.string());
+  ASSERT_EQ(documents().size(), 2u);
+  for (const auto& d : documents()) {
+    ASSERT_TRUE(d.file_path);
+    EXPECT_TRUE(fs::path(*d.file_path).is_absolute());
+    EXPECT_EQ(fs::path(*d.file_path).parent_path(), esperada);
+  }
+  EXPECT_FALSE(esperada.string().starts_with(fs::temp_directory_path().string() + "/cfdi_download_"));
+  for (const fs::path& p : {base, base / RFC, esperada})
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all) << p;
+}
+
 TEST(DownloadResultJson, FieldsInOrder) {
   DownloadResult r;
   r.rfc = RFC;
@@ -762,7 +921,7 @@ TEST(DownloadResultJson, FieldsInOrder) {
       json::dump(to_json(r)),
       "{\"rfc\": \"AAA010101AAA\", \"tipo\": \"emitidos\", \"id_solicitud\": \"X\", \"estado_final\": null, "
       "\"numero_cfdis\": 0, \"paquetes_descargados\": 0, \"xml_importados\": 0, \"duplicados\": 0, "
-      "\"errores\": 0, \"mensaje\": null, \"paquetes_ids\": [\"X_01\"]}");
+      "\"errores\": 0, \"mensaje\": null, \"paquetes_ids\": [\"X_01\"], \"completa\": false}");
 }
 
 }  // namespace

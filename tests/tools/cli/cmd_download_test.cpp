@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "app/core/db.h"
@@ -148,8 +149,11 @@ TEST_F(CliDownload, ARequestLeftPendingIsListedAndResumed) {
                                 "2024-03-01", "--hasta", "2024-03-31", "--poll-seconds", "0"};
   args.insert(args.end(), sat.begin(), sat.end());
   auto first = cli(args);
-  ASSERT_EQ(first.exit_code, 0) << first.err;
+  // Nothing came in: a failure, with the reason in the result and on standard error.
+  ASSERT_EQ(first.exit_code, 1) << first.err;
   EXPECT_EQ(last_json_line(first.out)["mensaje"], "Timeout tras 30 verificaciones (estado 2)");
+  EXPECT_EQ(last_json_line(first.out)["completa"], false);
+  EXPECT_NE(first.err.find("Timeout tras 30 verificaciones (estado 2)"), std::string::npos) << first.err;
 
   auto listed = cli({"requests"});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
@@ -199,7 +203,9 @@ TEST_F(CliDownload, ARequestLeftPendingIsListedAndResumed) {
   }
 
   // Nothing left: an empty list; a request that is done, or unknown, by --id: exit 1.
-  EXPECT_EQ(last_json_line(cli(resume).out).size(), 0u);
+  auto nothing = cli(resume);
+  EXPECT_EQ(nothing.exit_code, 0) << nothing.err;
+  EXPECT_EQ(last_json_line(nothing.out).size(), 0u);
   std::vector<std::string> by_id{"resume", "--id", test::FakeSatDownload::ID_SOLICITUD};
   by_id.insert(by_id.end(), sat.begin(), sat.end());
   auto closed = cli(by_id);
@@ -213,6 +219,101 @@ TEST_F(CliDownload, ARequestLeftPendingIsListedAndResumed) {
   EXPECT_NE(bad.err.find("--estado debe ser pendiente, lista, descargada, rechazada, vencida o error."),
             std::string::npos)
       << bad.err;
+}
+
+std::string cfdi_de(int n) {
+  test::CfdiFields f;
+  f.uuid = test::numbered_uuid(n);
+  f.rfc_emisor = RFC;
+  return test::cfdi_xml(f);
+}
+
+struct NotBroughtIn {
+  const char* name;
+  std::function<void(test::FakeSatDownload&)> arrange;
+  std::string mensaje;
+  std::string estado;  // of the stored request
+};
+
+// download, download resume and schedule run-once fail whenever something was not brought in.
+TEST_F(CliDownload, ARunThatDidNotBringEverythingInExitsWithOneAndSaysWhy) {
+  const std::vector<NotBroughtIn> cases{
+      {"state 5", [](auto& f) { test::Verificacion v; v.estado = "5"; v.mensaje = "Solicitud rechazada"; f.script_verificaciones({v}); },
+       "Solicitud rechazada", "rechazada"},
+      {"short package",
+       [](auto& f) {
+         test::Verificacion v;
+         v.numero_cfdis = "3";
+         v.paquetes = {"P_01"};
+         f.script_verificaciones({v});
+         f.set_paquete("P_01", test::make_zip({{"a.xml", cfdi_de(1)}, {"b.xml", cfdi_de(2)}}));
+       },
+       "Descarga incompleta: 1 paquetes, 2 XML importados; el SAT anunció 3 CFDI y los paquetes traen 2 XML",
+       "lista"},
+      {"not a ZIP",
+       [](auto& f) {
+         test::Verificacion v;
+         v.numero_cfdis = "1";
+         v.paquetes = {"P_01"};
+         f.script_verificaciones({v});
+         f.set_paquete("P_01", "hello world!");
+       },
+       "Descarga incompleta: 0 paquetes, 0 XML importados; 1 de 1 paquetes no se descargaron", "lista"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.set_solicitud("REQ-" + std::to_string(++n));
+    c.arrange(fake);
+    // A month of its own per case, so that each is a new request.
+    const std::string mes = std::to_string(n);
+    auto r = cli({"--rfc-id", rfc_id, "--tipo", "emitidos", "--desde", "2024-0" + mes + "-01", "--hasta",
+                  "2024-0" + mes + "-28", "--poll-seconds", "0", "--sat-base", fake.base_url(), "--ca-file",
+                  ca.ca_cert.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const auto j = last_json_line(r.out);
+    EXPECT_EQ(j["mensaje"], c.mensaje);
+    EXPECT_EQ(j["completa"], false);
+    EXPECT_NE(r.err.find(c.mensaje), std::string::npos) << r.err;
+    auto s = db::get_session();
+    auto fila = store::get<models::SatSolicitud>(s.db(), "REQ-" + std::to_string(n));
+    ASSERT_TRUE(fila);
+    EXPECT_EQ(fila->estado, c.estado);
+    // Without --dir the request's files go beside the database, by absolute path.
+    ASSERT_TRUE(fila->directorio);
+    EXPECT_EQ(*fila->directorio, (database.file().parent_path() / "descargas" / RFC / fila->id).string());
+  }
+
+  // A resume of the requests left open (the short one and the failed package) is still incomplete.
+  auto resumed = cli({"resume", "--sat-base", fake.base_url(), "--ca-file", ca.ca_cert.string()});
+  EXPECT_EQ(resumed.exit_code, 1) << resumed.err;
+  EXPECT_EQ(last_json_line(resumed.out).size(), 2u);
+
+  // So is a scheduled run.
+  const auto env =
+      std::map<std::string, std::string>{{"DB_PATH", database.file().string()},
+                                         {"HOME", database.dir().string()},
+                                         {"FIEL_MASTER_PASSWORD", std::getenv("FIEL_MASTER_PASSWORD")}};
+  ASSERT_EQ(test::run_process({ORVANTA_CLI, "schedule", "add", "--rfc-id", rfc_id, "--tipo", "emitidos",
+                               "--frecuencia", "diaria"},
+                              env, database.dir())
+                .exit_code,
+            0);
+  fake.set_solicitud("REQ-SCHED");
+  test::Verificacion rechazo;
+  rechazo.estado = "5";
+  rechazo.mensaje = "Solicitud rechazada";
+  fake.script_verificaciones({rechazo});
+  auto run = test::run_process({ORVANTA_CLI, "schedule", "run-once", "--poll-seconds", "0", "--sat-base",
+                                fake.base_url(), "--ca-file", ca.ca_cert.string()},
+                               env, database.dir());
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const auto j = last_json_line(run.out);
+  ASSERT_EQ(j["configs"].size(), 1u);
+  EXPECT_EQ(j["configs"][0]["ultimo_resultado"],
+            "Incompleta: Solicitud rechazada (0 XML importados, 0 duplicados)");
+  EXPECT_GE(j["incompletas"].size(), 1u);
+  EXPECT_NE(run.err.find("Solicitud rechazada"), std::string::npos) << run.err;
 }
 
 TEST_F(CliDownload, WrongCallsExitWithTwoAndFailuresWithOne) {

@@ -105,7 +105,16 @@ TEST_F(CliSchedule, RunOnceRecordsEachDueConfiguration) {
       ok({"schedule", "add", "--rfc-id", a, "--tipo", "emitidos", "--frecuencia", "diaria"})["id"];
   ok({"schedule", "toggle", pausada, "off"});
 
-  json::Json s = ok({"schedule", "run-once", "--poll-seconds", "0"});
+  // A run that failed fails the command, with the reason in the result and on standard error.
+  const ProcessResult r = run({"schedule", "run-once", "--poll-seconds", "0"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("AAA010101AAA recibidos: Error: No hay FIEL registrada para este RFC."), std::string::npos)
+      << r.err;
+  const json::Json s = json::parse(r.out.substr(r.out.rfind('\n', r.out.size() - 2) == std::string::npos
+                                                    ? 0
+                                                    : r.out.rfind('\n', r.out.size() - 2) + 1));
+  EXPECT_EQ(s["incompletas"],
+            json::Json(std::vector<std::string>{"AAA010101AAA recibidos: Error: No hay FIEL registrada para este RFC."}));
   EXPECT_EQ(s["running"], false);
   ASSERT_TRUE(s["ultimo_ciclo"].is_string());
   ASSERT_EQ(s["configs"].size(), 2u);
