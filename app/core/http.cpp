@@ -46,9 +46,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return 0;  // makes curl stop with a write error
   }
   // Bytes here are decoded; the counter of bytes received is not. A gzip bomb of a megabyte would
-  // inflate to gigabytes before the size limit stops it.
+  // inflate to gigabytes before a large size limit (a package's) stops it. An answer whose limit is
+  // small is bounded by that limit already, and says so in its own words.
   curl_off_t wire = 0;
-  if (sink->curl && curl_easy_getinfo(sink->curl, CURLINFO_SIZE_DOWNLOAD_T, &wire) == CURLE_OK && wire >= 0 &&
+  const bool limit_bounds_it = sink->limit > 0 && sink->limit <= RATIO_GUARD_FROM;
+  if (!limit_bounds_it && sink->curl && curl_easy_getinfo(sink->curl, CURLINFO_SIZE_DOWNLOAD_T, &wire) == CURLE_OK && wire >= 0 &&
       zipio::ratio_excedida(sink->written + len, static_cast<std::uint64_t>(wire))) {
     sink->over_ratio = true;
     return 0;

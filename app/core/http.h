@@ -23,6 +23,9 @@ class TransportError : public Error {
   const char* kind() const noexcept override { return "TransportError"; }
 };
 
+// Answers allowed to be larger than this are also held to the compression ratio rule.
+inline constexpr std::uint64_t RATIO_GUARD_FROM = std::uint64_t{16} << 20;
+
 struct Request {
   std::string url;
   Headers headers;
@@ -36,8 +39,9 @@ struct Request {
   // Trusted authorities: the system's by default, or this PEM file (tests use their own CA).
   std::optional<std::filesystem::path> ca_file;
   // Answers longer than this, counted after any content encoding is undone, are refused with a
-  // TransportError; 0 means no limit. An encoded answer that inflates past the ratio rule of
-  // zipio (more than 100 to 1 from 1 MiB on) is refused too, whatever the limit.
+  // TransportError; 0 means no limit. Where the limit is larger than RATIO_GUARD_FROM (or absent), an
+  // encoded answer that inflates past the ratio rule of zipio (more than 100 to 1 from 1 MiB on) is
+  // refused too, before it reaches the limit.
   std::uint64_t max_body_bytes = 0;
   // Gives up when fewer than min_rate_bytes a second arrive, on average, over min_rate_window: an
   // answer that trickles would otherwise hold the exchange until `timeout`. 0 turns the check off.

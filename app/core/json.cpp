@@ -84,8 +84,9 @@ void write_string(std::string& out, std::string_view s) {
 }
 
 void write_float(std::string& out, double d) {
-  if (std::isnan(d)) out += "NaN";
-  else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+  // JSON has no infinity or NaN, and strict readers refuse the words: a value that is no finite number
+  // is written as null, as JSON.stringify does.
+  if (!std::isfinite(d)) out += "null";
   else out += numfmt::format_float(d);
 }
 

@@ -95,8 +95,7 @@ class Archive {
     if (size > MAX_MEMBER_BYTES) {
       throw XlsxError("El libro XLSX no se leerá: la parte " + name + " ocupa más de 200 MB sin comprimir.");
     }
-    if (size >= RATIO_CHECK_FROM && known_comp &&
-        static_cast<double>(size) > MAX_RATIO * static_cast<double>(std::max<zip_uint64_t>(comp_size, 1))) {
+    if (known_comp && zipio::ratio_excedida(size, comp_size)) {
       throw XlsxError("El libro XLSX no se leerá: la parte " + name +
                       " está comprimida más de 100 a 1, como lo hace un archivo ZIP malicioso.");
     }

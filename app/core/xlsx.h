@@ -18,14 +18,16 @@
 #include <vector>
 
 #include "app/core/errors.h"
+#include "app/core/zipio.h"
 
 namespace orvanta::xlsx {
 
 // The most bytes one part of the workbook may take once inflated.
 inline constexpr std::uint64_t MAX_MEMBER_BYTES = std::uint64_t{200} << 20;
-// Parts from this inflated size up must not be compressed more than MAX_RATIO to 1.
-inline constexpr std::uint64_t RATIO_CHECK_FROM = std::uint64_t{1} << 20;
-inline constexpr double MAX_RATIO = 100.0;
+// Parts from this inflated size up must not be compressed more than MAX_RATIO to 1: the rule every
+// reader of outside archives applies.
+inline constexpr std::uint64_t RATIO_CHECK_FROM = zipio::RATIO_CHECK_FROM;
+inline constexpr double MAX_RATIO = zipio::MAX_RATIO;
 // The grid of a worksheet.
 inline constexpr std::uint32_t MAX_ROWS = 1'048'576;
 inline constexpr std::uint32_t MAX_COLUMNS = 16'384;

@@ -43,6 +43,16 @@ TEST(JsonWriter, SeparatorsEscapesAndOrder) {
   EXPECT_EQ(json::dump(json::Json(1e-5)), "1e-05");
 }
 
+// JSON has no words for them: an amount that overflowed never makes the output unreadable.
+TEST(JsonWriter, NumbersThatAreNotFiniteAreNull) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(json::dump(json::Json::array({inf, -inf, std::nan(""), 1.5})), "[null, null, null, 1.5]");
+  std::string out;
+  json::Writer w(out);
+  w.number(inf);
+  EXPECT_EQ(out, "null");
+}
+
 TEST(JsonWriter, BrokenUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(json::dump(json::Json(std::string("a\xC3"))), "\"a\\ufffd\"");
   EXPECT_EQ(json::dump(json::Json(std::string("\xFF" "b"))), "\"\\ufffdb\"");

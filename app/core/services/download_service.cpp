@@ -37,6 +37,9 @@ const log::Logger& logger() {
   return l;
 }
 
+// The words by which a request's message tells that its packages held fewer documents than SAT said.
+constexpr const char* MARCA_CORTA = " y los paquetes traen ";
+
 // How an absent value of SAT's answer is written into a message.
 constexpr const char* SIN_DATO = "(sin dato)";
 
@@ -379,6 +382,10 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
   }
   result.tipo = "descarga";
   result.id_solicitud = id_solicitud;
+  // Whether an earlier run found the packages short and this one fetches them all again; the stored
+  // message is the only trace of it, and it is replaced as soon as SAT is asked.
+  const bool corta_antes =
+      reg && reg->fila().mensaje && reg->fila().mensaje->find(MARCA_CORTA) != std::string::npos;
 
   std::vector<std::string> paquetes;
   bool terminada = false;
@@ -534,8 +541,9 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
   if (faltan > 0) motivos.push_back(std::to_string(faltan) + " de " + std::to_string(paquetes.size()) +
                                     " paquetes no se descargaron");
   if (corta)
-    motivos.push_back("el SAT anunció " + std::to_string(result.numero_cfdis) + " CFDI y los paquetes traen " +
-                      std::to_string(en_carpeta) + " XML");
+    motivos.push_back("el SAT anunció " + std::to_string(result.numero_cfdis) + " CFDI" + MARCA_CORTA +
+                      std::to_string(en_carpeta) + " XML" +
+                      (corta_antes ? " también al descargarlos de nuevo; la solicitud se cierra" : ""));
   if (archivos_con_error > 0) motivos.push_back(std::to_string(archivos_con_error) + " archivos con error");
   result.completa = motivos.empty();
   const std::string cuentas = std::to_string(result.paquetes_descargados) + " paquetes, " +
@@ -549,10 +557,15 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
   }
   if (reg) {
     auto& f = reg->fila();
-    // Only a request whose every package and every announced document came in is closed; a short one
-    // is fetched whole again by the next resume (its documents then count as duplicates).
+    // Only a request whose every package and every announced document came in is closed as fetched.
+    // A short one is fetched whole once more by the next resume (its documents then count as
+    // duplicates); short again, SAT has nothing more to give, and asking every minute until the
+    // packages expire would only spend SAT's limit on downloads per package: it is closed as an error.
     if (faltan == 0 && !corta) f.estado = std::string(SOLICITUD_DESCARGADA);
-    if (corta) f.descargados_json = lista_json({});
+    if (corta && corta_antes)
+      f.estado = std::string(SOLICITUD_ERROR);
+    else if (corta)
+      f.descargados_json = lista_json({});
     f.batch_id = lote;
     f.mensaje = *result.mensaje;
     reg->escribir();

@@ -861,6 +861,23 @@ INSTANTIATE_TEST_SUITE_P(
                        "Timeout tras 30 verificaciones (estado 2)", "pendiente", {}}),
     [](const auto& info) { return std::to_string(info.index); });
 
+// A short request is fetched whole once more; short again, SAT has nothing more to give, and the
+// request is closed instead of being fetched every minute until its packages expire.
+TEST_F(DownloadRun, AShortRequestIsFetchedAgainOnceThenClosed) {
+  fake.script_verificaciones({terminada({"P_01"}, "3"), terminada({"P_01"}, "3")});
+  fake.set_paquete("P_01", paquete(1, 2));
+  EXPECT_FALSE(run().completa);
+  ASSERT_EQ(solicitud_guardada()->estado, "lista");
+  const auto r = reanudar_solicitud(test::FakeSatDownload::ID_SOLICITUD, conexion());
+  EXPECT_FALSE(r.completa);
+  EXPECT_EQ(r.duplicados, 2);
+  const auto fila = solicitud_guardada();
+  EXPECT_EQ(fila->estado, "error");
+  EXPECT_EQ(fila->mensaje, "Descarga incompleta: 1 paquetes, 0 XML importados; el SAT anunció 3 CFDI y los "
+                           "paquetes traen 2 XML también al descargarlos de nuevo; la solicitud se cierra");
+  EXPECT_FALSE(reanudable(*fila));
+}
+
 // Members that are not CFDI files never reach the chosen folder, and nothing there is replaced.
 TEST_F(DownloadRun, MembersThatAreNotXmlOrRepeatedOrTakenAreNotWritten) {
   fs::create_directories(carpeta());
