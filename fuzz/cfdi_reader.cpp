@@ -1,4 +1,5 @@
-// The CFDI reader over any bytes: every view of the document, and the JSON written from them.
+// The CFDI reader over any bytes: every view of the document, the JSON written from them, and the
+// import's checks of amounts and dates.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)doc.doctos_relacionados();
     (void)doc.moneda();
     (void)doc.tipo_cambio();
+    // The import's own checks of amounts and dates read every element of the tree.
+    try {
+      doc.check_importable();
+    } catch (const Error&) {
+    }
   } catch (const Error&) {
     // Refused with a message: the expected end for bad input.
   }
