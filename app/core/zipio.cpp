@@ -47,8 +47,10 @@ struct Fd {
 
 std::string describe_path(const std::filesystem::path& p) { return p.string(); }
 
+// A CFDI file's name: something, then ".xml" in any letter case. A name that starts with a dot is a
+// hidden file (".xml", ".env.xml"), which no package of documents has and a user would not see.
 bool termina_en_xml(const std::string& name) {
-  if (name.size() < 4) return false;
+  if (name.size() <= 4 || name.front() == '.') return false;
   std::string ext = name.substr(name.size() - 4);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext == ".xml";

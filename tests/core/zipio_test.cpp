@@ -80,6 +80,8 @@ TEST(ZipArchive, OnlyXmlMembersAreWrittenAndNeverOverAFile) {
       {".env", "DB_PATH=/tmp/ajena.db"},
       {".bashrc", "rm -rf ~"},
       {"notes.txt", "reemplazo"},
+      {".xml", "<oculto/>"},       // a dotfile, whatever its ending
+      {"sub/.env.xml", "<oculto/>"},
       {"a.XML", "<a/>"},
       {"sub/b.xml", "<b/>"},
       {"./a.XML", "<otra/>"},  // the same file once its name is made safe (libzip writes no true twin)
@@ -88,7 +90,7 @@ TEST(ZipArchive, OnlyXmlMembersAreWrittenAndNeverOverAFile) {
   });
   const auto x = Archive::open(bytes_of(zip))->extract_xml(dest);
   EXPECT_EQ(x.written, (std::vector<fs::path>{dest / "a.XML", dest / "sub/b.xml", dest / "igual.xml"}));
-  EXPECT_EQ(x.skipped, (std::vector<std::string>{".env", ".bashrc", "notes.txt"}));
+  EXPECT_EQ(x.skipped, (std::vector<std::string>{".env", ".bashrc", "notes.txt", ".xml", "sub/.env.xml"}));
   ASSERT_EQ(x.errors.size(), 2u);
   EXPECT_EQ(x.errors[0], "El archivo ./a.XML aparece más de una vez en el paquete; solo se extrae el primero.");
   EXPECT_TRUE(x.errors[1].starts_with("El archivo ya.xml del paquete ya existe en la carpeta con otro contenido"))
