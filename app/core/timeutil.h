@@ -49,4 +49,7 @@ std::string local_date(TimePoint t);
 long long days_from_civil(long long y, unsigned m, unsigned d);
 void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d);
 
+// The days of a month (1-12) of the proleptic Gregorian calendar: 28 to 31.
+unsigned days_in_month(long long y, unsigned m);
+
 }  // namespace orvanta::timeutil

@@ -361,12 +361,7 @@ bool is_real_datetime(std::string_view t) {
       (t[10] != 'T' && t[10] != 't') || !num(11, 2, h) || t[13] != ':' || !num(14, 2, mi) || t[16] != ':' ||
       !num(17, 2, s))
     return false;
-  if (y == 0 || mo < 1 || mo > 12 || d < 1 || d > 31) return false;
-  // A day past the month's end comes back as a day of the next month.
-  long long ry = 0;
-  unsigned rm = 0, rd = 0;
-  timeutil::civil_from_days(timeutil::days_from_civil(y, mo, d), ry, rm, rd);
-  if (rm != mo || rd != d) return false;
+  if (y == 0 || mo < 1 || mo > 12 || d < 1 || d > timeutil::days_in_month(y, mo)) return false;
   if (h > 23 || mi > 59 || s > 59) return false;
   std::size_t i = 19;
   if (i < t.size() && t[i] == '.') {

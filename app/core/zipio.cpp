@@ -6,7 +6,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "app/core/errors.h"
 #include "app/core/files.h"
 #include "app/core/log.h"
+#include "app/core/text.h"
 
 namespace orvanta::zipio {
 namespace {
@@ -47,14 +47,7 @@ struct Fd {
 
 std::string describe_path(const std::filesystem::path& p) { return p.string(); }
 
-// A CFDI file's name: something, then ".xml" in any letter case. A name that starts with a dot is a
-// hidden file (".xml", ".env.xml"), which no package of documents has and a user would not see.
-bool termina_en_xml(const std::string& name) {
-  if (name.size() <= 4 || name.front() == '.') return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".xml";
-}
+
 
 // Whether two regular files (links not followed) hold the same bytes.
 bool mismo_contenido(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -186,6 +179,10 @@ bool link_into_place(const std::filesystem::path& part, const std::filesystem::p
   return same;
 }
 
+bool is_cfdi_file_name(std::string_view name) {
+  return name.size() > 4 && name.front() != '.' && text::lower(name.substr(name.size() - 4)) == ".xml";
+}
+
 bool ratio_excedida(std::uint64_t inflated, std::uint64_t compressed) {
   return inflated >= RATIO_CHECK_FROM &&
          static_cast<double>(inflated) > MAX_RATIO * static_cast<double>(std::max<std::uint64_t>(compressed, 1));
@@ -227,7 +224,7 @@ Extraction Archive::extract_xml(const std::filesystem::path& destination, const 
     }
     // Only CFDI files: anything else could be a dotfile or a script that the folder's user would run
     // or read as settings.
-    if (!termina_en_xml(relative.filename().string())) {
+    if (!is_cfdi_file_name(relative.filename().string())) {
       logger()->warn("Miembro \"{}\" del paquete omitido: no es un archivo XML", name);
       out.skipped.push_back(name);
       continue;

@@ -24,6 +24,11 @@ namespace orvanta::zipio {
 // documents compress some 5 to 20 to 1; a bomb compresses about 1,000 to 1.
 inline constexpr std::uint64_t RATIO_CHECK_FROM = std::uint64_t{1} << 20;
 inline constexpr double MAX_RATIO = 100.0;
+// A CFDI file's name as packages are trusted to hold it: something, then ".xml" in any letter case. A
+// name that starts with a dot is a hidden file (".xml", ".env.xml"), which no package of documents has
+// and a user would not see.
+bool is_cfdi_file_name(std::string_view name);
+
 // True when `inflated` bytes out of `compressed` break the ratio rule.
 bool ratio_excedida(std::uint64_t inflated, std::uint64_t compressed);
 

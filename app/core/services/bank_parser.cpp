@@ -379,12 +379,6 @@ struct DateOrder {
   }
 };
 
-bool leap_year(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(long long y, unsigned m) {
-  static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap_year(y) ? 29 : days[m - 1];
-}
 
 // A date cell as read: nothing there, something that is no date, a day its month does not have, or
 // the date.
@@ -433,7 +427,7 @@ DateRead parse_date(const CellView& v, const DateOrder& order) {
   if (!y || !m || !d) return {K::unreadable, {}};
   if (*m < 1 || *m > 12 || *d < 1 || *d > 31 || *y < 1900 || *y > 2100) return {K::unreadable, {}};
   // A 30 of February would be stored and then fall in no month's report.
-  if (*d > days_in_month(*y, static_cast<unsigned>(*m))) return {K::nonexistent, {}};
+  if (*d > timeutil::days_in_month(*y, static_cast<unsigned>(*m))) return {K::nonexistent, {}};
   return {K::ok, ymd(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d))};
 }
 

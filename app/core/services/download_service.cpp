@@ -25,7 +25,7 @@
 #include "app/core/security.h"
 #include "app/core/services/import_service.h"
 #include "app/core/store.h"
-#include "app/core/text.h"
+#include "app/core/zipio.h"
 #include "app/core/timeutil.h"
 #include "app/core/utf8.h"
 
@@ -190,8 +190,7 @@ std::int64_t contar_xml(const std::filesystem::path& carpeta) {
   std::error_code ec;
   for (std::filesystem::recursive_directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
     if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    const std::string nombre = it->path().filename().string();
-    if (nombre.size() >= 4 && text::lower(nombre.substr(nombre.size() - 4)) == ".xml") ++n;
+    if (zipio::is_cfdi_file_name(it->path().filename().string())) ++n;
   }
   return n;
 }

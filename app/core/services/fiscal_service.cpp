@@ -228,10 +228,12 @@ class Lector {
     auto it = cache_.find(doc.id);
     if (it == cache_.end()) {
       std::optional<XmlLeido> x = _leer_xml(doc);
-      if (x) aligerar(x->full);
+      if (x)
+        aligerar(x->full);
+      else
+        no_leidos_.agregar(doc.uuid_cfdi);
       it = cache_.emplace(doc.id, std::move(x)).first;
     }
-    if (!it->second && anotados_.insert(doc.id).second) no_leidos_.agregar(doc.uuid_cfdi);
     return it->second ? &*it->second : nullptr;
   }
 
@@ -251,7 +253,6 @@ class Lector {
     }
   }
   std::unordered_map<std::string, std::optional<XmlLeido>> cache_;
-  std::unordered_set<std::string> anotados_;
   XmlNoLeidos no_leidos_;
 };
 

@@ -237,25 +237,26 @@ struct NotBroughtIn {
 
 // download, download resume and schedule run-once fail whenever something was not brought in.
 TEST_F(CliDownload, ARunThatDidNotBringEverythingInExitsWithOneAndSaysWhy) {
+  // SAT's answer that the request is finished with package P_01 and `cfdis` documents.
+  const auto lista = [](const char* cfdis) {
+    test::Verificacion v;
+    v.numero_cfdis = cfdis;
+    v.paquetes = {"P_01"};
+    return v;
+  };
   const std::vector<NotBroughtIn> cases{
       {"state 5", [](auto& f) { test::Verificacion v; v.estado = "5"; v.mensaje = "Solicitud rechazada"; f.script_verificaciones({v}); },
        "Solicitud rechazada", "rechazada"},
       {"short package",
-       [](auto& f) {
-         test::Verificacion v;
-         v.numero_cfdis = "3";
-         v.paquetes = {"P_01"};
-         f.script_verificaciones({v});
+       [&](auto& f) {
+         f.script_verificaciones({lista("3")});
          f.set_paquete("P_01", test::make_zip({{"a.xml", cfdi_de(1)}, {"b.xml", cfdi_de(2)}}));
        },
        "Descarga incompleta: 1 paquetes, 2 XML importados; el SAT anunció 3 CFDI y los paquetes traen 2 XML",
        "lista"},
       {"not a ZIP",
-       [](auto& f) {
-         test::Verificacion v;
-         v.numero_cfdis = "1";
-         v.paquetes = {"P_01"};
-         f.script_verificaciones({v});
+       [&](auto& f) {
+         f.script_verificaciones({lista("1")});
          f.set_paquete("P_01", "hello world!");
        },
        "Descarga incompleta: 0 paquetes, 0 XML importados; 1 de 1 paquetes no se descargaron", "lista"},
