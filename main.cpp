@@ -10,14 +10,14 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/core/app_version.h"
-#include "app/core/config.h"
-#include "app/core/db.h"
-#include "app/core/errors.h"
-#include "app/core/log.h"
-#include "app/core/services/download_scheduler.h"
-#include "app/core/services/import_service.h"
-#include "app/core/services/update_client.h"
+#include "app/core/base/app_version.h"
+#include "app/core/base/config.h"
+#include "app/core/data/db.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/log.h"
+#include "app/core/download/download_scheduler.h"
+#include "app/core/cfdi/import_service.h"
+#include "app/core/updates/update_client.h"
 #ifdef ORVANTA_WITH_UI
 #include "app/ui/jobs.h"
 #include "app/ui/main_window.h"

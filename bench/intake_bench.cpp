@@ -24,13 +24,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/db.h"
-#include "app/core/json.h"
-#include "app/core/models.h"
-#include "app/core/services/import_service.h"
-#include "app/core/store.h"
-#include "app/core/xml.h"
-#include "app/core/xml_parser.h"
+#include "app/core/data/db.h"
+#include "app/core/base/json.h"
+#include "app/core/data/models.h"
+#include "app/core/cfdi/import_service.h"
+#include "app/core/data/store.h"
+#include "app/core/base/xml.h"
+#include "app/core/cfdi/xml_parser.h"
 
 namespace {
 

@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "app/core/catalogos.h"
-#include "app/core/db.h"
-#include "app/core/json.h"
-#include "app/core/numfmt.h"
-#include "app/core/services/diot_service.h"
-#include "app/core/services/fiscal_service.h"
-#include "app/core/store.h"
-#include "app/core/xml_parser.h"
+#include "app/core/cfdi/catalogos.h"
+#include "app/core/data/db.h"
+#include "app/core/base/json.h"
+#include "app/core/base/numfmt.h"
+#include "app/core/reports/diot_service.h"
+#include "app/core/reports/fiscal_service.h"
+#include "app/core/data/store.h"
+#include "app/core/cfdi/xml_parser.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/security.h"
+#include "app/core/base/security.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <functional>
 #include <string>
 
-#include "app/core/db.h"
-#include "app/core/log.h"
+#include "app/core/data/db.h"
+#include "app/core/base/log.h"
 #include "app/ui/main_window.h"
 
 namespace {

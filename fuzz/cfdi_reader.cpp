@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core/errors.h"
-#include "app/core/json.h"
-#include "app/core/xml_parser.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/json.h"
+#include "app/core/cfdi/xml_parser.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

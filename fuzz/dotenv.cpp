@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "app/core/config.h"
-#include "app/core/errors.h"
+#include "app/core/base/config.h"
+#include "app/core/base/errors.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

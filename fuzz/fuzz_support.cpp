@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/core/log.h"
+#include "app/core/base/log.h"
 
 namespace orvanta::fuzz {
 

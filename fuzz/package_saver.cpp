@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/core/errors.h"
+#include "app/core/base/errors.h"
 #include "app/core/sat/descargar_paquete.h"
 #include "fuzz/fuzz_support.h"
 

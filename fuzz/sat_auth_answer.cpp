@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core/errors.h"
+#include "app/core/base/errors.h"
 #include "app/core/sat/autenticacion.h"
 #include "fuzz/fuzz_support.h"
 

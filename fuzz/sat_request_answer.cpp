@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core/errors.h"
+#include "app/core/base/errors.h"
 #include "app/core/sat/solicitar_descarga.h"
 #include "fuzz/fuzz_support.h"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core/errors.h"
-#include "app/core/sat_validator.h"
+#include "app/core/base/errors.h"
+#include "app/core/sat/sat_validator.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core/errors.h"
-#include "app/core/json.h"
-#include "app/core/services/update_client.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/json.h"
+#include "app/core/updates/update_client.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/core/errors.h"
-#include "app/core/xlsx.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/xlsx.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

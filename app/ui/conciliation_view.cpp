@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/core/errors.h"
-#include "app/core/files.h"
-#include "app/core/log.h"
-#include "app/core/numfmt.h"
-#include "app/core/services/bank_parser.h"
-#include "app/core/services/rfc_service.h"
-#include "app/core/text.h"
-#include "app/core/utf8.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/files.h"
+#include "app/core/base/log.h"
+#include "app/core/base/numfmt.h"
+#include "app/core/bank/bank_parser.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/base/text.h"
+#include "app/core/base/utf8.h"
 #include "app/ui/main_window.h"
 
 namespace orvanta::conciliation_view {

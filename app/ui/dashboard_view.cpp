@@ -5,11 +5,11 @@
 
 #include <QVariantMap>
 
-#include "app/core/db.h"
-#include "app/core/log.h"
-#include "app/core/models.h"
-#include "app/core/store.h"
-#include "app/core/utf8.h"
+#include "app/core/data/db.h"
+#include "app/core/base/log.h"
+#include "app/core/data/models.h"
+#include "app/core/data/store.h"
+#include "app/core/base/utf8.h"
 #include "app/ui/common.h"
 
 namespace orvanta::dashboard_view {

@@ -3,10 +3,10 @@
 #include <QVariantMap>
 #include <chrono>
 
-#include "app/core/errors.h"
-#include "app/core/log.h"
-#include "app/core/services/rfc_service.h"
-#include "app/core/text.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/log.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/base/text.h"
 
 namespace orvanta::download_view {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/services/download_scheduler.h"
-#include "app/core/services/download_service.h"
+#include "app/core/download/download_scheduler.h"
+#include "app/core/download/download_service.h"
 #include "app/ui/main_window.h"
 #include "app/ui/table_model.h"
 #include "app/ui/view_model.h"

@@ -5,9 +5,9 @@
 
 #include <QVariantMap>
 
-#include "app/core/db.h"
-#include "app/core/log.h"
-#include "app/core/store.h"
+#include "app/core/data/db.h"
+#include "app/core/base/log.h"
+#include "app/core/data/store.h"
 #include "app/ui/main_window.h"
 
 namespace orvanta::import_view {

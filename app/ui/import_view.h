@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/models.h"
-#include "app/core/services/import_service.h"
-#include "app/core/services/validation_service.h"
+#include "app/core/data/models.h"
+#include "app/core/cfdi/import_service.h"
+#include "app/core/validation/validation_service.h"
 #include "app/ui/main_window.h"
 #include "app/ui/view_model.h"
 

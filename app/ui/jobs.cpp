@@ -13,7 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/core/log.h"
+#include "app/core/base/log.h"
 
 namespace orvanta::jobs {
 namespace detail {

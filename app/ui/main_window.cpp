@@ -27,9 +27,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/core/app_version.h"
-#include "app/core/errors.h"
-#include "app/core/log.h"
+#include "app/core/base/app_version.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/log.h"
 #include "app/ui/conciliation_view.h"
 #include "app/ui/dashboard_view.h"
 #include "app/ui/download_view.h"

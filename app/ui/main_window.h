@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/sat_validator.h"
-#include "app/core/services/update_client.h"
+#include "app/core/sat/sat_validator.h"
+#include "app/core/updates/update_client.h"
 #include "app/ui/common.h"
 #include "app/ui/jobs.h"
 

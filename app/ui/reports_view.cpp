@@ -3,11 +3,11 @@
 #include <array>
 #include <cstdio>
 
-#include "app/core/catalogos.h"
-#include "app/core/errors.h"
-#include "app/core/log.h"
-#include "app/core/numfmt.h"
-#include "app/core/services/excel_export.h"
+#include "app/core/cfdi/catalogos.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/log.h"
+#include "app/core/base/numfmt.h"
+#include "app/core/reports/excel_export.h"
 
 namespace orvanta::reports_view {
 namespace {

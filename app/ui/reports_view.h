@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/services/diot_service.h"
-#include "app/core/services/fiscal_service.h"
+#include "app/core/reports/diot_service.h"
+#include "app/core/reports/fiscal_service.h"
 #include "app/ui/view_model.h"
 
 namespace orvanta::reports_view {

@@ -9,12 +9,12 @@
 #include <memory>
 #include <set>
 
-#include "app/core/db.h"
-#include "app/core/errors.h"
-#include "app/core/log.h"
-#include "app/core/models.h"
-#include "app/core/services/fiel_service.h"
-#include "app/core/store.h"
+#include "app/core/data/db.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/log.h"
+#include "app/core/data/models.h"
+#include "app/core/custody/fiel_service.h"
+#include "app/core/data/store.h"
 #include "app/ui/common.h"
 
 namespace orvanta::rfc_view {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/security.h"
-#include "app/core/services/rfc_service.h"
+#include "app/core/base/security.h"
+#include "app/core/custody/rfc_service.h"
 #include "app/ui/main_window.h"
 #include "app/ui/table_model.h"
 #include "app/ui/view_model.h"

@@ -24,9 +24,9 @@
 #include <thread>
 #include <tuple>
 
-#include "app/core/json.h"
-#include "app/core/services/fiel_service.h"
-#include "app/core/services/rfc_service.h"
+#include "app/core/base/json.h"
+#include "app/core/custody/fiel_service.h"
+#include "app/core/custody/rfc_service.h"
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/fake_sat_download.h"
 #include "tests/support/secrets.h"

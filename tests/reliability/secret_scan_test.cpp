@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "app/core/errors.h"
-#include "app/core/log.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/log.h"
 #include "tests/support/secrets.h"
 #include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"

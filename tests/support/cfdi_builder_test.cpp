@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/xml_parser.h"
+#include "app/core/cfdi/xml_parser.h"
 #include "tests/support/golden.h"
 
 namespace orvanta::test {
@@ -14,7 +14,7 @@ TEST(CfdiBuilder, NominaReceiptMatchesItsGoldenXml) {
   n.percepciones = {NominaPercepcion{}, NominaPercepcion{"019", "019", "Horas extra", "600.00", "400.00"}};
   n.deducciones = {NominaDeduccion{}, NominaDeduccion{"001", "001", "Seguridad social", "150.00"}};
   const std::string xml = cfdi_xml(CfdiFields::nomina12(n));
-  EXPECT_TRUE(matches_golden("cfdi_builder/nomina12.xml", xml));
+  EXPECT_TRUE(matches_golden("cfdi/nomina12.xml", xml));
 
   // Totals are the lines' sums unless given: ISR is the "002" deductions, the rest are "otras".
   EXPECT_NE(xml.find("TotalGravado=\"7600.00\" TotalExento=\"400.00\""), std::string::npos);

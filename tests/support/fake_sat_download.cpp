@@ -11,10 +11,10 @@
 #include <regex>
 #include <stdexcept>
 
-#include "app/core/codec.h"
-#include "app/core/errors.h"
+#include "app/core/base/codec.h"
+#include "app/core/base/errors.h"
 #include "app/core/sat/fiel.h"
-#include "app/core/xml.h"
+#include "app/core/base/xml.h"
 #include "tests/support/secrets.h"
 
 namespace orvanta::test {

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "app/core/errors.h"
-#include "app/core/xml.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/xml.h"
 
 namespace orvanta::test {
 namespace {

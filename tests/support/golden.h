@@ -1,7 +1,7 @@
 #pragma once
 
 // Golden files: structured output (JSON records, written XML, later reports and workbooks) compared
-// with a reference file kept under tests/golden/.
+// with a reference file kept under tests/fixtures/.
 //
 // On a mismatch the text is written to NAME.fail under the build folder's golden/ (the source tree
 // stays clean and two presets running at once do not overwrite each other's), and the failure shows
@@ -16,12 +16,12 @@
 
 namespace orvanta::test {
 
-// tests/golden/NAME in the source tree; NAME may name a subfolder ("cli/parse_factura.json").
+// tests/fixtures/NAME in the source tree; NAME may name a subfolder ("cfdi/parse_factura.json").
 std::filesystem::path golden_path(std::string_view name);
 // Where a mismatch of NAME is written.
 std::filesystem::path golden_fail_path(std::string_view name);
 
-// EXPECT_TRUE(test::matches_golden("cli/parse_factura.json", text));
+// EXPECT_TRUE(test::matches_golden("cfdi/parse_factura.json", text));
 ::testing::AssertionResult matches_golden(std::string_view name, std::string_view actual);
 
 // The same with both files named, for a reference kept elsewhere.

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/core/services/reconciliation_matcher.h"
-#include "app/core/services/reconciliation_service.h"
+#include "app/core/bank/reconciliation_matcher.h"
+#include "app/core/bank/reconciliation_service.h"
 
 namespace orvanta::test {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/models.h"
+#include "app/core/data/models.h"
 #include "tests/support/cfdi_builder.h"
 
 namespace orvanta::test {

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/core/db.h"
+#include "app/core/data/db.h"
 #include "tests/support/secrets.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/errors.h"
-#include "app/core/json.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/json.h"
 
 namespace orvanta::test {
 

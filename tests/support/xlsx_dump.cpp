@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/core/xml.h"
+#include "app/core/base/xml.h"
 
 namespace orvanta::test {
 namespace {

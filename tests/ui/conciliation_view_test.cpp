@@ -4,7 +4,7 @@
 
 #include <QSignalSpy>
 
-#include "app/core/services/rfc_service.h"
+#include "app/core/custody/rfc_service.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_support.h"
 

@@ -8,8 +8,8 @@
 
 #include <QQuickItem>
 
-#include "app/core/db.h"
-#include "app/core/services/reconciliation_service.h"
+#include "app/core/data/db.h"
+#include "app/core/bank/reconciliation_service.h"
 #include "tests/ui/ui_support.h"
 
 namespace orvanta {

@@ -10,13 +10,13 @@
 #include <ctime>
 #include <mutex>
 
-#include "app/core/db.h"
-#include "app/core/errors.h"
-#include "app/core/models.h"
-#include "app/core/services/download_scheduler.h"
-#include "app/core/services/rfc_service.h"
-#include "app/core/store.h"
-#include "app/core/timeutil.h"
+#include "app/core/data/db.h"
+#include "app/core/base/errors.h"
+#include "app/core/data/models.h"
+#include "app/core/download/download_scheduler.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/data/store.h"
+#include "app/core/base/timeutil.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_support.h"
 

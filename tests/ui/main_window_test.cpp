@@ -19,8 +19,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "app/core/log.h"
-#include "app/core/services/import_service.h"
+#include "app/core/base/log.h"
+#include "app/core/cfdi/import_service.h"
 #include "app/ui/jobs.h"
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/fake_sat_status.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/db.h"
-#include "app/core/services/reconciliation_service.h"
+#include "app/core/data/db.h"
+#include "app/core/bank/reconciliation_service.h"
 #include "app/ui/dashboard_view.h"
 #include "app/ui/import_view.h"
 #include "tests/support/test_support.h"

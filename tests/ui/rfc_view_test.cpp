@@ -11,12 +11,12 @@
 
 #include <sstream>
 
-#include "app/core/db.h"
-#include "app/core/log.h"
-#include "app/core/security.h"
-#include "app/core/services/fiel_service.h"
-#include "app/core/services/rfc_service.h"
-#include "app/core/store.h"
+#include "app/core/data/db.h"
+#include "app/core/base/log.h"
+#include "app/core/base/security.h"
+#include "app/core/custody/fiel_service.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/data/store.h"
 #include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_support.h"

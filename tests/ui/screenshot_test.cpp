@@ -8,7 +8,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
-#include "app/core/services/rfc_service.h"
+#include "app/core/custody/rfc_service.h"
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"

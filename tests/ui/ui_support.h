@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/db.h"
-#include "app/core/models.h"
+#include "app/core/data/db.h"
+#include "app/core/data/models.h"
 #include "tests/support/uuid.h"
-#include "app/core/store.h"
+#include "app/core/data/store.h"
 #include "app/ui/main_window.h"
 #include "tests/support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/json.h"
+#include "app/core/base/json.h"
 
 namespace orvanta::cli {
 

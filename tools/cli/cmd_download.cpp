@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/core/errors.h"
-#include "app/core/services/download_scheduler.h"
-#include "app/core/services/download_service.h"
-#include "app/core/text.h"
+#include "app/core/base/errors.h"
+#include "app/core/download/download_scheduler.h"
+#include "app/core/download/download_service.h"
+#include "app/core/base/text.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {

@@ -1,5 +1,5 @@
-#include "app/core/app_version.h"
-#include "app/core/db.h"
+#include "app/core/base/app_version.h"
+#include "app/core/data/db.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {

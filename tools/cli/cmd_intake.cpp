@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/db.h"
-#include "app/core/errors.h"
-#include "app/core/services/import_service.h"
-#include "app/core/services/rfc_service.h"
-#include "app/core/text.h"
-#include "app/core/xml.h"
-#include "app/core/utf8.h"
-#include "app/core/xml_parser.h"
+#include "app/core/data/db.h"
+#include "app/core/base/errors.h"
+#include "app/core/cfdi/import_service.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/base/text.h"
+#include "app/core/base/xml.h"
+#include "app/core/base/utf8.h"
+#include "app/core/cfdi/xml_parser.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {

@@ -1,11 +1,11 @@
 #include <charconv>
 #include <string>
 
-#include "app/core/db.h"
-#include "app/core/errors.h"
-#include "app/core/services/diot_service.h"
-#include "app/core/services/excel_export.h"
-#include "app/core/services/fiscal_service.h"
+#include "app/core/data/db.h"
+#include "app/core/base/errors.h"
+#include "app/core/reports/diot_service.h"
+#include "app/core/reports/excel_export.h"
+#include "app/core/reports/fiscal_service.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <thread>
 
-#include "app/core/db.h"
-#include "app/core/errors.h"
-#include "app/core/services/download_scheduler.h"
+#include "app/core/data/db.h"
+#include "app/core/base/errors.h"
+#include "app/core/download/download_scheduler.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {

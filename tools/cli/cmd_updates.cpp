@@ -1,4 +1,4 @@
-#include "app/core/services/update_client.h"
+#include "app/core/updates/update_client.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {

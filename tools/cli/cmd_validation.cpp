@@ -3,9 +3,9 @@
 #include <charconv>
 #include <filesystem>
 
-#include "app/core/errors.h"
-#include "app/core/sat_validator.h"
-#include "app/core/services/validation_service.h"
+#include "app/core/base/errors.h"
+#include "app/core/sat/sat_validator.h"
+#include "app/core/validation/validation_service.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {

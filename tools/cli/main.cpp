@@ -4,11 +4,11 @@
 #include <exception>
 #include <iostream>
 
-#include "app/core/config.h"
-#include "app/core/db.h"
-#include "app/core/errors.h"
-#include "app/core/log.h"
-#include "app/core/services/import_service.h"
+#include "app/core/base/config.h"
+#include "app/core/data/db.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/log.h"
+#include "app/core/cfdi/import_service.h"
 #include "tools/cli/cli.h"
 
 namespace {

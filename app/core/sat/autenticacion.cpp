@@ -1,10 +1,10 @@
 #include "app/core/sat/autenticacion.h"
 
-#include "app/core/errors.h"
-#include "app/core/http.h"
-#include "app/core/text.h"
-#include "app/core/utf8.h"
-#include "app/core/xml.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/http.h"
+#include "app/core/base/text.h"
+#include "app/core/base/utf8.h"
+#include "app/core/base/xml.h"
 
 namespace orvanta::autenticacion {
 namespace {

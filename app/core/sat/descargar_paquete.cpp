@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/core/codec.h"
-#include "app/core/errors.h"
-#include "app/core/files.h"
-#include "app/core/text.h"
-#include "app/core/xml.h"
+#include "app/core/base/codec.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/files.h"
+#include "app/core/base/text.h"
+#include "app/core/base/xml.h"
 
 namespace orvanta::descargar_paquete {
 namespace {

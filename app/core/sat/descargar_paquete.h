@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/core/sat/webservice.h"
-#include "app/core/zipio.h"
+#include "app/core/base/zipio.h"
 
 namespace orvanta::descargar_paquete {
 

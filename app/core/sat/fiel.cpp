@@ -15,11 +15,11 @@
 #include <climits>
 #include <cstring>
 
-#include "app/core/codec.h"
-#include "app/core/errors.h"
-#include "app/core/files.h"
-#include "app/core/text.h"
-#include "app/core/timeutil.h"
+#include "app/core/base/codec.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/files.h"
+#include "app/core/base/text.h"
+#include "app/core/base/timeutil.h"
 
 namespace orvanta::fiel {
 namespace {

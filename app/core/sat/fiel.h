@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/core/security.h"
+#include "app/core/base/security.h"
 
 struct x509_st;
 struct evp_pkey_st;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/core/text.h"
-#include "app/core/xml.h"
+#include "app/core/base/text.h"
+#include "app/core/base/xml.h"
 
 namespace orvanta::solicitar_descarga {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "app/core/text.h"
-#include "app/core/xml.h"
+#include "app/core/base/text.h"
+#include "app/core/base/xml.h"
 
 namespace orvanta::verificar_descarga {
 namespace {

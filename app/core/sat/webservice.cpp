@@ -6,12 +6,12 @@
 #include <exception>
 #include <memory>
 
-#include "app/core/errors.h"
-#include "app/core/http.h"
-#include "app/core/log.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/http.h"
+#include "app/core/base/log.h"
 #include "app/core/sat/xml_templates.h"
-#include "app/core/text.h"
-#include "app/core/utf8.h"
+#include "app/core/base/text.h"
+#include "app/core/base/utf8.h"
 
 namespace orvanta::webservice {
 namespace {

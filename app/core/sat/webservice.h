@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/core/sat/fiel.h"
-#include "app/core/xml.h"
+#include "app/core/base/xml.h"
 
 namespace orvanta::webservice {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/core/errors.h"
+#include "app/core/base/errors.h"
 
 namespace orvanta::xml_templates {
 

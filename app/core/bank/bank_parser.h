@@ -1,0 +1,123 @@
+#pragma once
+
+// Turns the bytes of one bank statement (delimited text or an XLSX workbook) into movement rows and
+// per-row errors. Pure: no database, no disk, no state between calls.
+//
+// Per-row problems never stop the parse; they become ParseError entries with one of the messages
+// "Fecha inválida", "Fecha inexistente: {text}" (a day its month does not have), "Monto inválido",
+// "Monto fuera de rango: {text}" or "Ambas columnas (cargo/abono) tienen valor". A workbook the XLSX
+// reader refuses ends the call with the reader's xlsx::XlsxError; a `skip_rows` entry that is not a
+// whole number (or is negative) with a ValueError.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/base/json.h"
+
+namespace orvanta::bank_parser {
+
+// Keys read: date_column, amount_column, debit_column, credit_column, description_column,
+// reference_column, type_column, balance_column, date_format, skip_rows, encoding, debit_value,
+// credit_value. A JSON object; other keys are ignored.
+using ColumnMapping = json::Json;
+
+struct ParsedRow {
+  std::optional<std::string> date;  // YYYY-MM-DD
+  std::optional<std::string> description;
+  std::optional<double> amount;     // never negative
+  std::optional<std::string> type;  // "debit" or "credit"
+  std::optional<std::string> reference;
+  std::optional<double> balance;  // sign kept
+  std::int64_t row_index = 0;
+};
+
+struct ParseError {
+  std::int64_t row = 0;
+  std::string error;
+};
+
+struct ParseResult {
+  std::vector<ParsedRow> rows;
+  // The first MAX_KEPT_ERRORS errors, in file order.
+  std::vector<ParseError> errors;
+  // Records read after the header row, before skip_rows drops any.
+  std::int64_t total_rows = 0;
+  // Errors found beyond the ones kept in `errors`.
+  std::int64_t errors_omitted = 0;
+
+  // Every error found, kept or not.
+  std::int64_t error_count() const { return static_cast<std::int64_t>(errors.size()) + errors_omitted; }
+
+  json::Json to_json() const;
+};
+
+// The largest statement file the callers read: far above any real export, well below what would strain
+// memory once turned into records.
+inline constexpr std::size_t MAX_STATEMENT_BYTES = std::size_t{200} << 20;
+
+// A file of garbage has an error or two on every line: past this many only their number is kept, so
+// that a statement's errors never take more memory (or database space) than a page of them.
+inline constexpr std::size_t MAX_KEPT_ERRORS = 1000;
+
+// The largest amount a movement may have, either sign. Far beyond any account's movement, and low
+// enough that a double still holds its cents exactly and a sum of a statement's rows stays finite.
+inline constexpr double MAX_AMOUNT = 1e13;
+
+// bancomer_sxp, generic_csv, generic_excel.
+extern const std::map<std::string, ColumnMapping> FILE_FORMAT_PRESETS;
+
+// Whether the text holds a UUID (8-4-4-4-12 hexadecimal digits with hyphens, any letter case).
+bool contains_uuid(const std::optional<std::string>& value);
+
+// `format_key` names a preset (an unknown one counts as none); `column_mapping` entries go on top of
+// the preset's. `file_name` is not used: the form of the file is told by its first bytes ("PK" or
+// D0 CF for a workbook).
+ParseResult parse_bank_file(std::string_view content, const std::optional<std::string>& format_key = {},
+                            const std::optional<ColumnMapping>& column_mapping = {},
+                            const std::optional<std::string>& file_name = {});
+
+// The module's rules, one by one, for the tests.
+namespace detail {
+
+// A cell as the rules see it: absent, a number (workbooks only) or a text.
+struct Value {
+  enum class Kind { absent, number, text };
+  Kind kind = Kind::absent;
+  double number = 0.0;
+  // The text form ("12", "3.5" for numbers).
+  std::string text;
+
+  static Value none() { return {}; }
+  static Value of(std::string s) { return {Kind::text, 0.0, std::move(s)}; }
+  static Value num(double d);
+};
+
+std::string _normalize_col(std::string_view name);
+// The index among `headers` of the column _get_col reads for `col_name`; nullopt for none.
+std::optional<std::size_t> _get_col(const std::vector<std::string>& headers, std::string_view col_name);
+std::optional<std::string> _autodetect_col(const std::vector<std::string>& headers,
+                                           const std::vector<std::string>& keywords);
+char _detect_delimiter(std::string_view text);
+// Records of a delimited text: the header row and each record's cells.
+struct CsvTable {
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::string>> records;
+};
+CsvTable _parse_csv(std::string_view text);
+// Absent also for a day its month does not have (31/04/2024).
+std::optional<std::string> _parse_date(const Value& value, std::string_view date_format);
+// Absent also beyond MAX_AMOUNT.
+std::optional<double> _parse_amount(const Value& value);
+std::optional<std::string> _detect_type(const Value& value, const std::optional<std::string>& debit_value,
+                                        const std::optional<std::string>& credit_value);
+// Text as UTF-8: Latin-1 byte for byte, or UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string decode(std::string_view bytes, bool latin1);
+
+}  // namespace detail
+
+}  // namespace orvanta::bank_parser

@@ -1,0 +1,96 @@
+#include "app/core/base/utf8.h"
+
+namespace orvanta::utf8 {
+namespace {
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+}  // namespace
+
+std::size_t length(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text)
+    if (!continuation(c)) ++n;
+  return n;
+}
+
+std::string_view prefix_view(std::string_view text, std::size_t n) {
+  std::size_t i = 0, seen = 0;
+  for (; i < text.size(); ++i) {
+    if (!continuation(text[i]) && seen++ == n) break;
+  }
+  return text.substr(0, i);
+}
+
+std::string prefix(std::string_view text, std::size_t n) { return std::string(prefix_view(text, n)); }
+
+std::string suffix(std::string_view text, std::size_t n) {
+  if (n == 0) return "";
+  std::size_t i = text.size(), seen = 0;
+  while (i > 0) {
+    --i;
+    if (!continuation(text[i]) && ++seen == n) break;
+  }
+  return std::string(text.substr(i));
+}
+
+namespace {
+
+// The length of the well-formed sequence that starts at text[i], or 0 when none does.
+std::size_t sequence_at(std::string_view t, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;  // overlong
+    if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;  // overlong
+    if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + n > t.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (!continuation(t[i + k])) return 0;
+  return n;
+}
+
+}  // namespace
+
+bool is_valid(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = sequence_at(bytes, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string escape_invalid(std::string_view bytes) {
+  if (is_valid(bytes)) return std::string(bytes);
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = sequence_at(bytes, i);
+    if (n == 0) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace orvanta::utf8

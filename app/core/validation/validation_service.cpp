@@ -1,0 +1,175 @@
+#include "app/core/validation/validation_service.h"
+
+#include <SQLiteCpp/Database.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "app/core/data/db.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/log.h"
+#include "app/core/data/models.h"
+#include "app/core/data/store.h"
+
+namespace orvanta::validation_service {
+namespace {
+
+log::Logger logger() {
+  static log::Logger l = log::get("app.core.services.validation_service");
+  return l;
+}
+
+using models::CfdiDocument;
+
+// Only the columns a validation owns are written, so whatever else changed in the row while SAT was
+// being asked survives. Returns the number of rows changed.
+int guardar_exito(SQLite::Database& db, const std::string& id, const sat_validator::Acuse& acuse,
+                  const std::string& semaforo) {
+  CfdiDocument doc;
+  doc.id = id;
+  doc.semaforo = semaforo;
+  doc.validacion_codigo = acuse.codigo_estatus;
+  doc.validacion_mensaje = acuse.estado;
+  doc.validacion_efos = acuse.validacion_efos;
+  doc.status = "validated";
+  doc.validated_at = models::_now_utc();
+  doc.updated_at = *doc.validated_at;
+  return store::update_fields(
+      db, doc,
+      {&CfdiDocument::semaforo, &CfdiDocument::validacion_codigo, &CfdiDocument::validacion_mensaje,
+       &CfdiDocument::validacion_efos, &CfdiDocument::status, &CfdiDocument::validated_at,
+       &CfdiDocument::updated_at});
+}
+
+void guardar_error(const std::string& id, const std::string& mensaje) {
+  try {
+    db::with_write_retry([&](db::Session& s) {
+      CfdiDocument doc;
+      doc.id = id;
+      doc.status = "error";
+      doc.error_message = mensaje;
+      store::update_fields(s.db(), doc, {&CfdiDocument::status, &CfdiDocument::error_message});
+    });
+  } catch (const std::exception& e) {
+    // The caller still gets the original failure; this one must not vanish either.
+    logger()->warn("No se pudo registrar el error del doc {}: {}", id, e.what());
+  }
+}
+
+ValidationStats validar_ids(const std::vector<std::string>& ids, const sat_validator::Options& consulta,
+                            const Progress& progress) {
+  ValidationStats stats;
+  stats.total = static_cast<std::int64_t>(ids.size());
+  if (progress) progress(0, stats.total);
+  std::int64_t hechos = 0;
+  for (const auto& id : ids) {
+    try {
+      std::string semaforo = validar_documento(id, consulta);
+      ++stats.validados;
+      stats.contar(semaforo);
+    } catch (const std::exception& e) {
+      ++stats.errores;
+      stats.contar("pendiente");
+      logger()->warn("Error validando doc {}: {}", id, e.what());
+    }
+    if (progress) progress(++hechos, stats.total);
+  }
+  return stats;
+}
+
+}  // namespace
+
+std::int64_t ValidationStats::semaforo(std::string_view nombre) const {
+  for (const auto& [k, v] : por_semaforo)
+    if (k == nombre) return v;
+  return 0;
+}
+
+void ValidationStats::contar(const std::string& semaforo) {
+  auto it = std::find_if(por_semaforo.begin(), por_semaforo.end(),
+                         [&](const auto& p) { return p.first == semaforo; });
+  if (it == por_semaforo.end())
+    por_semaforo.emplace_back(semaforo, 1);
+  else
+    ++it->second;
+}
+
+json::Json ValidationStats::to_json() const {
+  json::Json por = json::Json::object();
+  for (const auto& [k, v] : por_semaforo) por[k] = v;
+  return json::Json{{"total", total}, {"validados", validados}, {"errores", errores}, {"por_semaforo", por}};
+}
+
+std::string validar_documento(const std::string& document_id, const sat_validator::Options& consulta) {
+  // A wrong setting is the caller's mistake, not the document's: nothing is stored for it.
+  sat_validator::check_options(consulta);
+  std::string expresion;
+  {
+    // Closed before SAT is asked: a read kept open for the whole query (minutes, with retries) would
+    // hold its lock and a pooled connection all along.
+    db::Session session = db::get_session();
+    auto doc = store::get<models::CfdiDocument>(session.db(), document_id);
+    if (!doc) throw ValueError("Documento no encontrado.");
+    if (!doc->expresion_impresa || doc->expresion_impresa->empty()) {
+      throw ValueError("El documento no tiene expresión impresa (XML sin timbre).");
+    }
+    expresion = *doc->expresion_impresa;
+  }
+
+  try {
+    sat_validator::Acuse acuse = sat_validator::consultar_cfdi(expresion, consulta);
+    std::string semaforo = sat_validator::calcular_semaforo(acuse);
+    db::with_write_retry([&](db::Session& s) {
+      if (guardar_exito(s.db(), document_id, acuse, semaforo) == 0)
+        throw ValueError("Documento no encontrado.");
+    });
+    return semaforo;
+  } catch (const std::exception& e) {
+    guardar_error(document_id, e.what());
+    throw;
+  }
+}
+
+ValidationStats validar_lote(const std::string& batch_id, const sat_validator::Options& consulta,
+                             const Progress& progress) {
+  sat_validator::check_options(consulta);
+  std::vector<std::string> ids;
+  {
+    db::Session session = db::get_session();
+    ids = store::value_list<std::string>(
+        session.db(), "SELECT id FROM cfdi_documents WHERE batch_id = ? AND status = 'pending'", batch_id);
+  }
+
+  ValidationStats stats = validar_ids(ids, consulta, progress);
+
+  using models::ValidationBatch;
+  ValidationBatch batch;
+  batch.id = batch_id;
+  batch.processed_documents = stats.validados + stats.errores;
+  batch.success_count = stats.validados;
+  batch.error_count = stats.errores;
+  batch.status = stats.errores == 0 ? "completed" : "partial";
+  batch.completed_at = models::_now_utc();
+  db::with_write_retry([&](db::Session& s) {
+    store::update_fields(
+        s.db(), batch,
+        {&ValidationBatch::processed_documents, &ValidationBatch::success_count,
+         &ValidationBatch::error_count, &ValidationBatch::status, &ValidationBatch::completed_at});
+  });
+  return stats;
+}
+
+ValidationStats validar_pendientes(std::int64_t limite, const sat_validator::Options& consulta,
+                                   const Progress& progress) {
+  sat_validator::check_options(consulta);
+  std::vector<std::string> ids;
+  // SQLite reads a negative LIMIT as "no limit"; at most a negative number of documents is none.
+  if (limite > 0) {
+    db::Session session = db::get_session();
+    ids = store::value_list<std::string>(
+        session.db(), "SELECT id FROM cfdi_documents WHERE status = 'pending' LIMIT ?", limite);
+  }
+  return validar_ids(ids, consulta, progress);
+}
+
+}  // namespace orvanta::validation_service
