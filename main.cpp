@@ -1,4 +1,6 @@
 // Desktop entry point: settings, database layer and logging at load, then start-up and the window.
+#include <spdlog/spdlog.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,15 +10,13 @@
 #include <optional>
 #include <string>
 
-#include <spdlog/spdlog.h>
-
 #include "app/core/base/app_version.h"
 #include "app/core/base/config.h"
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
-#include "app/core/download/download_scheduler.h"
 #include "app/core/cfdi/import_service.h"
+#include "app/core/data/db.h"
+#include "app/core/download/download_scheduler.h"
 #include "app/core/updates/update_client.h"
 #ifdef ORVANTA_WITH_UI
 #include "app/ui/jobs.h"

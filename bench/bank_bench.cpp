@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "app/core/data/db.h"
-#include "app/core/base/files.h"
-#include "app/core/data/models.h"
 #include "app/core/bank/bank_parser.h"
 #include "app/core/bank/reconciliation_matcher.h"
+#include "app/core/base/files.h"
 #include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
+#include "app/core/data/models.h"
 #include "app/core/data/store.h"
 #include "tests/support/literal_matcher.h"
 

@@ -24,13 +24,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/data/db.h"
 #include "app/core/base/json.h"
-#include "app/core/data/models.h"
-#include "app/core/cfdi/import_service.h"
-#include "app/core/data/store.h"
 #include "app/core/base/xml.h"
+#include "app/core/cfdi/import_service.h"
 #include "app/core/cfdi/xml_parser.h"
+#include "app/core/data/db.h"
+#include "app/core/data/models.h"
+#include "app/core/data/store.h"
 
 namespace {
 

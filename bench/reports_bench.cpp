@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "app/core/cfdi/catalogos.h"
-#include "app/core/data/db.h"
 #include "app/core/base/json.h"
 #include "app/core/base/numfmt.h"
+#include "app/core/cfdi/catalogos.h"
+#include "app/core/cfdi/xml_parser.h"
+#include "app/core/data/db.h"
+#include "app/core/data/store.h"
 #include "app/core/reports/diot_service.h"
 #include "app/core/reports/fiscal_service.h"
-#include "app/core/data/store.h"
-#include "app/core/cfdi/xml_parser.h"
 
 namespace {
 
@@ -51,7 +51,9 @@ class Rng {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
   }
-  long range(long lo, long hi) { return lo + static_cast<long>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
+  long range(long lo, long hi) {
+    return lo + static_cast<long>(next() % static_cast<std::uint64_t>(hi - lo + 1));
+  }
   bool chance(int percent) { return range(1, 100) <= percent; }
 
  private:
@@ -82,26 +84,34 @@ struct Gen {
 std::string xml_of(const Gen& g, const std::string& uuid, double total) {
   const double iva = round2(g.base * g.tasa);
   std::string tasa = g.tasa == 0.16 ? "0.160000" : g.tasa == 0.08 ? "0.080000" : "0.000000";
-  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\""
-                  " xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\""
-                  " xmlns:nomina12=\"http://www.sat.gob.mx/nomina12\" Version=\"4.0\"" +
-                  attr("Fecha", g.fecha + "T10:00:00") + attr("SubTotal", money(g.base)) + attr("Moneda", "MXN") +
-                  attr("Total", money(total)) + attr("TipoDeComprobante", g.tipo) +
-                  (g.metodo.empty() ? "" : attr("MetodoPago", g.metodo)) + ">";
-  x += "<cfdi:Emisor" + attr("Rfc", g.emisor) + attr("Nombre", g.nombre_emisor) + attr("RegimenFiscal", "601") + "/>";
-  x += "<cfdi:Receptor" + attr("Rfc", g.receptor) + attr("Nombre", "RECEPTOR") + attr("UsoCFDI", "G03") + "/>";
+  std::string x =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cfdi:Comprobante "
+      "xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\""
+      " xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\""
+      " xmlns:nomina12=\"http://www.sat.gob.mx/nomina12\" Version=\"4.0\"" +
+      attr("Fecha", g.fecha + "T10:00:00") + attr("SubTotal", money(g.base)) + attr("Moneda", "MXN") +
+      attr("Total", money(total)) + attr("TipoDeComprobante", g.tipo) +
+      (g.metodo.empty() ? "" : attr("MetodoPago", g.metodo)) + ">";
+  x += "<cfdi:Emisor" + attr("Rfc", g.emisor) + attr("Nombre", g.nombre_emisor) +
+       attr("RegimenFiscal", "601") + "/>";
+  x +=
+      "<cfdi:Receptor" + attr("Rfc", g.receptor) + attr("Nombre", "RECEPTOR") + attr("UsoCFDI", "G03") + "/>";
   const bool impuestos = g.tipo == "I" || g.tipo == "E";
   x += "<cfdi:Conceptos><cfdi:Concepto" + attr("ClaveProdServ", "84111506") + attr("Cantidad", "1") +
-       attr("Descripcion", g.descripcion) + attr("ValorUnitario", money(g.base)) + attr("Importe", money(g.base)) + ">";
+       attr("Descripcion", g.descripcion) + attr("ValorUnitario", money(g.base)) +
+       attr("Importe", money(g.base)) + ">";
   std::string traslado = "<cfdi:Traslado" + attr("Base", money(g.base)) + attr("Impuesto", "002") +
-                         attr("TipoFactor", "Tasa") + attr("TasaOCuota", tasa) + attr("Importe", money(iva)) + "/>";
+                         attr("TipoFactor", "Tasa") + attr("TasaOCuota", tasa) + attr("Importe", money(iva)) +
+                         "/>";
   std::string ret;
   if (g.isr_ret > 0)
-    ret += "<cfdi:Retencion" + attr("Base", money(g.base)) + attr("Impuesto", "001") + attr("TipoFactor", "Tasa") +
-           attr("TasaOCuota", "0.100000") + attr("Importe", money(g.isr_ret)) + "/>";
+    ret += "<cfdi:Retencion" + attr("Base", money(g.base)) + attr("Impuesto", "001") +
+           attr("TipoFactor", "Tasa") + attr("TasaOCuota", "0.100000") + attr("Importe", money(g.isr_ret)) +
+           "/>";
   if (g.iva_ret > 0)
-    ret += "<cfdi:Retencion" + attr("Base", money(g.base)) + attr("Impuesto", "002") + attr("TipoFactor", "Tasa") +
-           attr("TasaOCuota", "0.106667") + attr("Importe", money(g.iva_ret)) + "/>";
+    ret += "<cfdi:Retencion" + attr("Base", money(g.base)) + attr("Impuesto", "002") +
+           attr("TipoFactor", "Tasa") + attr("TasaOCuota", "0.106667") + attr("Importe", money(g.iva_ret)) +
+           "/>";
   if (impuestos)
     x += "<cfdi:Impuestos><cfdi:Traslados>" + traslado + "</cfdi:Traslados>" +
          (ret.empty() ? "" : "<cfdi:Retenciones>" + ret + "</cfdi:Retenciones>") + "</cfdi:Impuestos>";
@@ -109,8 +119,8 @@ std::string xml_of(const Gen& g, const std::string& uuid, double total) {
   if (impuestos) {
     x += "<cfdi:Impuestos" + attr("TotalImpuestosTrasladados", money(iva)) +
          (ret.empty() ? "" : attr("TotalImpuestosRetenidos", money(g.isr_ret + g.iva_ret))) + ">" +
-         (ret.empty() ? "" : "<cfdi:Retenciones>" + ret + "</cfdi:Retenciones>") + "<cfdi:Traslados>" + traslado +
-         "</cfdi:Traslados></cfdi:Impuestos>";
+         (ret.empty() ? "" : "<cfdi:Retenciones>" + ret + "</cfdi:Retenciones>") + "<cfdi:Traslados>" +
+         traslado + "</cfdi:Traslados></cfdi:Impuestos>";
   }
   x += "<cfdi:Complemento>";
   if (g.nomina) {
@@ -119,7 +129,8 @@ std::string xml_of(const Gen& g, const std::string& uuid, double total) {
          "><nomina12:Deduccion TipoDeduccion=\"002\"" + attr("Importe", money(g.isr_nomina)) +
          "/></nomina12:Deducciones></nomina12:Nomina>";
   }
-  x += "<tfd:TimbreFiscalDigital Version=\"1.1\"" + attr("UUID", uuid) + "/></cfdi:Complemento></cfdi:Comprobante>\n";
+  x += "<tfd:TimbreFiscalDigital Version=\"1.1\"" + attr("UUID", uuid) +
+       "/></cfdi:Complemento></cfdi:Comprobante>\n";
   return x;
 }
 
@@ -169,10 +180,12 @@ void generar(const fs::path& dir, long docs, long relaciones, std::uint64_t seed
     } else if (roll < 90 && static_cast<long>(pagos.size()) < n_pagos) {
       pago = true;
       emitido = rng.chance(50);
-      g.tipo = "P", g.base = 0, g.emisor = emitido ? FIRMA : proveedor, g.receptor = emitido ? "CLI010101AB1" : FIRMA;
+      g.tipo = "P", g.base = 0, g.emisor = emitido ? FIRMA : proveedor,
+      g.receptor = emitido ? "CLI010101AB1" : FIRMA;
     } else {
-      g.tipo = "N", g.emisor = FIRMA, g.receptor = "EMP" + std::to_string(100 + rng.range(0, 499)) + "0101AB1",
-      g.nomina = true, g.exento = static_cast<double>(rng.range(0, 2000)), g.isr_nomina = round2(g.base * 0.1);
+      g.tipo = "N", g.emisor = FIRMA,
+      g.receptor = "EMP" + std::to_string(100 + rng.range(0, 499)) + "0101AB1", g.nomina = true,
+      g.exento = static_cast<double>(rng.range(0, 2000)), g.isr_nomina = round2(g.base * 0.1);
     }
     g.nombre_emisor = g.emisor == FIRMA ? "FIRMA" : "PROVEEDOR " + g.emisor;
     const double iva = g.tipo == "I" || g.tipo == "E" ? round2(g.base * g.tasa) : 0.0;
@@ -225,7 +238,9 @@ void generar(const fs::path& dir, long docs, long relaciones, std::uint64_t seed
 using namespace fiscal_service;
 
 std::vector<std::string> rfcs_de(const std::string& r) { return _get_rfcs(r); }
-bool en(const std::vector<std::string>& l, const std::string& v) { return std::find(l.begin(), l.end(), v) != l.end(); }
+bool en(const std::vector<std::string>& l, const std::string& v) {
+  return std::find(l.begin(), l.end(), v) != l.end();
+}
 double num(const std::optional<std::string>& t) { return detail::numero(t, "x"); }
 
 IsrResult isr_literal(int mes, int anio) {
@@ -265,7 +280,8 @@ IsrResult isr_literal(int mes, int anio) {
   for (auto& d : _docs_periodo(p.desde, p.hasta, std::string("E")))
     if (en(emisores, d.rfc_emisor)) eg += _get_subtotal(d);
   r.ingresos_resico.egresos = round2(eg);
-  r.ingresos_resico.ingreso_neto = round2(r.ingresos_resico.pue + r.ingresos_resico.cobros_ppd - r.ingresos_resico.egresos);
+  r.ingresos_resico.ingreso_neto =
+      round2(r.ingresos_resico.pue + r.ingresos_resico.cobros_ppd - r.ingresos_resico.egresos);
   r.isr_resico = calculate_resico_isr(r.ingresos_resico.ingreso_neto);
   r.total_isr = round2(r.isr_pagar_pm.value_or(0) + r.isr_resico);
   return r;
@@ -307,7 +323,8 @@ IvaResult iva_literal(int mes, int anio) {
     Desglose d;
     double pue = 0;
     for (auto& doc : _docs_periodo(p.desde, p.hasta, std::string("I"))) {
-      if (doc.semaforo == "rojo" || doc.metodo_pago != "PUE" || !en(rfcs, emitido ? doc.rfc_emisor : doc.rfc_receptor))
+      if (doc.semaforo == "rojo" || doc.metodo_pago != "PUE" ||
+          !en(rfcs, emitido ? doc.rfc_emisor : doc.rfc_receptor))
         continue;
       for (auto& e : _extract_traslados_iva(doc)) {
         pue += num(e.importe);
@@ -369,7 +386,8 @@ RetencionesResult ret_literal(int mes, int anio) {
       const double pagado = num(rel.monto_pagado);
       if (pagado <= 0) continue;
       auto r = _extract_retenciones(*f);
-      add(f->rfc_emisor, f->nombre_emisor, pagado, round2((pagado / t) * r.isr), round2((pagado / t) * r.iva));
+      add(f->rfc_emisor, f->nombre_emisor, pagado, round2((pagado / t) * r.isr),
+          round2((pagado / t) * r.iva));
     }
   }
   RetencionesResult out;
@@ -392,11 +410,14 @@ NominaResult nomina_literal(int mes, int anio) {
   for (auto& d : _docs_periodo(p.desde, p.hasta, std::string("N"))) {
     if (d.semaforo == "rojo" || !en(emisores, d.rfc_emisor)) continue;
     NominaMontos m;
-    if (auto x = _leer_xml(d)) m = _extract_nomina(*x);
-    else m.total_percepciones = num(d.total);
+    if (auto x = _leer_xml(d))
+      m = _extract_nomina(*x);
+    else
+      m.total_percepciones = num(d.total);
     auto it = idx.find(d.rfc_receptor);
     if (it == idx.end()) {
-      out.empleados.push_back({d.rfc_receptor, d.nombre_receptor.value_or(""), 0, 0, 0, d.fecha_emision.value_or("")});
+      out.empleados.push_back(
+          {d.rfc_receptor, d.nombre_receptor.value_or(""), 0, 0, 0, d.fecha_emision.value_or("")});
       it = idx.emplace(d.rfc_receptor, out.empleados.size() - 1).first;
     }
     auto& e = out.empleados[it->second];
@@ -409,7 +430,8 @@ NominaResult nomina_literal(int mes, int anio) {
   out.total_isr_retenido = round2(isr);
   auto anual = [&](int a) {
     double s = 0;
-    for (auto& d : _docs_periodo(std::to_string(a) + "-01-01", std::to_string(a) + "-12-31", std::string("N")))
+    for (auto& d :
+         _docs_periodo(std::to_string(a) + "-01-01", std::to_string(a) + "-12-31", std::string("N")))
       if (en(emisores, d.rfc_emisor))
         if (auto x = _leer_xml(d)) s += _extract_nomina(*x).exentas;
     return round2(s);
@@ -451,8 +473,8 @@ diot_service::DiotReport diot_literal(int mes, int anio) {
     const double total = pesos(num(d.total));
     out.detalle.push_back({d.uuid_cfdi, d.rfc_emisor, d.nombre_emisor.value_or(""), tipo, round2(total),
                            round2(pesos(b.base16)), round2(pesos(b.iva16)), round2(pesos(w.iva_retenido)),
-                           round2(pesos(w.isr_retenido)), d.metodo_pago.value_or(""), d.fecha_emision.value_or(""),
-                           fecha, d.moneda.value_or("MXN")});
+                           round2(pesos(w.isr_retenido)), d.metodo_pago.value_or(""),
+                           d.fecha_emision.value_or(""), fecha, d.moneda.value_or("MXN")});
     auto it = std::find_if(filas.begin(), filas.end(), [&](auto& f) {
       return f.rfc_proveedor == d.rfc_emisor && f.tipo_operacion == tipo;
     });
@@ -509,10 +531,14 @@ int main(int argc, char** argv) {
   bool literal = true;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--docs" && i + 1 < argc) docs = std::atol(argv[++i]);
-    else if (a == "--relations" && i + 1 < argc) relations = std::atol(argv[++i]);
-    else if (a == "--seed" && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--skip-literal") literal = false;
+    if (a == "--docs" && i + 1 < argc)
+      docs = std::atol(argv[++i]);
+    else if (a == "--relations" && i + 1 < argc)
+      relations = std::atol(argv[++i]);
+    else if (a == "--seed" && i + 1 < argc)
+      seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--skip-literal")
+      literal = false;
   }
   fs::create_directories(dir);
   const bool nueva = !fs::exists(dir / "bench.db");
@@ -522,7 +548,9 @@ int main(int argc, char** argv) {
 
   std::string a_isr, a_iva, a_ret, a_nom, a_diot, b_isr, b_iva, b_ret, b_nom, b_diot;
   double total_indexado = 0, total_literal = 0;
-  auto fila = [](const char* n, double a, double b) { std::printf("%-12s indexed %8.3f s   literal %8.3f s\n", n, a, b); };
+  auto fila = [](const char* n, double a, double b) {
+    std::printf("%-12s indexed %8.3f s   literal %8.3f s\n", n, a, b);
+  };
   auto sin_hora = [](diot_service::DiotReport r) {
     r.fecha_generacion.clear();
     return json::dump(diot_service::to_json(r));

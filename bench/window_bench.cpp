@@ -9,15 +9,14 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
 
-#include "app/core/data/db.h"
 #include "app/core/base/log.h"
+#include "app/core/data/db.h"
 #include "app/ui/main_window.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "app/core/bank/bank_parser.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/json.h"
-#include "app/core/bank/bank_parser.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,10 +3,10 @@
 
 #include <cctype>
 #include <cstddef>
-#include <string>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& path : saved.written) fuzz::require_inside(dest, path);
     // Only XML files may be left in the folder.
     std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::recursive_directory_iterator it(dest, ec), end; !ec && it != end;
+         it.increment(ec)) {
       if (it->is_regular_file(ec) && it->path().extension() != ".xml" && it->path().extension() != ".XML") {
         std::string ext = it->path().extension().string();
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

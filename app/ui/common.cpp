@@ -5,11 +5,12 @@
 namespace orvanta::common {
 
 const std::map<std::string, std::string> SEMAFORO_COLORS = {
-    {"verde", "#2e7d32"}, {"amarillo", "#f9a825"}, {"rojo", "#c62828"}, {"gris", "#757575"}, {"pendiente", "#9e9e9e"},
+    {"verde", "#2e7d32"}, {"amarillo", "#f9a825"},  {"rojo", "#c62828"},
+    {"gris", "#757575"},  {"pendiente", "#9e9e9e"},
 };
 
 const std::map<std::string, std::string> SEMAFORO_ICONS = {
-    {"verde", "check_circle"}, {"amarillo", "warning"},           {"rojo", "cancel"},
+    {"verde", "check_circle"}, {"amarillo", "warning"},          {"rojo", "cancel"},
     {"gris", "help_outline"},  {"pendiente", "hourglass_empty"},
 };
 

@@ -6,7 +6,6 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
-
 #include <map>
 #include <string>
 

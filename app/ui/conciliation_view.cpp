@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/core/bank/bank_parser.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/files.h"
 #include "app/core/base/log.h"
 #include "app/core/base/numfmt.h"
-#include "app/core/bank/bank_parser.h"
-#include "app/core/custody/rfc_service.h"
 #include "app/core/base/text.h"
 #include "app/core/base/utf8.h"
+#include "app/core/custody/rfc_service.h"
 #include "app/ui/main_window.h"
 
 namespace orvanta::conciliation_view {
@@ -62,8 +62,8 @@ std::string texto_cuenta(const models::BankAccount& c) {
 }
 
 FilaMovimiento fila_movimiento(const models::BankMovement& m) {
-  return fila_movimiento(reconciliation_service::MovementLine{
-      m.id, m.date, m.description, m.amount, m.type, m.reference, m.reconciliation_status});
+  return fila_movimiento(reconciliation_service::MovementLine{m.id, m.date, m.description, m.amount, m.type,
+                                                              m.reference, m.reconciliation_status});
 }
 
 void fila_movimiento(const reconciliation_service::MovementLine& m, FilaMovimiento& f) {
@@ -82,7 +82,8 @@ FilaMovimiento fila_movimiento(const reconciliation_service::MovementLine& m) {
   return f;
 }
 
-void _movimientos_table(const std::string& cuenta_id, const std::function<void(const FilaMovimiento&)>& fila) {
+void _movimientos_table(const std::string& cuenta_id,
+                        const std::function<void(const FilaMovimiento&)>& fila) {
   FilaMovimiento f;
   reconciliation_service::recorrer_lineas_movimientos(
       cuenta_id.empty() ? std::nullopt : std::optional<std::string>(cuenta_id),
@@ -208,8 +209,8 @@ void ConciliationViewModel::actualizar_tabla() {
   table_model::FilasTexto filas(static_cast<int>(CAMPOS.size()));
   try {
     _movimientos_table(view_model::ss(cuenta_id_), [&filas](const FilaMovimiento& f) {
-      filas.agregar({f.id, f.fecha, f.descripcion, f.monto, f.tipo, f.referencia, f.estado.etiqueta,
-                     f.estado.color});
+      filas.agregar(
+          {f.id, f.fecha, f.descripcion, f.monto, f.tipo, f.referencia, f.estado.etiqueta, f.estado.color});
     });
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudieron leer los movimientos.", e);

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/data/models.h"
 #include "app/core/bank/reconciliation_matcher.h"
 #include "app/core/bank/reconciliation_service.h"
+#include "app/core/data/models.h"
 #include "app/ui/table_model.h"
 #include "app/ui/view_model.h"
 

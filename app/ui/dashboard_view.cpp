@@ -5,11 +5,11 @@
 
 #include <QVariantMap>
 
-#include "app/core/data/db.h"
 #include "app/core/base/log.h"
+#include "app/core/base/utf8.h"
+#include "app/core/data/db.h"
 #include "app/core/data/models.h"
 #include "app/core/data/store.h"
-#include "app/core/base/utf8.h"
 #include "app/ui/common.h"
 
 namespace orvanta::dashboard_view {
@@ -54,7 +54,8 @@ std::vector<Tarjeta> tarjetas(const Kpis& kpis) {
 
 std::vector<FilaDistribucion> distribucion(const Kpis& kpis) {
   std::int64_t total = 0;
-  for (const char* s : common::SEMAFORO_ORDER) total += kpis.por_semaforo.count(s) ? kpis.por_semaforo.at(s) : 0;
+  for (const char* s : common::SEMAFORO_ORDER)
+    total += kpis.por_semaforo.count(s) ? kpis.por_semaforo.at(s) : 0;
   if (total == 0) total = 1;
   std::vector<FilaDistribucion> out;
   for (const char* s : common::SEMAFORO_ORDER) {
@@ -130,7 +131,8 @@ void DashboardViewModel::cargar() {
                               {"icono", qs(c.icono)}});
     }
     for (const auto& f : distribucion(k)) {
-      d.push_back(QVariantMap{{"semaforo", qs(f.semaforo)}, {"nombre", qs(f.nombre)}, {"detalle", qs(f.detalle)}});
+      d.push_back(
+          QVariantMap{{"semaforo", qs(f.semaforo)}, {"nombre", qs(f.nombre)}, {"detalle", qs(f.detalle)}});
     }
     for (const auto& f : documentos_recientes()) {
       r.push_back({qs(f.semaforo), qs(f.uuid), qs(f.emisor), qs(f.receptor), qs(f.total), qs(f.fecha)});

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QVariantList>
-
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,7 +18,8 @@ namespace orvanta::dashboard_view {
 inline constexpr const char* SQL_TOTAL_DOCS = "SELECT COUNT(*) FROM cfdi_documents";
 inline constexpr const char* SQL_TOTAL_RFCS = "SELECT COUNT(*) FROM rfcs WHERE is_active = 1";
 inline constexpr const char* SQL_TOTAL_LOTES = "SELECT COUNT(*) FROM validation_batches";
-inline constexpr const char* SQL_POR_SEMAFORO = "SELECT semaforo, COUNT(*) FROM cfdi_documents GROUP BY semaforo";
+inline constexpr const char* SQL_POR_SEMAFORO =
+    "SELECT semaforo, COUNT(*) FROM cfdi_documents GROUP BY semaforo";
 // Every column of the ten documents with the latest created_at, newest first.
 std::string sql_recientes();
 
@@ -47,20 +47,20 @@ std::vector<Tarjeta> tarjetas(const Kpis& kpis);
 
 struct FilaDistribucion {
   std::string semaforo;
-  std::string nombre;   // "Verde"
+  std::string nombre;  // "Verde"
   std::int64_t cantidad = 0;
   std::int64_t porcentaje = 0;  // rounded down
-  std::string detalle;  // "{cantidad} CFDI · {porcentaje}%"
+  std::string detalle;          // "{cantidad} CFDI · {porcentaje}%"
 };
 std::vector<FilaDistribucion> distribucion(const Kpis& kpis);
 
 struct FilaReciente {
   std::string semaforo;
-  std::string uuid;      // first 13 characters and "…"
+  std::string uuid;  // first 13 characters and "…"
   std::string emisor;
   std::string receptor;
-  std::string total;     // as stored, "0" when absent
-  std::string fecha;     // first 10 characters, empty when absent
+  std::string total;  // as stored, "0" when absent
+  std::string fecha;  // first 10 characters, empty when absent
 };
 // The ten CFDIs with the latest created_at, newest first, read in a session of their own.
 std::vector<FilaReciente> documentos_recientes();

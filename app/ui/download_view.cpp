@@ -5,8 +5,8 @@
 
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
-#include "app/core/custody/rfc_service.h"
 #include "app/core/base/text.h"
+#include "app/core/custody/rfc_service.h"
 
 namespace orvanta::download_view {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <QVariantMap>
 
-#include "app/core/data/db.h"
 #include "app/core/base/log.h"
+#include "app/core/data/db.h"
 #include "app/core/data/store.h"
 #include "app/ui/main_window.h"
 
@@ -40,7 +40,9 @@ bool _lote_validado(const std::string& batch_id) {
   return lote_validado(session.db(), batch_id);
 }
 
-bool validar_habilitado(const std::string& status, bool validado) { return status == "completed" && !validado; }
+bool validar_habilitado(const std::string& status, bool validado) {
+  return status == "completed" && !validado;
+}
 
 std::string sql_lotes_recientes() {
   return store::detail::select_sql<models::ValidationBatch>("ORDER BY created_at DESC LIMIT ?");
@@ -61,7 +63,8 @@ std::vector<EntradaLote> lotes_recientes() {
     e.nombre = nombre_lote(b);
     e.detalle = detalle_lote(b);
     // Only a completed batch needs the count of its pending documents.
-    e.validar_habilitado = b.status == "completed" && validar_habilitado(b.status, lote_validado(session.db(), b.id));
+    e.validar_habilitado =
+        b.status == "completed" && validar_habilitado(b.status, lote_validado(session.db(), b.id));
     out.push_back(std::move(e));
   }
   return out;
@@ -71,17 +74,20 @@ std::string nombre_importacion(std::size_t archivos) {
   return "Importación manual (" + std::to_string(archivos) + " XML)";
 }
 
-std::string texto_importando(std::size_t archivos) { return "Importando " + std::to_string(archivos) + " XML..."; }
+std::string texto_importando(std::size_t archivos) {
+  return "Importando " + std::to_string(archivos) + " XML...";
+}
 
 std::string texto_resultado_importacion(const import_service::ImportResult& r) {
-  return "✅ " + std::to_string(r.insertados) + " importados · " + std::to_string(r.duplicados) + " duplicados · " +
-         std::to_string(r.errores) + " errores";
+  return "✅ " + std::to_string(r.insertados) + " importados · " + std::to_string(r.duplicados) +
+         " duplicados · " + std::to_string(r.errores) + " errores";
 }
 
 std::string texto_error_importacion(const std::string& error) { return "❌ Error: " + error; }
 
 std::string texto_resultado_validacion(const validation_service::ValidationStats& s) {
-  return "✅ " + std::to_string(s.validados) + " validados · semáforos: V=" + std::to_string(s.semaforo("verde")) +
+  return "✅ " + std::to_string(s.validados) +
+         " validados · semáforos: V=" + std::to_string(s.semaforo("verde")) +
          " A=" + std::to_string(s.semaforo("amarillo")) + " R=" + std::to_string(s.semaforo("rojo")) +
          " G=" + std::to_string(s.semaforo("gris"));
 }

@@ -8,13 +8,12 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "app/core/data/models.h"
 #include "app/core/cfdi/import_service.h"
+#include "app/core/data/models.h"
 #include "app/core/validation/validation_service.h"
 #include "app/ui/main_window.h"
 #include "app/ui/view_model.h"

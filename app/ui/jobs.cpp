@@ -1,8 +1,9 @@
 #include "app/ui/jobs.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QMetaObject>
 #include <QPointer>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -10,8 +11,6 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-
-#include <spdlog/spdlog.h>
 
 #include "app/core/base/log.h"
 

@@ -8,7 +8,6 @@
 // a job still running when the program ends ends with the process (SQLite keeps the database whole).
 
 #include <QObject>
-
 #include <functional>
 #include <memory>
 

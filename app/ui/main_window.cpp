@@ -7,15 +7,14 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QVariantMap>
 #include <QtQml>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -117,12 +116,15 @@ const std::array<Destino, 6> DESTINOS = {{
      &view_model::registrar_tipos<reports_view::ReportsViewModel>},
     {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true,
      "ConciliationView.qml",
-     &view_model::registrar_tipos<conciliation_view::ConciliationViewModel, conciliation_view::NuevaCuentaModel>},
+     &view_model::registrar_tipos<conciliation_view::ConciliationViewModel,
+                                  conciliation_view::NuevaCuentaModel>},
     {"Descargas", "cloud_download_outlined", "cloud_download", "download_view", true, "DownloadView.qml",
      &view_model::registrar_tipos<download_view::DownloadViewModel>},
 }};
 
-bool muestra_banner(const std::optional<UpdateInfo>& info) { return info.has_value() && info->update_available; }
+bool muestra_banner(const std::optional<UpdateInfo>& info) {
+  return info.has_value() && info->update_available;
+}
 
 std::string mensaje_banner(const UpdateInfo& info) {
   std::string m = "Hay una nueva versión disponible: v" + info.latest_version.value_or("");
@@ -266,8 +268,9 @@ MainWindow::MainWindow(std::optional<UpdateInfo> info, sat_validator::Options co
       [registrado, vista = model_->vista()] {
         if (registrado->exchange(true)) return;
         if (vista != QStringLiteral("dashboard_view")) return;
-        logger()->debug("Primer cuadro con los contadores del dashboard: {:.0f} ms desde el inicio del proceso.",
-                        ms_desde_inicio());
+        logger()->debug(
+            "Primer cuadro con los contadores del dashboard: {:.0f} ms desde el inicio del proceso.",
+            ms_desde_inicio());
       },
       Qt::DirectConnection);
 }

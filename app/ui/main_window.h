@@ -7,7 +7,6 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
-
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -35,8 +34,8 @@ struct Destino {
   const char* icono_seleccionado;  // selected (filled form)
   const char* vista;
   bool recibe_refrescar;
-  const char* qml;                 // the view's file under qml/; nullptr: not available yet
-  void (*registrar_tipos)();       // makes its view-models known to QML; nullptr when it has none
+  const char* qml;            // the view's file under qml/; nullptr: not available yet
+  void (*registrar_tipos)();  // makes its view-models known to QML; nullptr when it has none
 };
 extern const std::array<Destino, 6> DESTINOS;
 

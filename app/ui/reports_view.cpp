@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdio>
 
-#include "app/core/cfdi/catalogos.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
 #include "app/core/base/numfmt.h"
+#include "app/core/cfdi/catalogos.h"
 #include "app/core/reports/excel_export.h"
 
 namespace orvanta::reports_view {
@@ -145,7 +145,8 @@ void ReportsViewModel::exportarFiscal() {
     const auto ret = fiscal_service::generate_retenciones_report(mes, anio);
     const auto nom = fiscal_service::generate_nomina_report(mes, anio);
     return {TEXTO_FISCAL_EXPORTADO, excel_export::exportar_reporte_fiscal(isr, iva, ret, nom),
-            nombre_fiscal(anio, mes), texto_aviso({&iva.xml_no_leidos, &ret.xml_no_leidos, &nom.xml_no_leidos}, nullptr)};
+            nombre_fiscal(anio, mes),
+            texto_aviso({&iva.xml_no_leidos, &ret.xml_no_leidos, &nom.xml_no_leidos}, nullptr)};
   });
 }
 

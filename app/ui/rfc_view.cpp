@@ -5,15 +5,14 @@
 
 #include <QVariantMap>
 #include <QtQml>
-
 #include <memory>
 #include <set>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
-#include "app/core/data/models.h"
 #include "app/core/custody/fiel_service.h"
+#include "app/core/data/db.h"
+#include "app/core/data/models.h"
 #include "app/core/data/store.h"
 #include "app/ui/common.h"
 
@@ -25,7 +24,8 @@ using view_model::qs;
 log::Logger logger() { return log::get("app.ui.rfc_view"); }
 
 // What the window does with a failure no dialog shows: the log with its trace, and a notice.
-void fallo_general(main_window::MainWindowModel* ventana, std::string_view contexto, const std::exception& e) {
+void fallo_general(main_window::MainWindowModel* ventana, std::string_view contexto,
+                   const std::exception& e) {
   log::exception(logger(), contexto, e);
   if (ventana) ventana->mostrarAviso(qs(texto_fallo(e.what())));
 }
@@ -82,7 +82,10 @@ table_model::TableModel* tabla_rfcs(QObject* parent) {
   using table_model::Columna;
   std::vector<Columna> columnas = {
       {.titulo = "RFC", .rol = "rfc", .muestra = "XXXX000000XXX", .objeto = "celdaRfc", .resaltada = true},
-      {.titulo = "Razón Social", .rol = "razonSocial", .relleno = true, .recortable = true,
+      {.titulo = "Razón Social",
+       .rol = "razonSocial",
+       .relleno = true,
+       .recortable = true,
        .objeto = "celdaRazonSocial"},
       {.titulo = "Tipo", .rol = "tipo", .muestra = "receptor", .objeto = "celdaTipo"},
       {.titulo = "FIEL", .rol = "fielTexto", .tipo = "fiel", .ancho = 72},
@@ -156,7 +159,8 @@ void NuevoRfcModel::abrir() { set_error(QString()); }
 
 void NuevoRfcModel::guardar(const QString& rfc, const QString& razon_social, const QString& tipo) {
   try {
-    rfc_service::crear_rfc(entrada_nuevo_rfc(rfc.toStdString(), razon_social.toStdString(), tipo.toStdString()));
+    rfc_service::crear_rfc(
+        entrada_nuevo_rfc(rfc.toStdString(), razon_social.toStdString(), tipo.toStdString()));
   } catch (const ValueError& e) {
     set_error(QString::fromUtf8(e.what()));
     return;

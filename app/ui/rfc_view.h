@@ -10,7 +10,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
-
 #include <array>
 #include <string>
 #include <vector>
@@ -56,7 +55,7 @@ rfc_service::RfcInput entrada_nuevo_rfc(const std::string& rfc, const std::strin
 inline constexpr const char* TEXTO_FALTAN_ARCHIVOS = "Selecciona ambos archivos (.cer y .key)";
 inline constexpr const char* TEXTO_SUBIENDO = "Verificando y guardando la FIEL...";
 std::string texto_fiel_guardada(const std::string& rfc_cert);  // "FIEL guardada para {rfc_cert}"
-std::string texto_error_fiel(const std::string& error);         // "Error: {error}"
+std::string texto_error_fiel(const std::string& error);        // "Error: {error}"
 // A failure the dialogs do not show themselves (a database error, an RFC removed meanwhile), as a
 // notice of the window.
 std::string texto_fallo(const std::string& error);  // "❌ Error: {error}"

@@ -1,7 +1,6 @@
 #include "app/ui/table_model.h"
 
 #include <QVariantMap>
-
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -41,8 +40,8 @@ void FilasTexto::agregar(std::initializer_list<std::string_view> valores) {
 }
 
 std::string_view FilasTexto::campo(int fila, int campo) const {
-  const std::size_t k = static_cast<std::size_t>(fila) * static_cast<std::size_t>(campos_) +
-                        static_cast<std::size_t>(campo);
+  const std::size_t k =
+      static_cast<std::size_t>(fila) * static_cast<std::size_t>(campos_) + static_cast<std::size_t>(campo);
   const std::size_t inicio = k == 0 ? 0 : fines_[k - 1];
   return std::string_view(texto_).substr(inicio, fines_[k] - inicio);
 }
@@ -104,9 +103,7 @@ TableModel::TableModel(QStringList campos, std::vector<Columna> columnas, QObjec
     if (c.objeto.isEmpty()) c.objeto = QStringLiteral("celda_") + c.rol;
 }
 
-int TableModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : filas();
-}
+int TableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : filas(); }
 
 QVariant TableModel::celda(int fila, int campo) const {
   if (fila < 0 || fila >= filas() || campo < 0) return {};

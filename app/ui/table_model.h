@@ -9,7 +9,6 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
-
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -39,15 +38,15 @@ class FilasTexto {
 };
 
 struct Columna {
-  QString titulo{};           // header text
-  QString rol{};              // the field its cells show
-  QString tipo = "texto";     // the cell delegate: "texto", or one the view supplies under that name
-  int ancho = 0;              // fixed width (badges, switches, buttons); 0: measured from `muestra`
-  QString muestra{};          // text the column must fit; empty: the longest text of its cells
-  bool relleno = false;       // takes the width left over
-  bool recortable = false;    // gives width back first (its text is elided) when the table is narrow
-  QString objeto{};           // objectName of its cells; empty: "celda_" + rol
-  bool resaltada = false;     // text of size 13, medium weight (the key of a row)
+  QString titulo{};         // header text
+  QString rol{};            // the field its cells show
+  QString tipo = "texto";   // the cell delegate: "texto", or one the view supplies under that name
+  int ancho = 0;            // fixed width (badges, switches, buttons); 0: measured from `muestra`
+  QString muestra{};        // text the column must fit; empty: the longest text of its cells
+  bool relleno = false;     // takes the width left over
+  bool recortable = false;  // gives width back first (its text is elided) when the table is narrow
+  QString objeto{};         // objectName of its cells; empty: "celda_" + rol
+  bool resaltada = false;   // text of size 13, medium weight (the key of a row)
 };
 
 // How wide each column is and the space between them, for `disponible` pixels between the margins.

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QString>
 #include <QtQml>
-
 #include <string>
 #include <type_traits>
 #include <utility>

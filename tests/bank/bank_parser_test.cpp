@@ -618,14 +618,15 @@ TEST(BankParser, ReadsAWorkbookSavedByLibreOffice) {
                    "2024-01-15,Depósito en efectivo,6B9F3E2A-1C4D-4E5F-8A7B-9C0D1E2F3A4B,1500.50,2500.50\n"
                    ",,,,\n"
                    "2024-01-16,\"Comisión, IVA incluido\",,-17.40,2483.10\n");
-  const auto r = test::run_process({soffice, "-env:UserInstallation=file://" + (dir / "perfil").string(), "--headless",
-                                    "--norestore", "--infilter=CSV:44,34,76,1", "--convert-to", "xlsx", "--outdir",
-                                    dir.path().string(), (dir / "estado.csv").string()},
+  const auto r = test::run_process({soffice, "-env:UserInstallation=file://" + (dir / "perfil").string(),
+                                    "--headless", "--norestore", "--infilter=CSV:44,34,76,1", "--convert-to",
+                                    "xlsx", "--outdir", dir.path().string(), (dir / "estado.csv").string()},
                                    {{"HOME", dir.path().string()}}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_TRUE(std::filesystem::exists(dir / "estado.xlsx")) << r.out << r.err;
   const std::string bytes = test::read_file(dir / "estado.xlsx");
-  const auto p = parse_bank_file(bytes, "generic_excel", mapping({{"date_format", "YYYY-MM-DD"}}), "estado.xlsx");
+  const auto p =
+      parse_bank_file(bytes, "generic_excel", mapping({{"date_format", "YYYY-MM-DD"}}), "estado.xlsx");
   EXPECT_TRUE(p.errors.empty());
   ASSERT_EQ(p.rows.size(), 2u);
   EXPECT_EQ(p.rows[0].date, "2024-01-15");

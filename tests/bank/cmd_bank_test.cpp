@@ -17,9 +17,7 @@ struct BankCli : ::testing::Test {
         args, {{"DB_PATH", (dir / "orvanta.db").string()}, {"FIEL_MASTER_PASSWORD", "clave"}}, dir.path());
   }
 
-  json::Json ok(std::vector<std::string> args) {
-    return test::json_of_success(run(args));
-  }
+  json::Json ok(std::vector<std::string> args) { return test::json_of_success(run(args)); }
 };
 
 TEST_F(BankCli, ParsesAStatementWithoutADatabase) {

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "app/core/data/db.h"
 #include "app/core/base/numfmt.h"
 #include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
 #include "app/core/data/store.h"
 #include "tests/support/literal_matcher.h"
 #include "tests/support/test_support.h"

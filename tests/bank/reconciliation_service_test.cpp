@@ -417,16 +417,17 @@ TEST(Movements, TheViewsLinesAreTheRecordsOwnRowsAndOrder) {
     if (!v) return std::nullopt;
     return std::string(*v);
   };
-  for (const std::optional<std::string>& cuenta : {std::optional<std::string>(a.id),
-                                                   std::optional<std::string>(b.id),
-                                                   std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& cuenta :
+       {std::optional<std::string>(a.id), std::optional<std::string>(b.id), std::optional<std::string>(),
+        std::optional<std::string>("")}) {
     std::vector<Line> lines, expected;
     recorrer_lineas_movimientos(cuenta, [&](const MovementLine& l) {
       lines.emplace_back(std::string(l.id), std::string(l.date), own(l.description), std::string(l.amount),
                          std::string(l.type), own(l.reference), std::string(l.reconciliation_status));
     });
     for (const auto& w : listar_movimientos(cuenta))
-      expected.emplace_back(w.id, w.date, w.description, w.amount, w.type, w.reference, w.reconciliation_status);
+      expected.emplace_back(w.id, w.date, w.description, w.amount, w.type, w.reference,
+                            w.reconciliation_status);
     EXPECT_EQ(lines, expected) << cuenta.value_or("(todas)");
   }
   std::vector<std::string> dates;

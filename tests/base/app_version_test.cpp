@@ -16,7 +16,8 @@ TEST(Version, ParseAndOrder) {
 }
 
 TEST(Version, RefusesOtherForms) {
-  for (const char* bad : {"1.0.0", "1.0.0.02", "01.0.0.0", "1.0.0.0.0", "a.b.c.d", "", "1.0.-1.0", "1..0.0"}) {
+  for (const char* bad :
+       {"1.0.0", "1.0.0.02", "01.0.0.0", "1.0.0.0.0", "a.b.c.d", "", "1.0.-1.0", "1..0.0"}) {
     try {
       Version::parse(std::string(bad));
       ADD_FAILURE() << bad;

@@ -40,12 +40,13 @@ class Https : public ::testing::Test {
       res.set_content("late", "text/plain");
     });
     s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-        if (offset == 0) return sink.write("a", 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-        sink.done();
-        return true;
-      });
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [](size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write("a", 1);
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+                                         sink.done();
+                                         return true;
+                                       });
     });
     // Text is sent compressed to a client that accepts it (the test server compresses on its own).
     s.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
@@ -56,14 +57,15 @@ class Https : public ::testing::Test {
     });
     // Two bytes at a time, a third of a second apart: some 7 bytes a second.
     s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-        if (offset >= 20) {
-          sink.done();
-          return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return sink.write("ab", 2);
-      });
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= 20) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                         return sink.write("ab", 2);
+                                       });
     });
     server_->start();
   }
@@ -180,7 +182,8 @@ TEST_F(Https, EncodedAnswersAreBoundedByWhatTheyInflateTo) {
     get(bomb);
     FAIL();
   } catch (const TransportError& e) {
-    EXPECT_EQ(std::string(e.what()), "la respuesta comprimida se expande más de 100 a 1; se rechaza como maliciosa");
+    EXPECT_EQ(std::string(e.what()),
+              "la respuesta comprimida se expande más de 100 a 1; se rechaza como maliciosa");
   }
 }
 
@@ -194,7 +197,8 @@ TEST_F(Https, AnAnswerThatTricklesBelowTheMinimumRateIsGivenUp) {
     get(r);
     FAIL();
   } catch (const TransportError& e) {
-    EXPECT_EQ(std::string(e.what()), "la respuesta llega a menos de 100 bytes por segundo durante 1 s; se cancela");
+    EXPECT_EQ(std::string(e.what()),
+              "la respuesta llega a menos de 100 bytes por segundo durante 1 s; se cancela");
   }
   // Without the check the same answer completes.
   r.min_rate_bytes = 0;

@@ -60,10 +60,17 @@ TEST(LogLevels, Table) {
     const char* name;
     spdlog::level::level_enum level;
   } cases[] = {
-      {"DEBUG", spdlog::level::debug},   {"debug", spdlog::level::debug}, {"Info", spdlog::level::info},
-      {"WARNING", spdlog::level::warn},  {"warn", spdlog::level::warn},   {"ERROR", spdlog::level::err},
-      {"CRITICAL", spdlog::level::critical}, {"fatal", spdlog::level::critical}, {"NOTSET", spdlog::level::trace},
-      {"verbose", spdlog::level::info},  {"", spdlog::level::info},
+      {"DEBUG", spdlog::level::debug},
+      {"debug", spdlog::level::debug},
+      {"Info", spdlog::level::info},
+      {"WARNING", spdlog::level::warn},
+      {"warn", spdlog::level::warn},
+      {"ERROR", spdlog::level::err},
+      {"CRITICAL", spdlog::level::critical},
+      {"fatal", spdlog::level::critical},
+      {"NOTSET", spdlog::level::trace},
+      {"verbose", spdlog::level::info},
+      {"", spdlog::level::info},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_level(c.name), c.level) << c.name;
 }

@@ -21,9 +21,9 @@ TEST(PasswordHash, FreshSaltEachTimeAndBothVerify) {
 
 TEST(PasswordHash, MalformedHashIsFalseNeverAnError) {
   std::string good = hash_password("x");
-  for (std::string bad : {std::string(""), std::string("not a hash"), std::string("$2b$12$short"),
-                          std::string("ab"), good.substr(0, 59), std::string("$1$saltsalt$hashhashhashhashhash"),
-                          std::string(60, '$')}) {
+  for (std::string bad :
+       {std::string(""), std::string("not a hash"), std::string("$2b$12$short"), std::string("ab"),
+        good.substr(0, 59), std::string("$1$saltsalt$hashhashhashhashhash"), std::string(60, '$')}) {
     EXPECT_FALSE(verify_password("x", bad)) << bad;
   }
 }

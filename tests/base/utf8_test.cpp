@@ -46,11 +46,16 @@ TEST(Utf8, EscapeInvalidWritesOnlyTheBrokenBytes) {
   const Case cases[] = {
       {"plain.xml", "plain.xml"},
       {"año ñ € 🧾", "año ñ € 🧾"},
-      {"a\xE9" "b", "a\\xE9b"},                          // Latin-1 é
-      {"\xC0\x80", "\\xC0\\x80"},                      // overlong NUL
-      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},             // a surrogate
-      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},    // past U+10FFFF
-      {"\xE2\x82" "AB", "\\xE2\\x82" "AB"},              // cut sequence, then ASCII
+      {"a\xE9"
+       "b",
+       "a\\xE9b"},                                   // Latin-1 é
+      {"\xC0\x80", "\\xC0\\x80"},                    // overlong NUL
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\xE2\x82"
+       "AB",
+       "\\xE2\\x82"
+       "AB"},  // cut sequence, then ASCII
       {"\xF5", "\\xF5"},
       {"ok\xFFñ", "ok\\xFFñ"},
   };

@@ -80,7 +80,7 @@ TEST(ZipArchive, OnlyXmlMembersAreWrittenAndNeverOverAFile) {
       {".env", "DB_PATH=/tmp/ajena.db"},
       {".bashrc", "rm -rf ~"},
       {"notes.txt", "reemplazo"},
-      {".xml", "<oculto/>"},       // a dotfile, whatever its ending
+      {".xml", "<oculto/>"},  // a dotfile, whatever its ending
       {"sub/.env.xml", "<oculto/>"},
       {"a.XML", "<a/>"},
       {"sub/b.xml", "<b/>"},
@@ -92,8 +92,10 @@ TEST(ZipArchive, OnlyXmlMembersAreWrittenAndNeverOverAFile) {
   EXPECT_EQ(x.written, (std::vector<fs::path>{dest / "a.XML", dest / "sub/b.xml", dest / "igual.xml"}));
   EXPECT_EQ(x.skipped, (std::vector<std::string>{".env", ".bashrc", "notes.txt", ".xml", "sub/.env.xml"}));
   ASSERT_EQ(x.errors.size(), 2u);
-  EXPECT_EQ(x.errors[0], "El archivo ./a.XML aparece más de una vez en el paquete; solo se extrae el primero.");
-  EXPECT_TRUE(x.errors[1].starts_with("El archivo ya.xml del paquete ya existe en la carpeta con otro contenido"))
+  EXPECT_EQ(x.errors[0],
+            "El archivo ./a.XML aparece más de una vez en el paquete; solo se extrae el primero.");
+  EXPECT_TRUE(
+      x.errors[1].starts_with("El archivo ya.xml del paquete ya existe en la carpeta con otro contenido"))
       << x.errors[1];
   EXPECT_EQ(test::read_file(dest / ".env"), "DB_PATH=/tmp/propia.db");
   EXPECT_EQ(test::read_file(dest / "notes.txt"), "mis notas");
@@ -104,7 +106,8 @@ TEST(ZipArchive, OnlyXmlMembersAreWrittenAndNeverOverAFile) {
   std::vector<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(dest)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".env", "a.XML", "b.xml", "igual.xml", "notes.txt", "sub", "ya.xml"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".env", "a.XML", "b.xml", "igual.xml", "notes.txt", "sub", "ya.xml"}));
 }
 
 TEST(ZipArchive, SymbolicLinksAreNeitherCreatedNorFollowed) {
@@ -154,8 +157,12 @@ TEST(ZipArchive, SizeLimitsStopAnArchiveThatInflatesTooFar) {
     std::string member_error;  // of the first member
   };
   const std::vector<Case> cases{
-      {{.max_member_bytes = 200'000}, "", "El archivo a.xml del paquete excede el tamaño máximo descomprimido"},
-      {{.max_total_bytes = 500'000}, "ValueError: El paquete excede el tamaño máximo descomprimido en total", ""},
+      {{.max_member_bytes = 200'000},
+       "",
+       "El archivo a.xml del paquete excede el tamaño máximo descomprimido"},
+      {{.max_total_bytes = 500'000},
+       "ValueError: El paquete excede el tamaño máximo descomprimido en total",
+       ""},
       {{.max_members = 1}, "ValueError: El paquete tiene más de 1 archivos; no se extrae.", ""},
       {{.max_member_bytes = 300'000, .max_total_bytes = 600'000, .max_members = 2}, "", ""},
   };
@@ -163,7 +170,8 @@ TEST(ZipArchive, SizeLimitsStopAnArchiveThatInflatesTooFar) {
   for (const auto& c : cases) {
     const fs::path dest = dir / std::to_string(n++);
     Extraction x;
-    const std::string failure = test::failure_of([&] { x = Archive::open(bytes_of(zip))->extract_xml(dest, c.limits); });
+    const std::string failure =
+        test::failure_of([&] { x = Archive::open(bytes_of(zip))->extract_xml(dest, c.limits); });
     EXPECT_TRUE(failure.starts_with(c.failure)) << failure;
     if (!c.member_error.empty()) {
       ASSERT_EQ(x.errors.size(), 2u);

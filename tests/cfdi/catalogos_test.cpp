@@ -13,9 +13,15 @@ TEST(Round2, HalfAwayFromZeroOnTheShortestDecimal) {
     double x;
     double expected;
   } cases[] = {
-      {2.675, 2.68},  {-2.675, -2.68}, {1.005, 1.01},   {0.125, 0.13},   {7, 7.0},     {-0.004, -0.0},
-      {0.005, 0.01},  {-0.005, -0.01}, {0.994, 0.99},   {0.995, 1.0},    {99.995, 100.0}, {1.0049999, 1.0},
-      {0.0001, 0.0},  {123456789.125, 123456789.13}, {1e-9, 0.0}, {1234.5, 1234.5}, {0.1 + 0.2, 0.3},
+      {2.675, 2.68},    {-2.675, -2.68},
+      {1.005, 1.01},    {0.125, 0.13},
+      {7, 7.0},         {-0.004, -0.0},
+      {0.005, 0.01},    {-0.005, -0.01},
+      {0.994, 0.99},    {0.995, 1.0},
+      {99.995, 100.0},  {1.0049999, 1.0},
+      {0.0001, 0.0},    {123456789.125, 123456789.13},
+      {1e-9, 0.0},      {1234.5, 1234.5},
+      {0.1 + 0.2, 0.3},
   };
   for (const auto& c : cases) EXPECT_EQ(round2(c.x), c.expected) << c.x;
   EXPECT_TRUE(std::signbit(round2(-0.004)));
@@ -29,18 +35,12 @@ TEST(ConvertCurrency, Cases) {
     std::optional<std::string> tipo_cambio;
     double expected;
   } cases[] = {
-      {100.0, "USD", "17.5", 1750.0},
-      {100.0, "USD", std::nullopt, 100.0},
-      {100.0, "USD", "abc", 100.0},
-      {100.0, "USD", "0", 100.0},
-      {100.0, "USD", "-1", 100.0},
-      {100.0, "USD", "", 100.0},
-      {100.123, "MXN", "17", 100.123},
-      {100.123, "MXP", "17", 100.123},
-      {10.0, std::nullopt, "2", 20.0},
-      {1.005, "EUR", "1", 1.01},
-      {10.0, "mxn", "2", 20.0},
-      {33.333, "USD", "1.5", 50.0},
+      {100.0, "USD", "17.5", 1750.0},  {100.0, "USD", std::nullopt, 100.0},
+      {100.0, "USD", "abc", 100.0},    {100.0, "USD", "0", 100.0},
+      {100.0, "USD", "-1", 100.0},     {100.0, "USD", "", 100.0},
+      {100.123, "MXN", "17", 100.123}, {100.123, "MXP", "17", 100.123},
+      {10.0, std::nullopt, "2", 20.0}, {1.005, "EUR", "1", 1.01},
+      {10.0, "mxn", "2", 20.0},        {33.333, "USD", "1.5", 50.0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(convert_currency(c.amount, c.moneda, c.tipo_cambio), c.expected)
@@ -62,7 +62,8 @@ TEST(Catalogues, SizesAndLabelRule) {
   EXPECT_EQ(get_forma_pago_label(""), "");
   EXPECT_EQ(get_uso_cfdi_label("CP17"), "Hidrocarburos, petrolíferos y petroquímicos (otros)");
   EXPECT_EQ(get_uso_cfdi_label("CP07"), "Hidrocarburos, petrolíferos y petroquímicos");
-  EXPECT_EQ(get_uso_cfdi_label("CP24"), "Hidrocarburos, petrolíferos y petroquímicos (IVA, IEPS, ISR y otros)");
+  EXPECT_EQ(get_uso_cfdi_label("CP24"),
+            "Hidrocarburos, petrolíferos y petroquímicos (IVA, IEPS, ISR y otros)");
   EXPECT_EQ(get_uso_cfdi_label("CP19"), get_uso_cfdi_label("CP12"));
   EXPECT_EQ(get_uso_cfdi_label("g01"), "g01");
   EXPECT_EQ(get_regimen_fiscal_label("625"), get_regimen_fiscal_label("621"));

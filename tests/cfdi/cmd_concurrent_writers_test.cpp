@@ -16,11 +16,11 @@
 #include <sstream>
 #include <thread>
 
-#include "app/core/data/db.h"
 #include "app/core/base/json.h"
-#include "app/core/data/models.h"
 #include "app/core/cfdi/import_service.h"
 #include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
+#include "app/core/data/models.h"
 #include "app/core/data/store.h"
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/test_support.h"
@@ -97,9 +97,9 @@ struct ConcurrentWriters : ::testing::Test {
 
   ProcessResult run(std::vector<std::string> args) {
     args.insert(args.begin(), ORVANTA_CLI);
-    return test::run_process(args,
-                             {{"DB_PATH", db_file().string()}, {"FIEL_MASTER_PASSWORD", "clave"}, {"LOG_LEVEL", "WARNING"}},
-                             dir.path());
+    return test::run_process(
+        args, {{"DB_PATH", db_file().string()}, {"FIEL_MASTER_PASSWORD", "clave"}, {"LOG_LEVEL", "WARNING"}},
+        dir.path());
   }
 
   // Invoices numbered [from, to) in a folder.

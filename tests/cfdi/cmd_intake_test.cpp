@@ -4,11 +4,11 @@
 
 #include <sstream>
 
-#include "app/core/data/db.h"
 #include "app/core/base/json.h"
+#include "app/core/cfdi/xml_parser.h"
+#include "app/core/data/db.h"
 #include "app/core/data/models.h"
 #include "app/core/data/store.h"
-#include "app/core/cfdi/xml_parser.h"
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/golden.h"
 #include "tests/support/test_support.h"

@@ -1,10 +1,10 @@
 #include "app/core/cfdi/import_service.h"
 
 #include <SQLiteCpp/Database.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <spdlog/sinks/ostream_sink.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +16,12 @@
 #include <sstream>
 #include <thread>
 
-#include "app/core/data/db.h"
 #include "app/core/base/log.h"
-#include "app/core/data/models.h"
-#include "app/core/data/store.h"
 #include "app/core/base/utf8.h"
 #include "app/core/cfdi/xml_parser.h"
+#include "app/core/data/db.h"
+#include "app/core/data/models.h"
+#include "app/core/data/store.h"
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/local_server.h"
 #include "tests/support/test_support.h"
@@ -34,8 +34,8 @@ using models::PagoRelacion;
 using models::ValidationBatch;
 using test::cfdi_xml;
 using test::CfdiDocto;
-using test::CfdiPago;
 using test::CfdiFields;
+using test::CfdiPago;
 using test::numbered_uuid;
 
 class Import : public ::testing::Test {
@@ -205,24 +205,28 @@ TEST_F(Import, AmountsThatAreNoDecimalNumberAndDatesThatDoNotExistAreRefused) {
   };
   const std::vector<Case> cases = {
       {"total abc", [](CfdiFields& f) { f.total = "abc"; },
-       "ValueError: Monto inválido en Comprobante/@Total: \"abc\" no es un número decimal de hasta 18 dígitos "
+       "ValueError: Monto inválido en Comprobante/@Total: \"abc\" no es un número decimal de hasta 18 "
+       "dígitos "
        "enteros"},
       {"tipo de cambio 1e308", [](CfdiFields& f) { f.tipo_cambio = "1e308"; },
        "ValueError: Monto inválido en Comprobante/@TipoCambio: \"1e308\" no es un número decimal de hasta 18 "
        "dígitos enteros"},
-      {"total infinito", [](CfdiFields& f) { f.total = "Infinity"; }, "ValueError: Monto inválido en Comprobante/@Total: …"},
+      {"total infinito", [](CfdiFields& f) { f.total = "Infinity"; },
+       "ValueError: Monto inválido en Comprobante/@Total: …"},
       {"19 dígitos enteros", [](CfdiFields& f) { f.total = "1234567890123456789.00"; },
        "ValueError: Monto inválido en Comprobante/@Total: …"},
       {"importe de concepto con exponente", [&](CfdiFields& f) { conceptos(f, "1E3"); },
        "ValueError: Monto inválido en Concepto/@ValorUnitario: \"1E3\" …"},
       {"30 de febrero", [](CfdiFields& f) { f.fecha = "2024-02-30T10:00:00"; },
        "ValueError: Fecha inválida del CFDI: \"2024-02-30T10:00:00\" no es una fecha y hora real"},
-      {"mes 13", [](CfdiFields& f) { f.fecha = "2024-13-45T10:00:00"; }, "ValueError: Fecha inválida del CFDI: …"},
+      {"mes 13", [](CfdiFields& f) { f.fecha = "2024-13-45T10:00:00"; },
+       "ValueError: Fecha inválida del CFDI: …"},
       {"29 de febrero de 2023", [](CfdiFields& f) { f.fecha = "2023-02-29T10:00:00"; },
        "ValueError: Fecha inválida del CFDI: …"},
       {"ayer", [](CfdiFields& f) { f.fecha = "ayer"; }, "ValueError: Fecha inválida del CFDI: \"ayer\" …"},
       {"sin fecha", [](CfdiFields& f) { f.fecha = ""; }, "ValueError: Fecha inválida del CFDI: \"\" …"},
-      {"hora 24", [](CfdiFields& f) { f.fecha = "2024-03-01T24:00:00"; }, "ValueError: Fecha inválida del CFDI: …"},
+      {"hora 24", [](CfdiFields& f) { f.fecha = "2024-03-01T24:00:00"; },
+       "ValueError: Fecha inválida del CFDI: …"},
       {"29 de febrero de 2024", [](CfdiFields& f) { f.fecha = "2024-02-29T23:59:59"; }, ""},
       {"fracción y zona", [](CfdiFields& f) { f.fecha = "2024-03-01T10:00:00.123-06:00"; }, ""},
       {"18 dígitos enteros", [](CfdiFields& f) { f.total = "123456789012345678.123456"; }, ""},
@@ -284,11 +288,14 @@ TEST_F(Import, PathIsStoredAbsoluteWhateverFolderTheImportRanIn) {
   std::filesystem::current_path(tdb_.dir());
   importar_xml({std::string("xml/a.xml"), std::string("./xml/./b.xml"), std::string("xml/../xml/c.xml")});
   std::filesystem::current_path(before);
-  const auto path_of = [&](int n) { return rows<CfdiDocument>("WHERE uuid_cfdi = ?", numbered_uuid(n)).at(0); };
+  const auto path_of = [&](int n) {
+    return rows<CfdiDocument>("WHERE uuid_cfdi = ?", numbered_uuid(n)).at(0);
+  };
   EXPECT_EQ(std::filesystem::weakly_canonical(*path_of(1).file_path), xml / "a.xml");
   EXPECT_TRUE(std::filesystem::path(*path_of(1).file_path).is_absolute());
   EXPECT_EQ(*path_of(2).file_path, (std::filesystem::absolute(tdb_.dir()) / "xml" / "b.xml").string());
-  EXPECT_EQ(*path_of(3).file_path, (std::filesystem::absolute(tdb_.dir()) / "xml" / ".." / "xml" / "c.xml").string());
+  EXPECT_EQ(*path_of(3).file_path,
+            (std::filesystem::absolute(tdb_.dir()) / "xml" / ".." / "xml" / "c.xml").string());
   EXPECT_EQ(path_of(1).file_name, "a.xml");
   // Read from elsewhere, the file is still there.
   EXPECT_TRUE(std::filesystem::exists(*path_of(3).file_path));
@@ -510,7 +517,8 @@ TEST_F(Import, AFailingProgressCallbackStopsTheImport) {
 // --- payment relations ---
 
 TEST_F(Import, PaymentRecordsTheInvoicesItPays) {
-  CfdiFields p = CfdiFields::pago({CfdiPago{"300", {docto("F-1", "1", "100.00"), docto("F-2", "2", "200.00")}}});
+  CfdiFields p =
+      CfdiFields::pago({CfdiPago{"300", {docto("F-1", "1", "100.00"), docto("F-2", "2", "200.00")}}});
   ImportResult r = importar_xml({file("pago.xml", cfdi_xml(p))});
   EXPECT_EQ(r.insertados, 1);
   EXPECT_EQ(r.errores, 0);
@@ -532,8 +540,9 @@ TEST_F(Import, PaymentRecordsTheInvoicesItPays) {
 }
 
 TEST_F(Import, SameInvoiceAndInstalmentTwiceInOnePaymentIsRecordedOnce) {
-  CfdiFields p = CfdiFields::pago({CfdiPago{"300", {docto("F-1", "1", "100.00")}},
-                               CfdiPago{"300", {docto("F-1", "1", "200.00"), docto("F-1", "2", "50.00")}}});
+  CfdiFields p =
+      CfdiFields::pago({CfdiPago{"300", {docto("F-1", "1", "100.00")}},
+                        CfdiPago{"300", {docto("F-1", "1", "200.00"), docto("F-1", "2", "50.00")}}});
   importar_xml({file("pago.xml", cfdi_xml(p))});
   auto rel = rows<PagoRelacion>("ORDER BY num_parcialidad");
   ASSERT_EQ(rel.size(), 2u);

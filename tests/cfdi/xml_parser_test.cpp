@@ -13,8 +13,8 @@ namespace {
 
 using test::cfdi_xml;
 using test::CfdiDocto;
-using test::CfdiPago;
 using test::CfdiFields;
+using test::CfdiPago;
 using test::CfdiTax;
 
 const std::string kUuid = "6B9F3E2A-1C4D-4E5F-8A7B-9C0D1E2F3A4B";
@@ -541,7 +541,7 @@ TEST(ParseCfdiFull, PaymentWithTwoPagosOfTwoDocumentsEach) {
     return d;
   };
   CfdiFields s = CfdiFields::pago({CfdiPago{"100", {docto("F1", "1"), docto("F2", "2")}},
-                               CfdiPago{"200", {docto("F3", "1"), docto("F4", "3")}}});
+                                   CfdiPago{"200", {docto("F3", "1"), docto("F4", "3")}}});
   s.monto_total_pagos = "300.00";
   CfdiFull f = parse_cfdi_full(cfdi_xml(s));
   ASSERT_EQ(f.doctosRelacionados.size(), 4u);
@@ -720,7 +720,7 @@ TEST(CfdiXml, EachViewMatchesItsFunction) {
   pago10.pagos_version = "1.0";
   const std::vector<std::string> docs = {
       cfdi_xml(CfdiFields{}), cfdi_xml(sin_timbre), cfdi_xml(uuid_corto), cfdi_xml(importe_malo),
-      cfdi_xml(pago),       cfdi_xml(pago10),     kConceptTaxes,        "<Otro/>",
+      cfdi_xml(pago),         cfdi_xml(pago10),     kConceptTaxes,        "<Otro/>",
   };
   for (const auto& xml : docs) {
     CfdiXml doc(xml);

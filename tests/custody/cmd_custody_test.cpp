@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/json.h"
-#include "app/core/sat/fiel.h"
 #include "app/core/base/security.h"
 #include "app/core/custody/fiel_service.h"
+#include "app/core/data/db.h"
+#include "app/core/sat/fiel.h"
 #include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"
 

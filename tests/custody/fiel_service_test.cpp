@@ -8,13 +8,13 @@
 #include <sstream>
 
 #include "app/core/base/codec.h"
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
 #include "app/core/base/security.h"
-#include "app/core/custody/rfc_service.h"
-#include "app/core/data/store.h"
 #include "app/core/base/timeutil.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
+#include "app/core/data/store.h"
 #include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"
 

@@ -3,12 +3,13 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
+#include "app/core/data/db.h"
 #include "app/core/data/store.h"
 #include "tests/support/test_support.h"
 

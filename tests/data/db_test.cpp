@@ -2,8 +2,8 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
-#include <sqlite3.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/data/models.h"
 #include "app/core/base/security.h"
+#include "app/core/data/models.h"
 #include "app/core/data/store.h"
 #include "tests/support/test_support.h"
 
@@ -237,8 +237,10 @@ TEST(WriteRetry, LockErrorsAreTriedAgainOtherFailuresAreNot) {
       EXPECT_EQ(is_locked_error(e), c.code != SQLITE_CONSTRAINT) << c.name;
     }
     EXPECT_EQ(threw, c.expect_throw) << c.name;
-    if (c.expect_calls >= 0) EXPECT_EQ(calls, c.expect_calls) << c.name;
-    else EXPECT_GT(calls, 2) << c.name;
+    if (c.expect_calls >= 0)
+      EXPECT_EQ(calls, c.expect_calls) << c.name;
+    else
+      EXPECT_GT(calls, 2) << c.name;
   }
 }
 
@@ -391,7 +393,8 @@ TEST(InitDb, LeavesExistingTablesAlone) {
   }
   init_db();
   Session s = get_session();
-  EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM pragma_table_info('movement_classifications')").getInt(), 2);
+  EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM pragma_table_info('movement_classifications')").getInt(),
+            2);
   EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'").getInt(), 17);
 }
 

@@ -55,32 +55,36 @@ class Schema : public ::testing::Test {
 const char* kNow = "'2024-01-01T00:00:00+00:00'";
 
 std::string rfc_row(const std::string& id, const std::string& rfc, const std::string& tipo = "ambos") {
-  return "INSERT INTO rfcs (id, rfc, tipo, regimenes_json, is_active, created_at) VALUES ('" + id + "', '" + rfc +
-         "', '" + tipo + "', '[]', 1, " + kNow + ")";
+  return "INSERT INTO rfcs (id, rfc, tipo, regimenes_json, is_active, created_at) VALUES ('" + id + "', '" +
+         rfc + "', '" + tipo + "', '[]', 1, " + kNow + ")";
 }
 std::string doc_row(const std::string& id, const std::string& uuid, const std::string& status = "pending",
                     const std::string& semaforo = "pendiente", const std::string& owner = "NULL",
                     const std::string& batch = "NULL") {
   return "INSERT INTO cfdi_documents (id, rfc_owner_id, batch_id, uuid_cfdi, rfc_emisor, rfc_receptor, "
          "impuestos_json, status, semaforo, created_at, updated_at) VALUES ('" +
-         id + "', " + owner + ", " + batch + ", '" + uuid + "', 'E', 'R', '{}', '" + status + "', '" + semaforo +
-         "', " + kNow + ", " + kNow + ")";
+         id + "', " + owner + ", " + batch + ", '" + uuid + "', 'E', 'R', '{}', '" + status + "', '" +
+         semaforo + "', " + kNow + ", " + kNow + ")";
 }
 std::string account_row(const std::string& id, const std::string& rfc_id, const std::string& number,
                         const std::string& currency = "MXN") {
   return "INSERT INTO bank_accounts (id, rfc_id, name, account_number, currency, opening_balance, is_active, "
          "created_at, updated_at) VALUES ('" +
-         id + "', " + rfc_id + ", 'Cuenta', " + number + ", '" + currency + "', '0', 1, " + kNow + ", " + kNow + ")";
+         id + "', " + rfc_id + ", 'Cuenta', " + number + ", '" + currency + "', '0', 1, " + kNow + ", " +
+         kNow + ")";
 }
 std::string movement_row(const std::string& id, const std::string& account, const std::string& type = "debit",
                          const std::string& status = "unreconciled") {
-  return "INSERT INTO bank_movements (id, bank_account_id, date, amount, type, currency, reconciliation_status, "
+  return "INSERT INTO bank_movements (id, bank_account_id, date, amount, type, currency, "
+         "reconciliation_status, "
          "created_at) VALUES ('" +
-         id + "', '" + account + "', '2024-01-05', '10.0', '" + type + "', 'MXN', '" + status + "', " + kNow + ")";
+         id + "', '" + account + "', '2024-01-05', '10.0', '" + type + "', 'MXN', '" + status + "', " + kNow +
+         ")";
 }
 std::string match_row(const std::string& id, const std::string& mov, const std::string& doc,
                       const std::string& type = "auto") {
-  return "INSERT INTO reconciliation_matches (id, bank_movement_id, cfdi_document_id, amount_matched, match_type, "
+  return "INSERT INTO reconciliation_matches (id, bank_movement_id, cfdi_document_id, amount_matched, "
+         "match_type, "
          "created_at) VALUES ('" +
          id + "', '" + mov + "', '" + doc + "', '10.0', '" + type + "', " + kNow + ")";
 }
@@ -96,7 +100,8 @@ TEST_F(Schema, CheckConstraintsRefuseValuesOutsideTheirLists) {
        "created_at, updated_at) VALUES ('u', 'x', 'h', 'X', 'root', 1, 0, 'n', 'n')",
        "ck_users_role"},
       {rfc_row("r2", "BBB010101BBB", "ninguno"), "ck_rfcs_tipo"},
-      {"INSERT INTO validation_batches (id, total_documents, processed_documents, success_count, error_count, "
+      {"INSERT INTO validation_batches (id, total_documents, processed_documents, success_count, "
+       "error_count, "
        "status, created_at) VALUES ('b', 0, 0, 0, 0, 'done', 'n')",
        "ck_batches_status"},
       {doc_row("d1", "U1", "validating"), "ck_cfdi_status"},
@@ -125,18 +130,27 @@ TEST_F(Schema, UniqueConstraints) {
   exec(account_row("a1", "'r1'", "'123'"));
   exec(movement_row("m1", "a1"));
   exec(match_row("x1", "m1", "d1"));
-  exec("INSERT INTO fiel (id, rfc_id, cert_b64, encrypted_key, is_active, created_at, updated_at) "
-       "VALUES ('f1', 'r1', 'c', x'01', 1, 'n', 'n')");
-  exec("INSERT INTO rfc_coeficientes (id, rfc_id, anio, mes, coeficiente) VALUES ('c1', 'r1', 2024, 1, '0.1')");
-  exec("INSERT INTO pagos_relaciones (id, uuid_factura, monto_pagado, num_parcialidad, created_at) "
-       "VALUES ('p1', 'F1', '1', '1', 'n')");
-  exec("INSERT INTO diot_clasificacion (id, rfc_receptor, rfc_emisor, tipo_operacion, created_at) "
-       "VALUES ('o1', 'R', 'E', '85', 'n')");
-  exec("INSERT INTO movement_classifications (id, name, is_deductible, is_active, sort_order, created_at, "
-       "updated_at) VALUES ('k1', 'Nómina', 1, 1, 0, 'n', 'n')");
-  exec("INSERT INTO petty_cash_assignments (id, cfdi_document_id, amount, created_at) VALUES ('pc1', 'd1', '1', 'n')");
-  exec("INSERT INTO users (id, username, password_hash, full_name, role, is_active, must_change_password, "
-       "created_at, updated_at) VALUES ('u1', 'ana', 'h', 'Ana', 'operador', 1, 0, 'n', 'n')");
+  exec(
+      "INSERT INTO fiel (id, rfc_id, cert_b64, encrypted_key, is_active, created_at, updated_at) "
+      "VALUES ('f1', 'r1', 'c', x'01', 1, 'n', 'n')");
+  exec(
+      "INSERT INTO rfc_coeficientes (id, rfc_id, anio, mes, coeficiente) VALUES ('c1', 'r1', 2024, 1, "
+      "'0.1')");
+  exec(
+      "INSERT INTO pagos_relaciones (id, uuid_factura, monto_pagado, num_parcialidad, created_at) "
+      "VALUES ('p1', 'F1', '1', '1', 'n')");
+  exec(
+      "INSERT INTO diot_clasificacion (id, rfc_receptor, rfc_emisor, tipo_operacion, created_at) "
+      "VALUES ('o1', 'R', 'E', '85', 'n')");
+  exec(
+      "INSERT INTO movement_classifications (id, name, is_deductible, is_active, sort_order, created_at, "
+      "updated_at) VALUES ('k1', 'Nómina', 1, 1, 0, 'n', 'n')");
+  exec(
+      "INSERT INTO petty_cash_assignments (id, cfdi_document_id, amount, created_at) VALUES ('pc1', 'd1', "
+      "'1', 'n')");
+  exec(
+      "INSERT INTO users (id, username, password_hash, full_name, role, is_active, must_change_password, "
+      "created_at, updated_at) VALUES ('u1', 'ana', 'h', 'Ana', 'operador', 1, 0, 'n', 'n')");
   struct Case {
     std::string sql;
     const char* what;
@@ -146,7 +160,8 @@ TEST_F(Schema, UniqueConstraints) {
       {"INSERT INTO fiel (id, rfc_id, cert_b64, encrypted_key, is_active, created_at, updated_at) "
        "VALUES ('f2', 'r1', 'c', x'01', 1, 'n', 'n')",
        "fiel.rfc_id"},
-      {"INSERT INTO rfc_coeficientes (id, rfc_id, anio, mes, coeficiente) VALUES ('c2', 'r1', 2024, 1, '0.2')",
+      {"INSERT INTO rfc_coeficientes (id, rfc_id, anio, mes, coeficiente) VALUES ('c2', 'r1', 2024, 1, "
+       "'0.2')",
        "rfc_coeficientes.rfc_id"},
       {"INSERT INTO pagos_relaciones (id, uuid_factura, monto_pagado, num_parcialidad, created_at) "
        "VALUES ('p2', 'F1', '2', '1', 'n')",
@@ -159,7 +174,8 @@ TEST_F(Schema, UniqueConstraints) {
       {"INSERT INTO movement_classifications (id, name, is_deductible, is_active, sort_order, created_at, "
        "updated_at) VALUES ('k2', 'Nómina', 1, 1, 1, 'n', 'n')",
        "movement_classifications.name"},
-      {"INSERT INTO petty_cash_assignments (id, cfdi_document_id, amount, created_at) VALUES ('pc2', 'd1', '2', 'n')",
+      {"INSERT INTO petty_cash_assignments (id, cfdi_document_id, amount, created_at) VALUES ('pc2', 'd1', "
+       "'2', 'n')",
        "petty_cash_assignments.cfdi_document_id"},
       {"INSERT INTO users (id, username, password_hash, full_name, role, is_active, must_change_password, "
        "created_at, updated_at) VALUES ('u2', 'ana', 'h', 'Ana B', 'operador', 1, 0, 'n', 'n')",
@@ -171,8 +187,9 @@ TEST_F(Schema, UniqueConstraints) {
         << c.what << " got: " << err;
   }
   // A different instalment, and several accounts without number, are fine.
-  EXPECT_TRUE(accepted("INSERT INTO pagos_relaciones (id, uuid_factura, monto_pagado, num_parcialidad, created_at) "
-                       "VALUES ('p3', 'F1', '2', '2', 'n')"));
+  EXPECT_TRUE(
+      accepted("INSERT INTO pagos_relaciones (id, uuid_factura, monto_pagado, num_parcialidad, created_at) "
+               "VALUES ('p3', 'F1', '2', '2', 'n')"));
   EXPECT_TRUE(accepted(account_row("a3", "NULL", "NULL")));
   EXPECT_TRUE(accepted(account_row("a4", "NULL", "NULL")));
 }
@@ -185,20 +202,27 @@ TEST_F(Schema, UuidsDifferingOnlyInLetterCaseAreTwoRows) {
 
 TEST_F(Schema, DeletingAnRfcCascadesAndReleasesItsDocuments) {
   exec(rfc_row("r1", "AAA010101AAA"));
-  exec("INSERT INTO fiel (id, rfc_id, cert_b64, encrypted_key, is_active, created_at, updated_at) "
-       "VALUES ('f1', 'r1', 'c', x'01', 1, 'n', 'n')");
-  exec("INSERT INTO rfc_coeficientes (id, rfc_id, anio, mes, coeficiente) VALUES ('c1', 'r1', 2024, 1, '0.1')");
-  exec("INSERT INTO validation_batches (id, total_documents, processed_documents, success_count, error_count, "
-       "status, created_at) VALUES ('b1', 1, 0, 0, 0, 'pending', 'n')");
+  exec(
+      "INSERT INTO fiel (id, rfc_id, cert_b64, encrypted_key, is_active, created_at, updated_at) "
+      "VALUES ('f1', 'r1', 'c', x'01', 1, 'n', 'n')");
+  exec(
+      "INSERT INTO rfc_coeficientes (id, rfc_id, anio, mes, coeficiente) VALUES ('c1', 'r1', 2024, 1, "
+      "'0.1')");
+  exec(
+      "INSERT INTO validation_batches (id, total_documents, processed_documents, success_count, error_count, "
+      "status, created_at) VALUES ('b1', 1, 0, 0, 0, 'pending', 'n')");
   exec(doc_row("d1", "U1", "pending", "pendiente", "'r1'", "'b1'"));
   exec(account_row("a1", "'r1'", "'1'"));
-  exec("INSERT INTO bank_uploads (id, bank_account_id, status, row_count, parsed_count, error_count, error_details, "
-       "column_mapping, created_at) VALUES ('up1', 'a1', 'completed', 1, 1, 0, '[]', '{}', 'n')");
+  exec(
+      "INSERT INTO bank_uploads (id, bank_account_id, status, row_count, parsed_count, error_count, "
+      "error_details, "
+      "column_mapping, created_at) VALUES ('up1', 'a1', 'completed', 1, 1, 0, '[]', '{}', 'n')");
   exec(movement_row("m1", "a1"));
   exec(match_row("x1", "m1", "d1"));
-  exec("INSERT INTO reconciliation_periods (id, bank_account_id, period_start, period_end, opening_balance, "
-       "total_debits, total_credits, reconciled_amount, unreconciled_amount, status, created_at, updated_at) "
-       "VALUES ('p', 'a1', '2024-01-01', '2024-01-31', '0', '0', '0', '0', '0', 'open', 'n', 'n')");
+  exec(
+      "INSERT INTO reconciliation_periods (id, bank_account_id, period_start, period_end, opening_balance, "
+      "total_debits, total_credits, reconciled_amount, unreconciled_amount, status, created_at, updated_at) "
+      "VALUES ('p', 'a1', '2024-01-01', '2024-01-31', '0', '0', '0', '0', '0', 'open', 'n', 'n')");
 
   exec("DELETE FROM rfcs WHERE id = 'r1'");
   for (const char* t : {"fiel", "rfc_coeficientes", "bank_accounts", "bank_uploads", "bank_movements",
@@ -213,22 +237,31 @@ TEST_F(Schema, DeletingAnRfcCascadesAndReleasesItsDocuments) {
 }
 
 TEST_F(Schema, DeletionRulesOfBatchesDocumentsUploadsAndClassifications) {
-  exec("INSERT INTO validation_batches (id, total_documents, processed_documents, success_count, error_count, "
-       "status, created_at) VALUES ('b1', 1, 0, 0, 0, 'pending', 'n')");
+  exec(
+      "INSERT INTO validation_batches (id, total_documents, processed_documents, success_count, error_count, "
+      "status, created_at) VALUES ('b1', 1, 0, 0, 0, 'pending', 'n')");
   exec(doc_row("d1", "U1", "pending", "pendiente", "NULL", "'b1'"));
   exec(doc_row("d2", "U2"));
-  exec("INSERT INTO pagos_relaciones (id, uuid_factura, uuid_pago, monto_pagado, num_parcialidad, created_at) "
-       "VALUES ('p1', 'U2', 'U1', '1', '1', 'n')");
+  exec(
+      "INSERT INTO pagos_relaciones (id, uuid_factura, uuid_pago, monto_pagado, num_parcialidad, created_at) "
+      "VALUES ('p1', 'U2', 'U1', '1', '1', 'n')");
   exec(account_row("a1", "NULL", "'1'"));
-  exec("INSERT INTO bank_uploads (id, bank_account_id, status, row_count, parsed_count, error_count, error_details, "
-       "column_mapping, created_at) VALUES ('up1', 'a1', 'completed', 1, 1, 0, '[]', '{}', 'n')");
-  exec("INSERT INTO movement_classifications (id, name, is_deductible, is_active, sort_order, created_at, "
-       "updated_at) VALUES ('k1', 'Renta', 1, 1, 0, 'n', 'n')");
-  exec("INSERT INTO bank_movements (id, bank_account_id, upload_batch_id, date, amount, type, currency, "
-       "reconciliation_status, classification_id, created_at) VALUES ('m1', 'a1', 'up1', '2024-01-05', '10.0', "
-       "'debit', 'MXN', 'reconciled', 'k1', 'n')");
+  exec(
+      "INSERT INTO bank_uploads (id, bank_account_id, status, row_count, parsed_count, error_count, "
+      "error_details, "
+      "column_mapping, created_at) VALUES ('up1', 'a1', 'completed', 1, 1, 0, '[]', '{}', 'n')");
+  exec(
+      "INSERT INTO movement_classifications (id, name, is_deductible, is_active, sort_order, created_at, "
+      "updated_at) VALUES ('k1', 'Renta', 1, 1, 0, 'n', 'n')");
+  exec(
+      "INSERT INTO bank_movements (id, bank_account_id, upload_batch_id, date, amount, type, currency, "
+      "reconciliation_status, classification_id, created_at) VALUES ('m1', 'a1', 'up1', '2024-01-05', "
+      "'10.0', "
+      "'debit', 'MXN', 'reconciled', 'k1', 'n')");
   exec(match_row("x1", "m1", "d2"));
-  exec("INSERT INTO petty_cash_assignments (id, cfdi_document_id, amount, created_at) VALUES ('pc1', 'd2', '1', 'n')");
+  exec(
+      "INSERT INTO petty_cash_assignments (id, cfdi_document_id, amount, created_at) VALUES ('pc1', 'd2', "
+      "'1', 'n')");
 
   exec("DELETE FROM validation_batches WHERE id = 'b1'");
   exec("DELETE FROM cfdi_documents WHERE id = 'd2'");
@@ -303,10 +336,10 @@ TEST_F(Schema, RecordsRoundTripThroughTheStore) {
 }
 
 // Every record with a mapping, parents before the records that point at them.
-using MappedRecords = std::tuple<Organization, User, Rfc, Fiel, RfcCoeficiente, ValidationBatch, CfdiDocument,
-                                 PagoRelacion, DiotClasificacion, BankAccount, BankUpload, MovementClassification,
-                                 BankMovement, ReconciliationMatch, PettyCashAssignment, ReconciliationPeriod,
-                                 SatSolicitud>;
+using MappedRecords =
+    std::tuple<Organization, User, Rfc, Fiel, RfcCoeficiente, ValidationBatch, CfdiDocument, PagoRelacion,
+               DiotClasificacion, BankAccount, BankUpload, MovementClassification, BankMovement,
+               ReconciliationMatch, PettyCashAssignment, ReconciliationPeriod, SatSolicitud>;
 
 template <class F>
 void for_each_record(F&& f) {
@@ -423,8 +456,9 @@ TEST_F(Schema, EveryRecordComesBackFieldByField) {
     auto back = store::get<T>(s.db(), rec.id);
     ASSERT_TRUE(back) << table;
     for (const auto& c : store::Table<T>::columns()) {
-      std::visit([&](auto member) { EXPECT_TRUE(written.*member == (*back).*member) << table << "." << c.name; },
-                 c.field);
+      std::visit(
+          [&](auto member) { EXPECT_TRUE(written.*member == (*back).*member) << table << "." << c.name; },
+          c.field);
     }
     // NULL in every optional column comes back as absent, not as an empty value.
     T empty = written;
@@ -458,8 +492,9 @@ TEST_F(Schema, EveryRecordComesBackFieldByField) {
     auto back_empty = store::get<T>(s.db(), empty.id);
     ASSERT_TRUE(back_empty) << table;
     for (const auto& c : store::Table<T>::columns()) {
-      std::visit([&](auto member) { EXPECT_TRUE(empty.*member == (*back_empty).*member) << table << "." << c.name; },
-                 c.field);
+      std::visit(
+          [&](auto member) { EXPECT_TRUE(empty.*member == (*back_empty).*member) << table << "." << c.name; },
+          c.field);
     }
   });
   s.commit();

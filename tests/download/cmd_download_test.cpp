@@ -5,11 +5,11 @@
 #include <functional>
 #include <map>
 
-#include "app/core/data/db.h"
 #include "app/core/base/json.h"
-#include "app/core/data/models.h"
 #include "app/core/custody/fiel_service.h"
 #include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
+#include "app/core/data/models.h"
 #include "app/core/data/store.h"
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/fake_sat_download.h"
@@ -245,7 +245,13 @@ TEST_F(CliDownload, ARunThatDidNotBringEverythingInExitsWithOneAndSaysWhy) {
     return v;
   };
   const std::vector<NotBroughtIn> cases{
-      {"state 5", [](auto& f) { test::Verificacion v; v.estado = "5"; v.mensaje = "Solicitud rechazada"; f.script_verificaciones({v}); },
+      {"state 5",
+       [](auto& f) {
+         test::Verificacion v;
+         v.estado = "5";
+         v.mensaje = "Solicitud rechazada";
+         f.script_verificaciones({v});
+       },
        "Solicitud rechazada", "rechazada"},
       {"short package",
        [&](auto& f) {

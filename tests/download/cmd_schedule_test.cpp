@@ -22,9 +22,7 @@ struct CliSchedule : ::testing::Test {
                              dir.path());
   }
 
-  json::Json ok(std::vector<std::string> args) {
-    return test::json_of_success(run(args));
-  }
+  json::Json ok(std::vector<std::string> args) { return test::json_of_success(run(args)); }
 };
 
 TEST_F(CliSchedule, AddListToggleDelete) {
@@ -108,13 +106,14 @@ TEST_F(CliSchedule, RunOnceRecordsEachDueConfiguration) {
   // A run that failed fails the command, with the reason in the result and on standard error.
   const ProcessResult r = run({"schedule", "run-once", "--poll-seconds", "0"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_NE(r.err.find("AAA010101AAA recibidos: Error: No hay FIEL registrada para este RFC."), std::string::npos)
+  EXPECT_NE(r.err.find("AAA010101AAA recibidos: Error: No hay FIEL registrada para este RFC."),
+            std::string::npos)
       << r.err;
   const json::Json s = json::parse(r.out.substr(r.out.rfind('\n', r.out.size() - 2) == std::string::npos
                                                     ? 0
                                                     : r.out.rfind('\n', r.out.size() - 2) + 1));
-  EXPECT_EQ(s["incompletas"],
-            json::Json(std::vector<std::string>{"AAA010101AAA recibidos: Error: No hay FIEL registrada para este RFC."}));
+  EXPECT_EQ(s["incompletas"], json::Json(std::vector<std::string>{
+                                  "AAA010101AAA recibidos: Error: No hay FIEL registrada para este RFC."}));
   EXPECT_EQ(s["running"], false);
   ASSERT_TRUE(s["ultimo_ciclo"].is_string());
   ASSERT_EQ(s["configs"].size(), 2u);

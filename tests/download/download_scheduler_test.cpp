@@ -16,11 +16,11 @@
 #include <sstream>
 #include <thread>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
-#include "app/core/custody/rfc_service.h"
 #include "app/core/base/timeutil.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
 #include "tests/support/test_support.h"
 
 namespace orvanta::download_scheduler {
@@ -347,8 +347,9 @@ TEST_F(Cycle, RecordsEachRunAndGoesOnAfterAFailure) {
   ASSERT_EQ(llamadas_.size(), 3u);
   ASSERT_EQ(incompletas.size(), 2u);
   EXPECT_EQ(incompletas[0], "AAA010101AAA emitidos: Error: Token inválido");
-  EXPECT_EQ(incompletas[1],
-            "BBB010101BBB emitidos: Incompleta: Solicitud terminó en estado 5 (0 XML importados, 0 duplicados)");
+  EXPECT_EQ(
+      incompletas[1],
+      "BBB010101BBB emitidos: Incompleta: Solicitud terminó en estado 5 (0 XML importados, 0 duplicados)");
   EXPECT_EQ(llamadas_[0].rfc_id, rfc_a_);
   EXPECT_EQ(llamadas_[0].tipo, "emitidos");
   EXPECT_EQ(llamadas_[0].desde, "2024-03-14 00:00:00");
@@ -364,9 +365,9 @@ TEST_F(Cycle, RecordsEachRunAndGoesOnAfterAFailure) {
   EXPECT_EQ(config(falla.id)->ultimo_resultado, "Error: Token inválido");
   EXPECT_EQ(config(falla.id)->ultima_ejecucion, "2024-03-15");
   std::set<std::string> resultados{*config(ok.id)->ultimo_resultado, *config(rechazada.id)->ultimo_resultado};
-  EXPECT_EQ(resultados,
-            (std::set<std::string>{"3 XML importados, 1 duplicados",
-                                   "Incompleta: Solicitud terminó en estado 5 (0 XML importados, 0 duplicados)"}));
+  EXPECT_EQ(resultados, (std::set<std::string>{
+                            "3 XML importados, 1 duplicados",
+                            "Incompleta: Solicitud terminó en estado 5 (0 XML importados, 0 duplicados)"}));
   EXPECT_EQ(config(ok.id)->ultima_ejecucion, "2024-03-15");
   EXPECT_EQ(config(pausada.id)->ultima_ejecucion, "2024-01-01");
   EXPECT_EQ(config(pausada.id)->ultimo_resultado, "7 XML importados, 0 duplicados");

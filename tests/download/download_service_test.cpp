@@ -13,15 +13,15 @@
 #include <thread>
 
 #include "app/core/base/codec.h"
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
-#include "app/core/data/models.h"
-#include "app/core/download/download_scheduler.h"
+#include "app/core/base/timeutil.h"
 #include "app/core/custody/fiel_service.h"
 #include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
+#include "app/core/data/models.h"
 #include "app/core/data/store.h"
-#include "app/core/base/timeutil.h"
+#include "app/core/download/download_scheduler.h"
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/fake_sat_download.h"
 #include "tests/support/test_fiel.h"
@@ -270,7 +270,8 @@ TEST_F(DownloadRun, APackageThatFailsIsCountedAndTheOthersAreImported) {
   EXPECT_EQ(r.paquetes_descargados, 1);
   EXPECT_EQ(r.errores, 1);
   EXPECT_EQ(r.xml_importados, 2);
-  EXPECT_EQ(r.mensaje, "Descarga incompleta: 1 paquetes, 2 XML importados; 1 de 2 paquetes no se descargaron");
+  EXPECT_EQ(r.mensaje,
+            "Descarga incompleta: 1 paquetes, 2 XML importados; 1 de 2 paquetes no se descargaron");
   EXPECT_FALSE(r.completa);
 }
 
@@ -288,7 +289,8 @@ TEST_F(DownloadRun, BrokenPackagesFailOnlyThemselvesAndTheImportCountsItsOwnErro
   EXPECT_EQ(r.errores, 1);  // the truncated package; the text file is not written at all
   EXPECT_TRUE(fs::exists(carpeta() / "cfdi.xml"));
   EXPECT_FALSE(fs::exists(carpeta() / "nota.txt"));
-  EXPECT_EQ(r.mensaje, "Descarga incompleta: 2 paquetes, 2 XML importados; 2 de 4 paquetes no se descargaron");
+  EXPECT_EQ(r.mensaje,
+            "Descarga incompleta: 2 paquetes, 2 XML importados; 2 de 4 paquetes no se descargaron");
   EXPECT_EQ(solicitud_guardada()->descargados(), (std::vector<std::string>{"P_02", "P_03"}));
   EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
 }
@@ -820,15 +822,16 @@ TEST_P(DownloadIncomplete, IsNeverReportedAsComplete) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadIncomplete,
     ::testing::Values(
-        IncompleteCase{"short package",
-                       [](auto& f) {
-                         f.script_verificaciones({terminada({"P_01"}, "3")});
-                         f.set_paquete("P_01", paquete(1, 2));
-                       },
-                       "Descarga incompleta: 1 paquetes, 2 XML importados; el SAT anunció 3 CFDI y los paquetes "
-                       "traen 2 XML",
-                       "lista",
-                       {}},
+        IncompleteCase{
+            "short package",
+            [](auto& f) {
+              f.script_verificaciones({terminada({"P_01"}, "3")});
+              f.set_paquete("P_01", paquete(1, 2));
+            },
+            "Descarga incompleta: 1 paquetes, 2 XML importados; el SAT anunció 3 CFDI y los paquetes "
+            "traen 2 XML",
+            "lista",
+            {}},
         IncompleteCase{"a Paquete that is neither ZIP nor XML",
                        [](auto& f) {
                          f.script_verificaciones({terminada({"P_01", "P_02"}, "3")});
@@ -847,18 +850,25 @@ INSTANTIATE_TEST_SUITE_P(
                        "Descarga incompleta: 0 paquetes, 0 XML importados; 2 de 2 paquetes no se descargaron",
                        "lista",
                        {}},
-        IncompleteCase{"a file the import refuses",
-                       [](auto& f) {
-                         f.script_verificaciones({terminada({"P_01"}, "2")});
-                         f.set_paquete("P_01", test::make_zip({{"a.xml", paquete_xml(1)}, {"b.xml", "<no-cfdi/>"}}));
-                       },
-                       "Descarga incompleta: 1 paquetes, 1 XML importados; 1 archivos con error",
-                       "descargada",
-                       {"P_01"}},
-        IncompleteCase{"state 5", [](auto& f) { f.script_verificaciones({con_estado("5", "Rechazada")}); },
-                       "Rechazada", "rechazada", {}},
-        IncompleteCase{"verification timeout", [](auto& f) { f.script_verificaciones({en_proceso()}); },
-                       "Timeout tras 30 verificaciones (estado 2)", "pendiente", {}}),
+        IncompleteCase{
+            "a file the import refuses",
+            [](auto& f) {
+              f.script_verificaciones({terminada({"P_01"}, "2")});
+              f.set_paquete("P_01", test::make_zip({{"a.xml", paquete_xml(1)}, {"b.xml", "<no-cfdi/>"}}));
+            },
+            "Descarga incompleta: 1 paquetes, 1 XML importados; 1 archivos con error",
+            "descargada",
+            {"P_01"}},
+        IncompleteCase{"state 5",
+                       [](auto& f) { f.script_verificaciones({con_estado("5", "Rechazada")}); },
+                       "Rechazada",
+                       "rechazada",
+                       {}},
+        IncompleteCase{"verification timeout",
+                       [](auto& f) { f.script_verificaciones({en_proceso()}); },
+                       "Timeout tras 30 verificaciones (estado 2)",
+                       "pendiente",
+                       {}}),
     [](const auto& info) { return std::to_string(info.index); });
 
 // A short request is fetched whole once more; short again, SAT has nothing more to give, and the
@@ -873,8 +883,9 @@ TEST_F(DownloadRun, AShortRequestIsFetchedAgainOnceThenClosed) {
   EXPECT_EQ(r.duplicados, 2);
   const auto fila = solicitud_guardada();
   EXPECT_EQ(fila->estado, "error");
-  EXPECT_EQ(fila->mensaje, "Descarga incompleta: 1 paquetes, 0 XML importados; el SAT anunció 3 CFDI y los "
-                           "paquetes traen 2 XML también al descargarlos de nuevo; la solicitud se cierra");
+  EXPECT_EQ(fila->mensaje,
+            "Descarga incompleta: 1 paquetes, 0 XML importados; el SAT anunció 3 CFDI y los "
+            "paquetes traen 2 XML también al descargarlos de nuevo; la solicitud se cierra");
   EXPECT_FALSE(reanudable(*fila));
 }
 
@@ -911,7 +922,8 @@ TEST_F(DownloadRun, MembersThatAreNotXmlOrRepeatedOrTakenAreNotWritten) {
 TEST_F(DownloadRun, WithoutAFolderThePackagesAreKeptBesideTheDatabase) {
   fake.script_verificaciones({terminada({"P_01"})});
   fake.set_paquete("P_01", paquete(1, 2));
-  auto r = descargar_cfdi(rfc_id, "emitidos", dia(2024, 3, 1), dia(2024, 3, 31), std::nullopt, rfc_id, conexion());
+  auto r =
+      descargar_cfdi(rfc_id, "emitidos", dia(2024, 3, 1), dia(2024, 3, 31), std::nullopt, rfc_id, conexion());
   EXPECT_TRUE(r.completa);
   const fs::path base = db::DB_PATH().parent_path() / "descargas";
   EXPECT_EQ(carpeta_descargas(), base);

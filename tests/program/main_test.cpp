@@ -14,7 +14,8 @@ using test::TempDir;
 
 // The window draws off screen; the update service is a closed port on this machine unless a test
 // starts one.
-std::map<std::string, std::string> env_for(const TempDir& dir, std::map<std::string, std::string> extra = {}) {
+std::map<std::string, std::string> env_for(const TempDir& dir,
+                                           std::map<std::string, std::string> extra = {}) {
   std::map<std::string, std::string> env = {{"FIEL_MASTER_PASSWORD", "clave"},
                                             {"HOME", dir.path().string()},
                                             {"QT_QPA_PLATFORM", "offscreen"},
@@ -23,7 +24,9 @@ std::map<std::string, std::string> env_for(const TempDir& dir, std::map<std::str
   return env;
 }
 
-bool window_open(const std::string& err) { return err.find("orvanta: Ventana principal abierta.") != std::string::npos; }
+bool window_open(const std::string& err) {
+  return err.find("orvanta: Ventana principal abierta.") != std::string::npos;
+}
 
 // The program runs until its window is closed: close it once it has opened.
 test::ProcessResult run_desktop(const TempDir& dir, std::map<std::string, std::string> extra = {}) {
@@ -38,12 +41,14 @@ TEST(Startup, CreatesTheDatabaseAndLogsItsLines) {
   EXPECT_TRUE(std::regex_search(r.err, first)) << r.err;
   EXPECT_NE(r.err.find("[INFO] orvanta: BD lista: data/orvanta.db\n"), std::string::npos) << r.err;
   SQLite::Database db((dir / "data/orvanta.db").string());
-  EXPECT_NE(r.err.find("[INFO] orvanta: Planificador de descargas automáticas iniciado.\n"), std::string::npos)
+  EXPECT_NE(r.err.find("[INFO] orvanta: Planificador de descargas automáticas iniciado.\n"),
+            std::string::npos)
       << r.err;
   // The scheduler's own table appears with its first cycle, which may or may not have run yet.
-  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name != 'download_configs'")
-                .getInt(),
-            17);
+  EXPECT_EQ(
+      db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name != 'download_configs'")
+          .getInt(),
+      17);
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM users").getInt(), 1);
 
   auto again = run_desktop(dir);
@@ -71,8 +76,9 @@ TEST(Startup, TildePathLandsInTheHomeFolder) {
 
 TEST(Startup, WithoutMasterPasswordRefusesWithOneLine) {
   TempDir dir;
-  auto r = run_process({ORVANTA_BIN}, {{"FIEL_MASTER_PASSWORD", "\x01unset"}, {"fiel_master_password", "\x01unset"}},
-                       dir.path());
+  auto r =
+      run_process({ORVANTA_BIN},
+                  {{"FIEL_MASTER_PASSWORD", "\x01unset"}, {"fiel_master_password", "\x01unset"}}, dir.path());
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_NE(r.err.find("FIEL_MASTER_PASSWORD"), std::string::npos);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
@@ -81,13 +87,15 @@ TEST(Startup, WithoutMasterPasswordRefusesWithOneLine) {
 
 TEST(Startup, DotenvInTheWorkingFolderIsRead) {
   TempDir dir;
-  test::write_file(dir / ".env", "FIEL_MASTER_PASSWORD=desde-archivo\nDB_PATH=otra/base.db\nLOG_LEVEL=warning\n");
+  test::write_file(dir / ".env",
+                   "FIEL_MASTER_PASSWORD=desde-archivo\nDB_PATH=otra/base.db\nLOG_LEVEL=warning\n");
   // With warnings only there is no line to wait for: close it once its database exists.
-  auto r = test::run_until_ready({ORVANTA_BIN},
-                                 {{"FIEL_MASTER_PASSWORD", "\x01unset"},
-                                  {"QT_QPA_PLATFORM", "offscreen"},
-                                  {"UPDATE_SERVER_URL", "http://127.0.0.1:1"}},
-                                 dir.path(), [&](const std::string&) { return std::filesystem::exists(dir / "otra/base.db"); });
+  auto r = test::run_until_ready(
+      {ORVANTA_BIN},
+      {{"FIEL_MASTER_PASSWORD", "\x01unset"},
+       {"QT_QPA_PLATFORM", "offscreen"},
+       {"UPDATE_SERVER_URL", "http://127.0.0.1:1"}},
+      dir.path(), [&](const std::string&) { return std::filesystem::exists(dir / "otra/base.db"); });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(dir / "otra/base.db"));
   EXPECT_EQ(r.err.find("[INFO]"), std::string::npos) << r.err;
@@ -97,7 +105,8 @@ TEST(Cli, InitPrintsTheResolvedPathAndVersion) {
   TempDir dir;
   auto r = run_process({ORVANTA_CLI, "init"}, env_for(dir), dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::string expected = "{\"db_path\": \"" + (std::filesystem::canonical(dir.path()) / "data/orvanta.db").string() + "\"}\n";
+  std::string expected =
+      "{\"db_path\": \"" + (std::filesystem::canonical(dir.path()) / "data/orvanta.db").string() + "\"}\n";
   EXPECT_EQ(r.out, expected);
   auto v = run_process({ORVANTA_CLI, "version"}, env_for(dir), dir.path());
   EXPECT_EQ(v.exit_code, 0);

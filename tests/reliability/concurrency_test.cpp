@@ -15,16 +15,16 @@
 #include <sstream>
 #include <thread>
 
-#include "app/core/data/db.h"
 #include "app/core/base/log.h"
+#include "app/core/cfdi/import_service.h"
+#include "app/core/custody/fiel_service.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
 #include "app/core/data/models.h"
+#include "app/core/data/store.h"
 #include "app/core/download/download_scheduler.h"
 #include "app/core/download/download_service.h"
-#include "app/core/custody/fiel_service.h"
-#include "app/core/cfdi/import_service.h"
-#include "app/core/custody/rfc_service.h"
 #include "app/core/validation/validation_service.h"
-#include "app/core/data/store.h"
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/fake_sat_download.h"
 #include "tests/support/fake_sat_status.h"

@@ -4,8 +4,8 @@
 #include <map>
 #include <regex>
 
-#include "app/core/data/db.h"
 #include "app/core/base/json.h"
+#include "app/core/data/db.h"
 #include "app/core/data/store.h"
 #include "tests/support/golden.h"
 #include "tests/support/report_fixture.h"
@@ -64,8 +64,9 @@ TEST_F(CliReports, ReportFromAnotherFolderReadsFilesImportedByRelativePath) {
   auto p = test::run_process({ORVANTA_CLI, "import", "marzo"}, env, tdb_.dir() / "despacho");
   ASSERT_EQ(p.exit_code, 0) << p.err;
   const auto xlsx = tdb_.dir() / "otra" / "diot.xlsx";
-  p = test::run_process({ORVANTA_CLI, "report", "diot", "--mes", "3", "--anio", "2024", "--xlsx", xlsx.string()},
-                        env, tdb_.dir() / "otra");
+  p = test::run_process(
+      {ORVANTA_CLI, "report", "diot", "--mes", "3", "--anio", "2024", "--xlsx", xlsx.string()}, env,
+      tdb_.dir() / "otra");
   ASSERT_EQ(p.exit_code, 0) << p.err;
   const json::Json j = json::parse(ultima_linea(p.out));
   EXPECT_EQ(j["total_operaciones"], 1);

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/json.h"
+#include "app/core/data/db.h"
 #include "app/core/data/store.h"
 #include "tests/support/golden.h"
 #include "tests/support/report_fixture.h"
@@ -250,8 +250,9 @@ TEST_F(Fiscal, ReportsNameTheDocumentsWhoseXmlCouldNotBeRead) {
   const json::Json j = to_json(iva);
   ASSERT_TRUE(j.contains("xml_no_leidos"));
   EXPECT_EQ(j["xml_no_leidos"]["cantidad"], 1);
-  EXPECT_EQ(j["xml_no_leidos"]["mensaje"],
-            "No se pudo leer el XML de 1 CFDI; se usó el resumen guardado en la importación: " + numbered_uuid(2));
+  EXPECT_EQ(
+      j["xml_no_leidos"]["mensaje"],
+      "No se pudo leer el XML de 1 CFDI; se usó el resumen guardado en la importación: " + numbered_uuid(2));
   EXPECT_TRUE(to_json(nom).contains("xml_no_leidos"));
 }
 

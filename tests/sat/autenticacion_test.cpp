@@ -7,8 +7,8 @@
 
 #include "app/core/base/errors.h"
 #include "app/core/base/http.h"
-#include "app/core/sat/webservice.h"
 #include "app/core/base/xml.h"
+#include "app/core/sat/webservice.h"
 #include "tests/support/fake_sat_download.h"
 #include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"

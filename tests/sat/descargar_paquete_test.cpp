@@ -78,9 +78,11 @@ TEST_F(Packages, OneXmlDocumentIsSavedAsCfdiXmlButNeverOverAnother) {
   const auto x = DescargaMasiva::guardar_paquete(wrapped, dest);
   EXPECT_TRUE(x.written.empty());
   ASSERT_EQ(x.errors.size(), 1u);
-  EXPECT_TRUE(x.errors[0].starts_with("El archivo cfdi.xml ya existe en la carpeta con otro contenido")) << x.errors[0];
+  EXPECT_TRUE(x.errors[0].starts_with("El archivo cfdi.xml ya existe en la carpeta con otro contenido"))
+      << x.errors[0];
   EXPECT_EQ(test::read_file(dest / "cfdi.xml"), "<uno/>");
-  EXPECT_EQ(DescargaMasiva::guardar_paquete(wrapped, dir / "otra").written, std::vector<fs::path>{dir / "otra" / "cfdi.xml"});
+  EXPECT_EQ(DescargaMasiva::guardar_paquete(wrapped, dir / "otra").written,
+            std::vector<fs::path>{dir / "otra" / "cfdi.xml"});
   EXPECT_EQ(test::read_file(dir / "otra" / "cfdi.xml"), "<dos>contenido más largo</dos>");
 }
 
@@ -88,8 +90,10 @@ TEST_F(Packages, OneXmlDocumentIsSavedAsCfdiXmlButNeverOverAnother) {
 TEST_F(Packages, NeitherZipNorXmlFailsThePackage) {
   const fs::path dest = dir / "out";
   for (const std::string payload : {"hello world!", "", "<a><b></a>", "   \n", "PK no es zip"}) {
-    const std::string failure = test::failure_of([&] { DescargaMasiva::guardar_paquete(codec::b64encode(payload), dest); });
-    EXPECT_EQ(failure, "ValueError: El paquete no es un archivo ZIP ni un documento XML; no se guarda.") << payload;
+    const std::string failure =
+        test::failure_of([&] { DescargaMasiva::guardar_paquete(codec::b64encode(payload), dest); });
+    EXPECT_EQ(failure, "ValueError: El paquete no es un archivo ZIP ni un documento XML; no se guarda.")
+        << payload;
   }
   EXPECT_FALSE(fs::exists(dest / "cfdi.xml"));
 }

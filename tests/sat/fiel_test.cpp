@@ -203,7 +203,8 @@ TEST(FielCertificate, UnreadableCertificatesAndMissingFiles) {
       ADD_FAILURE() << "loaded a bad certificate";
     } catch (const ValueError& e) {
       // Says what is wrong with the file, not OpenSSL's "no start line" of the PEM attempt.
-      EXPECT_STREQ(e.what(), "El archivo no es un certificado válido: no se pudo leer como certificado DER ni PEM.");
+      EXPECT_STREQ(e.what(),
+                   "El archivo no es un certificado válido: no se pudo leer como certificado DER ni PEM.");
     }
   }
   auto [cer, key] = f.write(dir.path());
@@ -232,7 +233,8 @@ TEST(FielKey, AKeyThatIsNotRsaIsRefused) {
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("EC"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("EC"), -1, -1,
+                             0);
   X509_NAME_add_entry_by_txt(name, "x500UniqueIdentifier", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>("AAA010101AAA"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);

@@ -13,8 +13,8 @@
 
 #include "app/core/base/codec.h"
 #include "app/core/base/errors.h"
-#include "app/core/sat/fiel.h"
 #include "app/core/base/xml.h"
+#include "app/core/sat/fiel.h"
 #include "tests/support/secrets.h"
 
 namespace orvanta::test {

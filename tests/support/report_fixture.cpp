@@ -1,9 +1,9 @@
 #include "tests/support/report_fixture.h"
 
-#include "app/core/data/db.h"
 #include "app/core/base/json.h"
-#include "app/core/data/store.h"
 #include "app/core/cfdi/xml_parser.h"
+#include "app/core/data/db.h"
+#include "app/core/data/store.h"
 #include "tests/support/test_support.h"
 
 namespace orvanta::test {

@@ -10,7 +10,6 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-
 #include <unistd.h>
 
 #include <atomic>

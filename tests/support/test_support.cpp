@@ -1,12 +1,11 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -73,7 +72,8 @@ struct Child {
   int err = -1;
 };
 
-Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& cwd) {
+Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const fs::path& cwd) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -87,8 +87,10 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     close(err_pipe[0]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     for (const auto& [k, v] : env) {
-      if (v == "\x01unset") unsetenv(k.c_str());
-      else setenv(k.c_str(), v.c_str(), 1);
+      if (v == "\x01unset")
+        unsetenv(k.c_str());
+      else
+        setenv(k.c_str(), v.c_str(), 1);
     }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -143,8 +145,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   return r;
 }
 
-ProcessResult run_until_ready(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                              const fs::path& cwd, const std::function<bool(const std::string& err)>& ready,
+ProcessResult run_until_ready(const std::vector<std::string>& argv,
+                              const std::map<std::string, std::string>& env, const fs::path& cwd,
+                              const std::function<bool(const std::string& err)>& ready,
                               std::chrono::seconds limit) {
   Child child = spawn(argv, env, cwd);
   close(child.in);

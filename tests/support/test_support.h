@@ -72,8 +72,8 @@ json::Json json_of_success(const ProcessResult& r);
 // Runs a program that keeps running until asked to stop (the desktop program with its window). Once
 // `ready` returns true for what it has written on standard error so far (asked again every 50 ms),
 // the program gets SIGTERM, as when the session closes it; after `limit` it is killed.
-ProcessResult run_until_ready(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                              const std::filesystem::path& cwd,
+ProcessResult run_until_ready(const std::vector<std::string>& argv,
+                              const std::map<std::string, std::string>& env, const std::filesystem::path& cwd,
                               const std::function<bool(const std::string& err)>& ready,
                               std::chrono::seconds limit = std::chrono::seconds(180));
 

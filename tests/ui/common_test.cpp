@@ -18,10 +18,13 @@ TEST(SemaforoTables, ColourAndIconPerValueWithGreyHelpForTheRest) {
     const char* icon;
   };
   const Case cases[] = {
-      {"verde", "#2e7d32", "check_circle"}, {"amarillo", "#f9a825", "warning"},
-      {"rojo", "#c62828", "cancel"},        {"gris", "#757575", "help_outline"},
+      {"verde", "#2e7d32", "check_circle"},
+      {"amarillo", "#f9a825", "warning"},
+      {"rojo", "#c62828", "cancel"},
+      {"gris", "#757575", "help_outline"},
       {"pendiente", "#9e9e9e", "hourglass_empty"},
-      {"azul", "#9e9e9e", "help"},          {"", "#9e9e9e", "help"},
+      {"azul", "#9e9e9e", "help"},
+      {"", "#9e9e9e", "help"},
       {"Verde", "#9e9e9e", "help"},
   };
   for (const auto& c : cases) {

@@ -30,8 +30,9 @@ TEST_F(Dashboard, EmptyDatabaseShowsZerosEverywhere) {
   EXPECT_EQ(k.total_rfcs, 0);
   EXPECT_EQ(k.total_lotes, 0);
   EXPECT_EQ(k.por_semaforo.size(), 5u);
-  EXPECT_EQ(detalles(k), (std::vector<std::string>{"Verde: 0 CFDI · 0%", "Amarillo: 0 CFDI · 0%", "Rojo: 0 CFDI · 0%",
-                                                    "Gris: 0 CFDI · 0%", "Pendiente: 0 CFDI · 0%"}));
+  EXPECT_EQ(detalles(k),
+            (std::vector<std::string>{"Verde: 0 CFDI · 0%", "Amarillo: 0 CFDI · 0%", "Rojo: 0 CFDI · 0%",
+                                      "Gris: 0 CFDI · 0%", "Pendiente: 0 CFDI · 0%"}));
   EXPECT_TRUE(documentos_recientes().empty());
   auto cards = tarjetas(k);
   ASSERT_EQ(cards.size(), 4u);
@@ -110,10 +111,16 @@ TEST_F(Dashboard, CountersAndTheirCards) {
 
 TEST_F(Dashboard, RecentDocumentsAreTheTenNewestWithTheirCells) {
   for (int i = 1; i <= 12; ++i) add_doc({.uuid = numbered_uuid(i), .created_at = at(i)});
-  add_doc({.uuid = "f0f0f0f0-1111-4222-8333-444455556666", .semaforo = "rojo", .created_at = at(30),
-           .total = std::nullopt, .fecha = std::nullopt});
-  add_doc({.uuid = "a1a1a1a1-1111-4222-8333-444455556666", .semaforo = "verde", .created_at = at(20),
-           .total = "1160.50", .fecha = "2024-02-29T10:11:12"});
+  add_doc({.uuid = "f0f0f0f0-1111-4222-8333-444455556666",
+           .semaforo = "rojo",
+           .created_at = at(30),
+           .total = std::nullopt,
+           .fecha = std::nullopt});
+  add_doc({.uuid = "a1a1a1a1-1111-4222-8333-444455556666",
+           .semaforo = "verde",
+           .created_at = at(20),
+           .total = "1160.50",
+           .fecha = "2024-02-29T10:11:12"});
   auto rows = documentos_recientes();
   ASSERT_EQ(rows.size(), 10u);
   EXPECT_EQ(rows[0].uuid, "f0f0f0f0-1111…");

@@ -3,13 +3,12 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
 
-#include "app/core/data/db.h"
 #include "app/core/bank/reconciliation_service.h"
+#include "app/core/data/db.h"
 #include "tests/ui/ui_support.h"
 
 namespace orvanta {
@@ -64,7 +63,8 @@ TEST_F(LongTable, OnlyTheRowsInSightHaveDelegatesWhileTheViewScrolls) {
   EXPECT_EQ(rows->property("count").toInt(), MOVIMIENTOS);
   auto* flick = view()->property("contentItem").value<QQuickItem*>();
   ASSERT_NE(flick, nullptr);
-  ASSERT_GT(flick->property("contentHeight").toReal(), 44.0 * MOVIMIENTOS) << "the view is as tall as every row";
+  ASSERT_GT(flick->property("contentHeight").toReal(), 44.0 * MOVIMIENTOS)
+      << "the view is as tall as every row";
 
   // A screenful, and a few more kept ready: never the whole list.
   const int screenful = static_cast<int>(flick->height() / 44) + 1;
@@ -90,7 +90,7 @@ TEST_F(LongTable, OnlyTheRowsInSightHaveDelegatesWhileTheViewScrolls) {
   }
   EXPECT_TRUE(in_sight(flick, MOVIMIENTOS - 1)) << "the last row at the end";
   EXPECT_EQ(test::text_of(test::item_named(test::item_named(view(), QString("fila_%1").arg(MOVIMIENTOS - 1)),
-                                          "celda_descripcion")),
+                                           "celda_descripcion")),
             "Movimiento 50000");
 }
 

@@ -10,13 +10,13 @@
 #include <ctime>
 #include <mutex>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
-#include "app/core/data/models.h"
-#include "app/core/download/download_scheduler.h"
-#include "app/core/custody/rfc_service.h"
-#include "app/core/data/store.h"
 #include "app/core/base/timeutil.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
+#include "app/core/data/models.h"
+#include "app/core/data/store.h"
+#include "app/core/download/download_scheduler.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_support.h"
 
@@ -81,7 +81,8 @@ TEST(DownloadTexts, MessagesAndTheirColours) {
   completa.completa = true;
   DownloadResult corta;
   corta.estado_final = "3";
-  corta.mensaje = "Descarga incompleta: 1 paquetes, 2 XML importados; el SAT anunció 3 CFDI y los paquetes traen 2 XML";
+  corta.mensaje =
+      "Descarga incompleta: 1 paquetes, 2 XML importados; el SAT anunció 3 CFDI y los paquetes traen 2 XML";
   const Case cases[] = {
       {mensaje_sin_rfc(), {"Selecciona un RFC.", "#c62828"}},
       {mensaje_error("RFC no encontrado."), {"❌ RFC no encontrado.", "#c62828"}},

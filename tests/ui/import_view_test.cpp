@@ -61,7 +61,8 @@ TEST_F(Batches, EntryTextsAndTheValidateButtonPerStatus) {
   int n = 0, t = 0;
   for (const auto& c : cases) {
     auto b = add_batch(c.name, c.status, at(++t), 7, 5, 2);
-    for (const auto& st : c.doc_statuses) add_doc({.uuid = numbered_uuid(++n), .status = st, .batch_id = b.id});
+    for (const auto& st : c.doc_statuses)
+      add_doc({.uuid = numbered_uuid(++n), .status = st, .batch_id = b.id});
     EXPECT_EQ(validar_habilitado(b.status, _lote_validado(b.id)), c.enabled) << c.status << " " << *c.name;
   }
   auto entries = lotes_recientes();
@@ -75,7 +76,8 @@ TEST_F(Batches, EntryTextsAndTheValidateButtonPerStatus) {
 }
 
 TEST_F(Batches, UnnamedBatchesShowTheStartOfTheirId) {
-  for (const std::optional<std::string>& name : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& name :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     auto b = add_batch(name, "completed");
     EXPECT_EQ(nombre_lote(b), "Lote " + b.id.substr(0, 8));
   }
@@ -118,7 +120,8 @@ class ImportJobs : public ::testing::Test {
 };
 
 TEST_F(ImportJobs, ImportShowsProgressThenTheCountsAndRepaints) {
-  std::vector<std::string> files = {write_cfdi("a.xml", 1), write_cfdi("b.xml", 2), (db_.dir() / "c.xml").string()};
+  std::vector<std::string> files = {write_cfdi("a.xml", 1), write_cfdi("b.xml", 2),
+                                    (db_.dir() / "c.xml").string()};
   test::write_file(files[2], "<no es un cfdi");
   QSignalSpy repaints(ventana_.get(), &main_window::MainWindowModel::reconstruir);
   vm_._importar(files);
@@ -167,7 +170,8 @@ TEST_F(ImportJobs, ValidationAgainstTheStatusServiceAndItsFailure) {
   EXPECT_EQ(vm_.resultado().toStdString(), "Validando contra el SAT...");
   EXPECT_TRUE(vm_.progresoVisible());
   wait_for_job(repaints);
-  EXPECT_EQ(vm_.resultado().toStdString().rfind("❌ Error validando: ", 0), 0u) << vm_.resultado().toStdString();
+  EXPECT_EQ(vm_.resultado().toStdString().rfind("❌ Error validando: ", 0), 0u)
+      << vm_.resultado().toStdString();
   EXPECT_TRUE(vm_.lotes()[0].toMap()["validarHabilitado"].toBool());
 
   sat_validator::Options local;

@@ -3,21 +3,18 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <QQmlApplicationEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include <spdlog/sinks/base_sink.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <spdlog/sinks/base_sink.h>
 
 #include "app/core/base/log.h"
 #include "app/core/cfdi/import_service.h"
@@ -53,12 +50,14 @@ TEST(BannerMessage, VersionSentenceWithTheForcedSuffix) {
 TEST(DownloadTexts, FileNameOnlyOrTheError) {
   EXPECT_EQ(texto_descarga_ok("/tmp/orvanta_updates/Setup-1.0.1.0.exe"),
             "Descargado: Setup-1.0.1.0.exe. Cierra la app e instala la nueva versión.");
-  EXPECT_EQ(texto_descarga_error("El update no tiene URL de descarga."), "Error: El update no tiene URL de descarga.");
+  EXPECT_EQ(texto_descarga_error("El update no tiene URL de descarga."),
+            "Error: El update no tiene URL de descarga.");
 }
 
 TEST(Destinations, RailOrderLabelsAndIcons) {
   const char* labels[] = {"Dashboard", "RFC", "Importar", "Reportes", "Conciliación", "Descargas"};
-  const char* icons[] = {"dashboard", "badge", "upload_file", "assessment", "account_balance", "cloud_download"};
+  const char* icons[] = {"dashboard",  "badge",           "upload_file",
+                         "assessment", "account_balance", "cloud_download"};
   const bool refresh[] = {false, true, true, false, true, true};
   for (size_t i = 0; i < DESTINOS.size(); ++i) {
     EXPECT_STREQ(DESTINOS[i].label, labels[i]);
@@ -74,8 +73,10 @@ TEST_F(Window, OpensOnTheDashboardWithoutBanner) {
   test::add_rfc("AAA010101AAA", true);
   test::add_rfc("ZZZ010101ZZZ", false);
   auto batch = test::add_batch("Importación manual (3 XML)", "completed", test::at(1), 3, 3, 0);
-  test::add_doc({.uuid = test::numbered_uuid(1), .semaforo = "verde", .created_at = test::at(2), .batch_id = batch.id});
-  test::add_doc({.uuid = test::numbered_uuid(2), .semaforo = "rojo", .created_at = test::at(3), .batch_id = batch.id});
+  test::add_doc(
+      {.uuid = test::numbered_uuid(1), .semaforo = "verde", .created_at = test::at(2), .batch_id = batch.id});
+  test::add_doc(
+      {.uuid = test::numbered_uuid(2), .semaforo = "rojo", .created_at = test::at(3), .batch_id = batch.id});
   test::add_doc({.uuid = test::numbered_uuid(3), .created_at = test::at(4), .batch_id = batch.id});
   open();
 
@@ -166,8 +167,8 @@ TEST_F(Window, EveryDestinationOfTheRailShowsItsView) {
     const char* title;
   };
   const Stop stops[] = {
-      {1, "vista_rfc", "RFC registrados"},   {2, "vista_importar", nullptr},
-      {3, "vista_reportes", "Reportes Fiscales"}, {4, "vista_conciliacion", "Conciliación Bancaria"},
+      {1, "vista_rfc", "RFC registrados"},           {2, "vista_importar", nullptr},
+      {3, "vista_reportes", "Reportes Fiscales"},    {4, "vista_conciliacion", "Conciliación Bancaria"},
       {5, "vista_descargas", "Descarga Masiva SAT"}, {0, "vista_dashboard", nullptr},
   };
   for (const auto& s : stops) {
@@ -184,11 +185,12 @@ TEST_F(Window, EveryDestinationOfTheRailShowsItsView) {
 class UpdateServer {
  public:
   UpdateServer() : server_(test::LocalServer::http()) {
-    server_->server().Get("/releases/Setup-1.0.1.0.exe", [this](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      released_cv_.wait(lock, [this] { return released_; });
-      res.set_content("instalador de prueba", "application/octet-stream");
-    });
+    server_->server().Get("/releases/Setup-1.0.1.0.exe",
+                          [this](const httplib::Request&, httplib::Response& res) {
+                            std::unique_lock lock(mutex_);
+                            released_cv_.wait(lock, [this] { return released_; });
+                            res.set_content("instalador de prueba", "application/octet-stream");
+                          });
     server_->start();
   }
   ~UpdateServer() { release(); }
@@ -214,7 +216,8 @@ TEST_F(Window, ForcedUpdateBannerDownloadsAndReportsInTheDialog) {
   const std::string good = "662feeabc5da1a89940380b1d87127fdead764aa90f6f22e75c25a700be65e17";
   const Case cases[] = {
       {"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
-       "Error: Checksum del update no coincide. Esperado 001122334455..., obtenido 662feeabc5da... El archivo pudo "
+       "Error: Checksum del update no coincide. Esperado 001122334455..., obtenido 662feeabc5da... El "
+       "archivo pudo "
        "estar corrupto."},
       {good, "Descargado: Setup-1.0.1.0.exe. Cierra la app e instala la nueva versión."},
   };
@@ -332,7 +335,8 @@ TEST_F(Window, ImportAndValidateABatchFromTheWindow) {
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(wait_until([&] { return picker->property("visible").toBool(); }));
     EXPECT_EQ(picker->property("fileMode").toInt(), 1);  // FileDialog.OpenFiles: several at once
-    EXPECT_EQ(picker->property("nameFilters").toStringList().join(";").toStdString(), "Archivos XML (*.xml *.XML)");
+    EXPECT_EQ(picker->property("nameFilters").toStringList().join(";").toStdString(),
+              "Archivos XML (*.xml *.XML)");
     // The user picks the three files: the dialog hands them to the view that opened it.
     QMetaObject::invokeMethod(picker, "reject");
     ASSERT_TRUE(wait_until([&] { return !picker->property("visible").toBool(); }));
@@ -355,7 +359,8 @@ TEST_F(Window, ImportAndValidateABatchFromTheWindow) {
   // One of the three turns out cancelled at SAT.
   {
     auto session = db::get_session();
-    auto doc = store::select<models::CfdiDocument>(session.db(), "WHERE uuid_cfdi = ?", test::numbered_uuid(2));
+    auto doc =
+        store::select<models::CfdiDocument>(session.db(), "WHERE uuid_cfdi = ?", test::numbered_uuid(2));
     ASSERT_EQ(doc.size(), 1u);
     sat.answer(*doc[0].expresion_impresa, {test::SatReply::cancelado()});
   }
@@ -393,8 +398,12 @@ TEST_F(Window, EveryDestinationLoadsAViewFileThatExists) {
 TEST_F(Window, RecentDocumentsFitTheDashboardAtTheDefaultSize) {
   // The widest texts the columns can hold: full-length RFCs, a long total, a full date.
   for (int i = 1; i <= 12; ++i) {
-    test::add_doc({.uuid = test::numbered_uuid(i), .semaforo = "verde", .created_at = test::at(i),
-                   .total = "123456789.99", .fecha = "2024-12-31T23:59:59", .emisor = "ÑAAA010101AA1",
+    test::add_doc({.uuid = test::numbered_uuid(i),
+                   .semaforo = "verde",
+                   .created_at = test::at(i),
+                   .total = "123456789.99",
+                   .fecha = "2024-12-31T23:59:59",
+                   .emisor = "ÑAAA010101AA1",
                    .receptor = "WWWW991231WW9"});
   }
   open();

@@ -4,14 +4,13 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/core/data/db.h"
 #include "app/core/bank/reconciliation_service.h"
+#include "app/core/data/db.h"
 #include "app/ui/dashboard_view.h"
 #include "app/ui/import_view.h"
 #include "tests/support/test_support.h"
@@ -80,13 +79,15 @@ TEST(QueryPlans, AnExistingDatabaseGetsTheIndexesAtItsNextStart) {
   }
   {
     auto session = db::get_session();
-    EXPECT_NE(joined(plan(session.db(), dashboard_view::sql_recientes())).find("TEMP B-TREE"), std::string::npos)
+    EXPECT_NE(joined(plan(session.db(), dashboard_view::sql_recientes())).find("TEMP B-TREE"),
+              std::string::npos)
         << "without the index the recent list sorts every row";
   }
   db::init_db();
   auto session = db::get_session();
   for (const char* ix : indexes) {
-    SQLite::Statement st(session.db(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?");
+    SQLite::Statement st(session.db(),
+                         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?");
     st.bind(1, ix);
     ASSERT_TRUE(st.executeStep());
     EXPECT_EQ(st.getColumn(0).getInt(), 1) << ix;

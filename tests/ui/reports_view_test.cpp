@@ -3,9 +3,8 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include <QSignalSpy>
+#include <filesystem>
 
 #include "tests/support/golden.h"
 #include "tests/support/report_fixture.h"
@@ -86,7 +85,8 @@ TEST_F(ReportsJobs, DocumentsWhoseXmlCannotBeReadAreAWarning) {
   EXPECT_EQ(vm_.aviso().toStdString(),
             "⚠️ No se pudo leer el XML de 2 CFDI; se usó el resumen guardado en la importación: " +
                 test::numbered_uuid(0xCE) + ", " + test::numbered_uuid(0x131) +
-                "\n⚠️ DIOT: No se pudo leer el XML de 1 CFDI; quedaron fuera del reporte: " + test::numbered_uuid(0xCE));
+                "\n⚠️ DIOT: No se pudo leer el XML de 1 CFDI; quedaron fuera del reporte: " +
+                test::numbered_uuid(0xCE));
   std::vector<std::string> uuids;
   for (const auto& entrada : std::filesystem::directory_iterator(db_.dir() / "xml")) {
     uuids.push_back(entrada.path().stem().string());

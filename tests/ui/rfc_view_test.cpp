@@ -8,14 +8,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
-
 #include <sstream>
 
-#include "app/core/data/db.h"
 #include "app/core/base/log.h"
 #include "app/core/base/security.h"
 #include "app/core/custody/fiel_service.h"
 #include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
 #include "app/core/data/store.h"
 #include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"
@@ -240,7 +239,8 @@ TEST_F(ViewModels, FailuresThatAreNotValueErrorsGoToTheWindow) {
   EXPECT_EQ(str(ventana_->aviso()), "❌ Error: no such table: rfcs");
   log::set_sink_for_tests(nullptr);
   EXPECT_NE(captured.str().find("No se pudo registrar el RFC."), std::string::npos) << captured.str();
-  EXPECT_NE(captured.str().find("No se pudo cambiar el estado del RFC."), std::string::npos) << captured.str();
+  EXPECT_NE(captured.str().find("No se pudo cambiar el estado del RFC."), std::string::npos)
+      << captured.str();
 }
 
 TEST_F(ViewModels, SwitchAndDeleteStoreAtOnceThenRebuild) {
@@ -313,7 +313,8 @@ TEST_F(ViewModels, EfirmaDialogNeedsBothFilesAndCallsNothingWithoutThem) {
     const char* name;
     bool with_cer, with_key;
   };
-  const Case cases[] = {{"nothing chosen", false, false}, {"only the .cer", true, false}, {"only the .key", false, true}};
+  const Case cases[] = {
+      {"nothing chosen", false, false}, {"only the .cer", true, false}, {"only the .key", false, true}};
   FielDialogModel d;
   d.setVentana(ventana_.get());
   for (const auto& c : cases) {
@@ -344,7 +345,7 @@ TEST_F(ViewModels, EfirmaDialogChoosersKeepTheFullPathAndIgnoreAClosedChooser) {
   EXPECT_EQ(str(d.rutaCer()), cer.string());
   EXPECT_EQ(str(d.rutaKey()), (files_ / "firma.key").string());
 
-  d.elegirCer(QUrl());                                // the chooser was closed without a choice
+  d.elegirCer(QUrl());                                 // the chooser was closed without a choice
   d.elegirKey(QUrl("https://example.invalid/x.key"));  // not a file of this computer
   EXPECT_EQ(str(d.rutaCer()), cer.string());
   EXPECT_EQ(str(d.rutaKey()), (files_ / "firma.key").string());
@@ -447,7 +448,8 @@ TEST_F(ViewModels, EfirmaUploadErrorsStayInTheDialogWithItsInput) {
   d.elegirKey(url_of(missing));
   d._subir(secret(good.password));
   finish(d);
-  EXPECT_EQ(str(d.mensaje()).rfind("Error: No se pudo leer el archivo " + missing.string(), 0), 0u) << str(d.mensaje());
+  EXPECT_EQ(str(d.mensaje()).rfind("Error: No se pudo leer el archivo " + missing.string(), 0), 0u)
+      << str(d.mensaje());
   EXPECT_EQ(str(ventana_->aviso()), "") << "errors are shown in the dialog, not as notices";
 }
 
@@ -614,7 +616,8 @@ TEST_F(InTheWindow, EfirmaDialogMasksThePasswordUploadsAndTheRowShowsIt) {
   ASSERT_EQ(cell(0, "celdaFiel"), "Sin FIEL");
   QQuickItem* upload = test::item_named(row(0), "botonSubirFiel");
   EXPECT_EQ(upload->property("ayuda").toString().toStdString(), "Subir FIEL");
-  EXPECT_EQ(test::item_named(row(0), "botonEliminar")->property("ayuda").toString().toStdString(), "Eliminar");
+  EXPECT_EQ(test::item_named(row(0), "botonEliminar")->property("ayuda").toString().toStdString(),
+            "Eliminar");
 
   test::click(window(), upload);
   QObject* d = dialog("dialogoFiel");
@@ -685,7 +688,8 @@ TEST_F(InTheWindow, EfirmaDialogMasksThePasswordUploadsAndTheRowShowsIt) {
   click_and_rebuild(in_dialog(d, "botonSubir"));
   EXPECT_EQ(test::text_of(test::item_named(window(), "textoAviso")), "FIEL guardada para AAA010101AAA");
   EXPECT_EQ(cell(0, "celdaFiel"), "Con FIEL");
-  EXPECT_EQ(test::item_named(row(0), "iconoFiel")->property("name").toString().toStdString(), "verified_user");
+  EXPECT_EQ(test::item_named(row(0), "iconoFiel")->property("name").toString().toStdString(),
+            "verified_user");
   EXPECT_TRUE(fiel_service::obtener_fiel(rfc_service::buscar_por_rfc("AAA010101AAA")->id).has_value());
 }
 

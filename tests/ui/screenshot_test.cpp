@@ -41,7 +41,8 @@ void seed() {
   auto partial = test::add_batch("Importación manual (3 XML)", "partial", at(2), 3, 2, 1);
   test::add_batch(std::nullopt, "completed", at(3), 0, 0, 0);
   const char* semaforos[] = {"verde", "verde", "verde", "amarillo", "rojo", "gris", "pendiente", "pendiente"};
-  const char* totales[] = {"1160.00", "23200.50", "580.00", "12500.00", "999.99", "0.01", "4640.00", "116.00"};
+  const char* totales[] = {"1160.00", "23200.50", "580.00",  "12500.00",
+                           "999.99",  "0.01",     "4640.00", "116.00"};
   int n = 0;
   for (const char* s : semaforos) {
     ++n;
@@ -55,7 +56,10 @@ void seed() {
              .emisor = n % 2 ? "EKU9003173C9" : "XAXX010101000",
              .receptor = n % 2 ? "XAXX010101000" : "EKU9003173C9"});
   }
-  add_doc({.uuid = numbered_uuid(424242), .created_at = at(40), .total = std::nullopt, .fecha = std::nullopt,
+  add_doc({.uuid = numbered_uuid(424242),
+           .created_at = at(40),
+           .total = std::nullopt,
+           .fecha = std::nullopt,
            .batch_id = completed.id});
 }
 
@@ -73,7 +77,8 @@ void rfc_pictures(main_window::MainWindow& win, const QDir& out, const std::file
     rfc_service::RfcInput in;
     in.rfc = rfc;
     in.tipo = rfc == std::string("EKU9003173C9") ? "emisor" : "receptor";
-    in.razon_social = rfc == std::string("EKU9003173C9") ? "ESCUELA KEMPER URGATE SA DE CV" : "PÚBLICO EN GENERAL";
+    in.razon_social =
+        rfc == std::string("EKU9003173C9") ? "ESCUELA KEMPER URGATE SA DE CV" : "PÚBLICO EN GENERAL";
     rfc_service::actualizar_rfc(row->id, in);
   }
   win.model().refrescar();
@@ -85,8 +90,10 @@ void rfc_pictures(main_window::MainWindow& win, const QDir& out, const std::file
     ASSERT_TRUE(test::wait_until([&] { return dialog->property("opened").toBool(); }));
     // A successful upload rebuilds the view, which takes the dialog and its model away.
     QPointer<QObject> vm = test::find_named(dialog, "modeloFiel");
-    QMetaObject::invokeMethod(vm, "elegirCer", Q_ARG(QUrl, QUrl::fromLocalFile(QString::fromStdString(cer.string()))));
-    QMetaObject::invokeMethod(vm, "elegirKey", Q_ARG(QUrl, QUrl::fromLocalFile(QString::fromStdString(key.string()))));
+    QMetaObject::invokeMethod(vm, "elegirCer",
+                              Q_ARG(QUrl, QUrl::fromLocalFile(QString::fromStdString(cer.string()))));
+    QMetaObject::invokeMethod(vm, "elegirKey",
+                              Q_ARG(QUrl, QUrl::fromLocalFile(QString::fromStdString(key.string()))));
     QQuickItem* content = dialog->property("contentItem").value<QQuickItem*>();
     test::item_named(content, "campoContrasena")->setProperty("text", QString::fromStdString(password));
     QMetaObject::invokeMethod(vm, "subir", Q_ARG(QObject*, test::item_named(content, "campoContrasena")));

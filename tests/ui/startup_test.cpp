@@ -7,7 +7,6 @@
 #include <map>
 
 #include "app/ui/main_window.h"
-
 #include "tests/support/local_server.h"
 #include "tests/support/test_support.h"
 
@@ -17,16 +16,16 @@ namespace {
 using test::LocalServer;
 using test::TempDir;
 
-
 // Starts the program against `update_url`, closes its window once open, returns what it wrote.
 test::ProcessResult start(const TempDir& dir, const std::string& update_url) {
-  return test::run_until_ready(
-      {ORVANTA_BIN},
-      {{"FIEL_MASTER_PASSWORD", "clave"},
-       {"HOME", dir.path().string()},
-       {"QT_QPA_PLATFORM", "offscreen"},
-       {"UPDATE_SERVER_URL", update_url}},
-      dir.path(), [](const std::string& err) { return err.find("Ventana principal abierta.") != std::string::npos; });
+  return test::run_until_ready({ORVANTA_BIN},
+                               {{"FIEL_MASTER_PASSWORD", "clave"},
+                                {"HOME", dir.path().string()},
+                                {"QT_QPA_PLATFORM", "offscreen"},
+                                {"UPDATE_SERVER_URL", update_url}},
+                               dir.path(), [](const std::string& err) {
+                                 return err.find("Ventana principal abierta.") != std::string::npos;
+                               });
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -40,7 +39,8 @@ TEST(StartupUpdateCheck, UnreachableServiceStillOpensTheWindow) {
   auto r = start(dir, "http://127.0.0.1:1");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("[INFO] orvanta: Versión local: 1.0.0.2\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[WARNING] app.core.services.update_client: No se pudo consultar updates: "), std::string::npos);
+  EXPECT_NE(r.err.find("[WARNING] app.core.services.update_client: No se pudo consultar updates: "),
+            std::string::npos);
   EXPECT_EQ(r.err.find("Update disponible"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("[INFO] orvanta: Ventana principal abierta."), std::string::npos) << r.err;
 }
@@ -135,8 +135,10 @@ std::map<std::string, std::string> env_for(const FailedStart& c, const TempDir& 
   test::write_file(dir.path() / "archivo", "no soy una carpeta");
   std::map<std::string, std::string> env = {{"HOME", dir.path().string()},
                                             {"UPDATE_SERVER_URL", "http://127.0.0.1:1"}};
-  if (c.status == 3) env["FIEL_MASTER_PASSWORD"] = "\x01unset";
-  else env["DB_PATH"] = (dir.path() / "archivo" / "orvanta.db").string();
+  if (c.status == 3)
+    env["FIEL_MASTER_PASSWORD"] = "\x01unset";
+  else
+    env["DB_PATH"] = (dir.path() / "archivo" / "orvanta.db").string();
   return env;
 }
 
@@ -148,8 +150,8 @@ TEST(StartupFailure, WithoutADisplayOnlyTheLineAndTheStatus) {
     env["DISPLAY"] = ":0";  // a display named, but the platform draws nowhere
     auto started = std::chrono::steady_clock::now();
     // Should a window open after all, the program is stopped after 30 s and the status tells.
-    auto r = test::run_until_ready({ORVANTA_BIN}, env, dir.path(), [](const std::string&) { return false; },
-                                   std::chrono::seconds(30));
+    auto r = test::run_until_ready(
+        {ORVANTA_BIN}, env, dir.path(), [](const std::string&) { return false; }, std::chrono::seconds(30));
     EXPECT_EQ(r.exit_code, c.status) << c.name << "\n" << r.err;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << c.name << "\n" << r.err;
     EXPECT_EQ(r.err.find("Error de arranque mostrado"), std::string::npos) << c.name;

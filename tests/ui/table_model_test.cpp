@@ -5,7 +5,6 @@
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QSignalSpy>
-
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -184,8 +183,10 @@ FilasTexto textos(const std::vector<QVariantList>& filas, int campos = 4) {
   for (const auto& f : filas) {
     std::vector<std::string> v;
     for (const auto& x : f) v.push_back(x.toString().toStdString());
-    if (campos == 4) out.agregar({v[0], v[1], v[2], v[3]});
-    else out.agregar({v[0], v[1]});
+    if (campos == 4)
+      out.agregar({v[0], v[1], v[2], v[3]});
+    else
+      out.agregar({v[0], v[1]});
   }
   return out;
 }
@@ -203,13 +204,28 @@ TEST_F(Model, ReplacedRowsResetOnlyWhenTheirIdsChange) {
       {"first rows", {fila("1", "verde", "A", "Uno"), fila("2", "rojo", "B", "Dos")}, 0, 0, 1, 0},
       {"same ids, one value changed",
        {fila("1", "verde", "A", "Uno"), fila("2", "rojo", "B", "Otro")},
-       0, 1, 0, 0},
-      {"rows appended", {fila("1", "verde", "A", "Uno"), fila("2", "rojo", "B", "Otro"), fila("3", "gris", "C", "Tres")},
-       0, 0, 1, 0},
+       0,
+       1,
+       0,
+       0},
+      {"rows appended",
+       {fila("1", "verde", "A", "Uno"), fila("2", "rojo", "B", "Otro"), fila("3", "gris", "C", "Tres")},
+       0,
+       0,
+       1,
+       0},
       {"another table of the same length",
        {fila("7", "verde", "A", "Uno"), fila("8", "rojo", "B", "Otro"), fila("9", "gris", "C", "Tres")},
-       1, 0, 0, 0},
-      {"a row gone from the middle", {fila("7", "verde", "A", "Uno"), fila("9", "gris", "C", "Tres")}, 1, 0, 0, 0},
+       1,
+       0,
+       0,
+       0},
+      {"a row gone from the middle",
+       {fila("7", "verde", "A", "Uno"), fila("9", "gris", "C", "Tres")},
+       1,
+       0,
+       0,
+       0},
       {"the last row gone", {fila("7", "verde", "A", "Uno")}, 0, 0, 0, 1},
       {"emptied", {}, 0, 0, 0, 1},
   };
@@ -257,7 +273,8 @@ TEST_F(Model, PackedTextsAreTheRowsValuesAndMeasureAsStrings) {
   };
   for (const auto& c : cases) {
     std::vector<QVariantList> filas;
-    for (const char* n : c.nombres) filas.push_back(fila(std::to_string(filas.size()).c_str(), "verde", "R", n));
+    for (const char* n : c.nombres)
+      filas.push_back(fila(std::to_string(filas.size()).c_str(), "verde", "R", n));
     TableModel variantes{{"id", "semaforo", "rfc", "nombre"}, columnas()};
     variantes.set_filas(filas);
     model_.set_filas(textos(filas));
@@ -265,15 +282,16 @@ TEST_F(Model, PackedTextsAreTheRowsValuesAndMeasureAsStrings) {
     EXPECT_EQ(model_.columnasQml(), variantes.columnasQml()) << c.name;
   }
 
-  const std::vector<QVariantList> filas = {fila("1", "verde", "AAA010101AAA", "Uno"), fila("2", "", "", "ñandú"),
-                                           fila("3", "rojo", "ÁÉ", "😀")};
+  const std::vector<QVariantList> filas = {fila("1", "verde", "AAA010101AAA", "Uno"),
+                                           fila("2", "", "", "ñandú"), fila("3", "rojo", "ÁÉ", "😀")};
   TableModel variantes{{"id", "semaforo", "rfc", "nombre"}, columnas()};
   variantes.set_filas(filas);
   model_.set_filas(textos(filas));
   for (int r = 0; r < 4; ++r) {
     EXPECT_EQ(model_.fila(r), variantes.fila(r)) << "row " << r;
     for (int role = Qt::UserRole; role < Qt::UserRole + 5; ++role)
-      EXPECT_EQ(model_.data(model_.index(r), role), variantes.data(variantes.index(r), role)) << r << " " << role;
+      EXPECT_EQ(model_.data(model_.index(r), role), variantes.data(variantes.index(r), role))
+          << r << " " << role;
   }
   EXPECT_EQ(model_.valor(2, "rfc").toString(), "ÁÉ");
   EXPECT_EQ(model_.valor(1, "semaforo").toString(), "") << "an empty field is an empty text";
@@ -298,7 +316,8 @@ TEST_F(Model, ChangedPackedRowsAreSignalledInRuns) {
   model_.set_filas(textos(filas));
   EXPECT_EQ(resets.count(), 0);
   std::vector<std::pair<int, int>> runs;
-  for (const auto& c : changed) runs.emplace_back(c[0].value<QModelIndex>().row(), c[1].value<QModelIndex>().row());
+  for (const auto& c : changed)
+    runs.emplace_back(c[0].value<QModelIndex>().row(), c[1].value<QModelIndex>().row());
   EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{1, 3}, {5, 5}, {7, 7}}));
   EXPECT_EQ(model_.valor(7, "semaforo").toString(), "verde");
 
@@ -314,7 +333,8 @@ TEST_F(Model, ALargeTableIsReplacedInOneReset) {
   auto table = [](const char* prefix) {
     std::vector<QVariantList> out;
     for (int i = 0; i < 50000; ++i) {
-      out.push_back({QString("%1-%2").arg(prefix).arg(i), QString("pendiente"), QString("R"), QString::number(i)});
+      out.push_back(
+          {QString("%1-%2").arg(prefix).arg(i), QString("pendiente"), QString("R"), QString::number(i)});
     }
     return out;
   };
@@ -336,7 +356,8 @@ TEST(ModelWithoutIds, RowsAreKnownByTheirPlace) {
   char name[] = "table-tests";
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
-  TableModel model({"uuid", "total"}, {{.titulo = "UUID", .rol = "uuid"}, {.titulo = "Total", .rol = "total"}});
+  TableModel model({"uuid", "total"},
+                   {{.titulo = "UUID", .rol = "uuid"}, {.titulo = "Total", .rol = "total"}});
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   model.set_filas({{QString("A"), QString("1")}, {QString("B"), QString("2")}});
   QSignalSpy resets(&model, &QAbstractItemModel::modelReset);

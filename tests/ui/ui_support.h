@@ -3,6 +3,7 @@
 // What the window tests share: rows written straight into the test database, the real window built
 // off screen with helpers to look at it as a user would, and the fixture every view test builds on.
 
+#include <QtQuickTest/quicktest.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,9 +12,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQuickTest/quicktest.h>
 #include <QThread>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +25,10 @@
 
 #include "app/core/data/db.h"
 #include "app/core/data/models.h"
-#include "tests/support/uuid.h"
 #include "app/core/data/store.h"
 #include "app/ui/main_window.h"
 #include "tests/support/test_support.h"
+#include "tests/support/uuid.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -38,7 +37,6 @@
 namespace orvanta::test {
 
 // --- rows for the views to show ---
-
 
 struct DocFields {
   std::string uuid = "";
@@ -108,11 +106,13 @@ inline std::string at(int n) {
 // the caller asked for a real display.
 // Qt keeps per-user runtime files in XDG_RUNTIME_DIR: when the session has none, `runtime_dir` (a
 // private folder of the test) serves, rather than Qt's warning and fallback.
-inline std::unique_ptr<QGuiApplication> make_ui_app(const std::filesystem::path& runtime_dir, bool offscreen = true) {
+inline std::unique_ptr<QGuiApplication> make_ui_app(const std::filesystem::path& runtime_dir,
+                                                    bool offscreen = true) {
   if (offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
     std::filesystem::create_directories(runtime_dir);
-    std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime_dir.string()));
   }
   static int argc = 1;
@@ -219,8 +219,10 @@ class WindowTest : public ::testing::Test {
     win_.reset();
     app_.reset();
     qInstallMessageHandler(nullptr);
-    if (old_tmpdir_) setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (old_tmpdir_)
+      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
     for (const auto& m : qt_warnings()) ADD_FAILURE() << "Qt: " << m;
     qt_warnings().clear();
   }

@@ -23,16 +23,16 @@ TEST(CliUpdates, CheckAndDownloadAgainstALocalService) {
     res.set_content("instalador de prueba", "application/octet-stream");
   });
   server->start();
-  std::map<std::string, std::string> env = {{"FIEL_MASTER_PASSWORD", "clave"},
-                                            {"HOME", dir.path().string()},
-                                            {"TMPDIR", (dir / "tmp").string()}};
+  std::map<std::string, std::string> env = {
+      {"FIEL_MASTER_PASSWORD", "clave"}, {"HOME", dir.path().string()}, {"TMPDIR", (dir / "tmp").string()}};
 
   auto check = run_process({ORVANTA_CLI, "updates", "check", "--url", server->base_url()}, env, dir.path());
   EXPECT_EQ(check.exit_code, 0) << check.err;
-  EXPECT_EQ(check.out,
-            "{\"update_available\": true, \"current_version\": \"1.0.0.2\", \"latest_version\": \"1.0.1.0\", "
-            "\"download_url\": null, \"checksum_sha256\": null, \"file_size_bytes\": null, \"changelog\": null, "
-            "\"is_forced\": false, \"message\": null}\n");
+  EXPECT_EQ(
+      check.out,
+      "{\"update_available\": true, \"current_version\": \"1.0.0.2\", \"latest_version\": \"1.0.1.0\", "
+      "\"download_url\": null, \"checksum_sha256\": null, \"file_size_bytes\": null, \"changelog\": null, "
+      "\"is_forced\": false, \"message\": null}\n");
 
   const std::string url = server->base_url() + "/r/Setup.exe";
   auto good = run_process({ORVANTA_CLI, "updates", "download", "--url", url, "--sha256",
@@ -41,10 +41,11 @@ TEST(CliUpdates, CheckAndDownloadAgainstALocalService) {
   EXPECT_EQ(good.exit_code, 0) << good.err;
   EXPECT_EQ(good.out, "{\"path\": \"" + (dir / "tmp" / "orvanta_updates" / "Setup.exe").string() + "\"}\n");
 
-  auto bad = run_process({ORVANTA_CLI, "updates", "download", "--url", url, "--sha256", std::string(64, 'a')}, env,
-                         dir.path());
+  auto bad = run_process({ORVANTA_CLI, "updates", "download", "--url", url, "--sha256", std::string(64, 'a')},
+                         env, dir.path());
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_NE(bad.err.find("Checksum del update no coincide. Esperado aaaaaaaaaaaa..."), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("Checksum del update no coincide. Esperado aaaaaaaaaaaa..."), std::string::npos)
+      << bad.err;
   // The installer of the good download before it stays as it was, and nothing else is left.
   EXPECT_EQ(test::read_file(dir / "tmp" / "orvanta_updates" / "Setup.exe"), "instalador de prueba");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "tmp" / "orvanta_updates"),

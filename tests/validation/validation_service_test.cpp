@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
+#include "app/core/data/db.h"
 #include "app/core/data/models.h"
 #include "app/core/data/store.h"
 #include "tests/support/fake_sat_status.h"

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/core/data/db.h"
-#include "app/core/base/errors.h"
-#include "app/core/base/files.h"
 #include "app/core/bank/bank_parser.h"
 #include "app/core/bank/reconciliation_matcher.h"
 #include "app/core/bank/reconciliation_service.h"
+#include "app/core/base/errors.h"
+#include "app/core/base/files.h"
+#include "app/core/data/db.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <sstream>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/security.h"
+#include "app/core/base/text.h"
 #include "app/core/custody/fiel_service.h"
 #include "app/core/custody/rfc_service.h"
-#include "app/core/base/text.h"
+#include "app/core/data/db.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "app/core/base/errors.h"
+#include "app/core/base/text.h"
 #include "app/core/download/download_scheduler.h"
 #include "app/core/download/download_service.h"
-#include "app/core/base/text.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {

@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
-#include "app/core/cfdi/import_service.h"
-#include "app/core/custody/rfc_service.h"
 #include "app/core/base/text.h"
-#include "app/core/base/xml.h"
 #include "app/core/base/utf8.h"
+#include "app/core/base/xml.h"
+#include "app/core/cfdi/import_service.h"
 #include "app/core/cfdi/xml_parser.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
 #include "tools/cli/cli.h"
 
 namespace orvanta::cli {
@@ -102,7 +102,8 @@ bool append_parse_line(const std::string& file, std::string& out, std::string& b
     return false;
   } catch (const Error& e) {
     out.resize(start);
-    out += json::dump(json::Json{{"file", utf8::escape_invalid(file)}, {"error", utf8::escape_invalid(e.what())}});
+    out += json::dump(
+        json::Json{{"file", utf8::escape_invalid(file)}, {"error", utf8::escape_invalid(e.what())}});
     out += '\n';
     return true;
   }

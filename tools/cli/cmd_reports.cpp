@@ -1,8 +1,8 @@
 #include <charconv>
 #include <string>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
+#include "app/core/data/db.h"
 #include "app/core/reports/diot_service.h"
 #include "app/core/reports/excel_export.h"
 #include "app/core/reports/fiscal_service.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
+#include "app/core/data/db.h"
 #include "app/core/download/download_scheduler.h"
 #include "tools/cli/cli.h"
 

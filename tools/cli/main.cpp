@@ -5,21 +5,20 @@
 #include <iostream>
 
 #include "app/core/base/config.h"
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
 #include "app/core/cfdi/import_service.h"
+#include "app/core/data/db.h"
 #include "tools/cli/cli.h"
 
 namespace {
 
 std::vector<orvanta::cli::Command> all_commands() {
   std::vector<orvanta::cli::Command> out;
-  for (auto group : {orvanta::cli::foundation_commands, orvanta::cli::intake_commands,
-                     orvanta::cli::validation_commands, orvanta::cli::custody_commands,
-                     orvanta::cli::update_commands, orvanta::cli::download_commands,
-                     orvanta::cli::schedule_commands, orvanta::cli::report_commands,
-                     orvanta::cli::bank_commands}) {
+  for (auto group :
+       {orvanta::cli::foundation_commands, orvanta::cli::intake_commands, orvanta::cli::validation_commands,
+        orvanta::cli::custody_commands, orvanta::cli::update_commands, orvanta::cli::download_commands,
+        orvanta::cli::schedule_commands, orvanta::cli::report_commands, orvanta::cli::bank_commands}) {
     for (auto& c : group()) out.push_back(std::move(c));
   }
   return out;

@@ -379,7 +379,6 @@ struct DateOrder {
   }
 };
 
-
 // A date cell as read: nothing there, something that is no date, a day its month does not have, or
 // the date.
 struct DateRead {

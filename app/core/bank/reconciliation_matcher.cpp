@@ -7,14 +7,14 @@
 #include <cmath>
 #include <numeric>
 
-#include "app/core/data/db.h"
+#include "app/core/bank/reconciliation_service.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
 #include "app/core/base/numfmt.h"
-#include "app/core/bank/reconciliation_service.h"
-#include "app/core/custody/rfc_service.h"
-#include "app/core/data/store.h"
 #include "app/core/base/timeutil.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
+#include "app/core/data/store.h"
 
 namespace orvanta::reconciliation_matcher {
 

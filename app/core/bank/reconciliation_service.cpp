@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/core/cfdi/catalogos.h"
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
 #include "app/core/base/numfmt.h"
+#include "app/core/cfdi/catalogos.h"
+#include "app/core/data/db.h"
 #include "app/core/data/store.h"
 
 namespace orvanta::reconciliation_service {

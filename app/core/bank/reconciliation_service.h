@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/bank/bank_parser.h"
 #include "app/core/base/json.h"
 #include "app/core/data/models.h"
-#include "app/core/bank/bank_parser.h"
 
 namespace orvanta::reconciliation_service {
 

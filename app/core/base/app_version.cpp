@@ -19,7 +19,8 @@ Version Version::parse(const std::optional<std::string>& s) {
   auto num = [](const std::string& part) {
     long long v = 0;
     auto res = std::from_chars(part.data(), part.data() + part.size(), v);
-    if (res.ec != std::errc()) throw ValueError("Versión inválida (se espera MAJOR.MINOR.PATCH.BUILD): '" + part + "'");
+    if (res.ec != std::errc())
+      throw ValueError("Versión inválida (se espera MAJOR.MINOR.PATCH.BUILD): '" + part + "'");
     return v;
   };
   return Version{num(m[1]), num(m[2]), num(m[3]), num(m[4])};

@@ -53,10 +53,13 @@ struct Closer {
 // reallocates behind our back: its old storage is wiped when released).
 // What a file looked like just before and just after one read of it.
 struct Marks {
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   timespec read_at{};
 
-  static bool equal(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+  static bool equal(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
   bool same() const {
     return before.st_size == after.st_size && equal(before.st_mtim, after.st_mtim) &&
            equal(before.st_ctim, after.st_ctim);
@@ -65,7 +68,9 @@ struct Marks {
   // clock, a few milliseconds behind at most; a stamp later than that came from elsewhere (a copy that
   // kept its times, a clock set back), not from a write under way.
   bool settled() const {
-    const auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; };
+    const auto ns = [](const timespec& t) {
+      return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+    };
     const long long last = std::max(ns(after.st_mtim), ns(after.st_ctim));
     const long long now = ns(read_at);
     const long long settle = std::chrono::nanoseconds(SETTLE).count();
@@ -119,8 +124,6 @@ void read_bounded(const std::filesystem::path& path, std::size_t max_bytes, Buff
 }
 
 }  // namespace
-
-
 
 std::string describe_size(std::size_t bytes) {
   if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) {

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -50,7 +50,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   // small is bounded by that limit already, and says so in its own words.
   curl_off_t wire = 0;
   const bool limit_bounds_it = sink->limit > 0 && sink->limit <= RATIO_GUARD_FROM;
-  if (!limit_bounds_it && sink->curl && curl_easy_getinfo(sink->curl, CURLINFO_SIZE_DOWNLOAD_T, &wire) == CURLE_OK && wire >= 0 &&
+  if (!limit_bounds_it && sink->curl &&
+      curl_easy_getinfo(sink->curl, CURLINFO_SIZE_DOWNLOAD_T, &wire) == CURLE_OK && wire >= 0 &&
       zipio::ratio_excedida(sink->written + len, static_cast<std::uint64_t>(wire))) {
     sink->over_ratio = true;
     return 0;
@@ -175,8 +176,8 @@ long perform(const Request& req, bool is_post, Sink& sink, Headers* headers) {
                          " s; se cancela");
   }
   if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
-    throw TransportError("la respuesta excede el tamaño máximo permitido (" + std::to_string(req.max_body_bytes) +
-                         " bytes)");
+    throw TransportError("la respuesta excede el tamaño máximo permitido (" +
+                         std::to_string(req.max_body_bytes) + " bytes)");
   }
   if (rc != CURLE_OK) {
     std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));

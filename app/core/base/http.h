@@ -29,7 +29,7 @@ inline constexpr std::uint64_t RATIO_GUARD_FROM = std::uint64_t{16} << 20;
 struct Request {
   std::string url;
   Headers headers;
-  std::string body;  // sent by post()
+  std::string body;                                  // sent by post()
   std::chrono::milliseconds timeout{30000};          // the whole exchange
   std::chrono::milliseconds connect_timeout{10000};  // reaching the server
   // Gives up when no byte moves in either direction for this long (sending, waiting for the answer,

@@ -52,7 +52,8 @@ std::string format_float(double x) {
 std::optional<double> parse_decimal(std::string_view text) {
   size_t b = 0, e = text.size();
   while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\n' || text[b] == '\r')) ++b;
-  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\n' || text[e - 1] == '\r')) --e;
+  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\n' || text[e - 1] == '\r'))
+    --e;
   if (b == e) return std::nullopt;
   std::string_view t = text.substr(b, e - b);
   if (t.front() == '+') {
@@ -62,7 +63,8 @@ std::optional<double> parse_decimal(std::string_view text) {
   }
   // from_chars refuses a leading '+' and accepts "inf"/"nan", which amounts never are.
   for (char c : t) {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+')) return std::nullopt;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+'))
+      return std::nullopt;
   }
   double v = 0;
   auto res = std::from_chars(t.data(), t.data() + t.size(), v);

@@ -96,7 +96,8 @@ bool verify_password(const std::string& password, const std::string& password_ha
 std::string generate_token(int nbytes) {
   if (nbytes < 0) nbytes = 0;
   std::vector<unsigned char> buf(static_cast<size_t>(nbytes));
-  if (nbytes > 0 && RAND_bytes(buf.data(), nbytes) != 1) throw RuntimeError("La fuente de azar del sistema falló.");
+  if (nbytes > 0 && RAND_bytes(buf.data(), nbytes) != 1)
+    throw RuntimeError("La fuente de azar del sistema falló.");
   return codec::b64url_encode(buf);
 }
 
@@ -135,7 +136,8 @@ void pbkdf2_hmac_sha256(std::string_view secret, std::span<const std::uint8_t> s
 
   std::size_t done = 0;
   for (std::uint32_t block = 1; done < out.size(); ++block) {
-    const std::uint8_t index[4] = {static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
+    const std::uint8_t index[4] = {static_cast<std::uint8_t>(block >> 24),
+                                   static_cast<std::uint8_t>(block >> 16),
                                    static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block)};
     w.ctx = w.inner;
     SHA256_Update(&w.ctx, salt.data(), salt.size());

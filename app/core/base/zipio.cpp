@@ -47,14 +47,13 @@ struct Fd {
 
 std::string describe_path(const std::filesystem::path& p) { return p.string(); }
 
-
-
 // Whether two regular files (links not followed) hold the same bytes.
 bool mismo_contenido(const std::filesystem::path& a, const std::filesystem::path& b) {
   Fd fa{::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   Fd fb{::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   if (fa.fd < 0 || fb.fd < 0) return false;
-  struct stat sa {}, sb{};
+  struct stat sa {
+  }, sb{};
   if (::fstat(fa.fd, &sa) != 0 || ::fstat(fb.fd, &sb) != 0) return false;
   if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
   std::vector<char> ba(CHUNK), bb(CHUNK);
@@ -185,7 +184,8 @@ bool is_cfdi_file_name(std::string_view name) {
 
 bool ratio_excedida(std::uint64_t inflated, std::uint64_t compressed) {
   return inflated >= RATIO_CHECK_FROM &&
-         static_cast<double>(inflated) > MAX_RATIO * static_cast<double>(std::max<std::uint64_t>(compressed, 1));
+         static_cast<double>(inflated) >
+             MAX_RATIO * static_cast<double>(std::max<std::uint64_t>(compressed, 1));
 }
 
 Extraction Archive::extract_xml(const std::filesystem::path& destination, const Limits& limits) const {
@@ -230,7 +230,8 @@ Extraction Archive::extract_xml(const std::filesystem::path& destination, const 
       continue;
     }
     if (!seen.insert(relative.string()).second) {
-      out.errors.push_back("El archivo " + name + " aparece más de una vez en el paquete; solo se extrae el primero.");
+      out.errors.push_back("El archivo " + name +
+                           " aparece más de una vez en el paquete; solo se extrae el primero.");
       continue;
     }
     zip_stat_t st;
@@ -302,7 +303,8 @@ Extraction Archive::extract_xml(const std::filesystem::path& destination, const 
           if (errno == EINTR) continue;
           const int err = errno;
           drop_part();
-          throw IOError("No se pudo escribir el archivo " + describe_path(target) + ": " + files::reason(err));
+          throw IOError("No se pudo escribir el archivo " + describe_path(target) + ": " +
+                        files::reason(err));
         }
         p += w;
         left -= static_cast<std::size_t>(w);
@@ -323,7 +325,8 @@ Extraction Archive::extract_xml(const std::filesystem::path& destination, const 
     if (link_into_place(part, target)) {
       out.written.push_back(target);
     } else {
-      out.errors.push_back("El archivo " + name + " del paquete ya existe en la carpeta con otro contenido (" +
+      out.errors.push_back("El archivo " + name +
+                           " del paquete ya existe en la carpeta con otro contenido (" +
                            describe_path(target) + "); no se sobrescribe.");
     }
   }

@@ -130,12 +130,16 @@ std::string label(const Catalogo& cat, const std::optional<std::string>& code) {
 }
 }  // namespace
 
-std::string get_regimen_fiscal_label(const std::optional<std::string>& c) { return label(REGIMENES_FISCALES, c); }
+std::string get_regimen_fiscal_label(const std::optional<std::string>& c) {
+  return label(REGIMENES_FISCALES, c);
+}
 std::string get_tipo_comprobante_label(const std::optional<std::string>& t) {
   return label(TIPO_COMPROBANTE_LABELS, t);
 }
 std::string get_forma_pago_label(const std::optional<std::string>& c) { return label(FORMA_PAGO_LABELS, c); }
-std::string get_metodo_pago_label(const std::optional<std::string>& c) { return label(METODO_PAGO_LABELS, c); }
+std::string get_metodo_pago_label(const std::optional<std::string>& c) {
+  return label(METODO_PAGO_LABELS, c);
+}
 std::string get_uso_cfdi_label(const std::optional<std::string>& c) { return label(USO_CFDI_LABELS, c); }
 
 double round2(double x) {
@@ -158,8 +162,10 @@ double round2(double x) {
   if (round_up) {
     int i = static_cast<int>(kept.size()) - 1;
     while (i >= 0 && kept[i] == '9') kept[i--] = '0';
-    if (i < 0) kept.insert(kept.begin(), '1');
-    else kept[i] = static_cast<char>(kept[i] + 1);
+    if (i < 0)
+      kept.insert(kept.begin(), '1');
+    else
+      kept[i] = static_cast<char>(kept[i] + 1);
   }
   // kept holds the value in hundredths.
   std::string text = (d.negative ? "-" : "") + kept + "e-2";

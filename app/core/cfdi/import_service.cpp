@@ -18,14 +18,14 @@
 #include <mutex>
 #include <thread>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/files.h"
 #include "app/core/base/log.h"
-#include "app/core/data/models.h"
-#include "app/core/data/store.h"
 #include "app/core/base/utf8.h"
 #include "app/core/cfdi/xml_parser.h"
+#include "app/core/data/db.h"
+#include "app/core/data/models.h"
+#include "app/core/data/store.h"
 
 namespace orvanta::import_service {
 namespace {
@@ -307,7 +307,8 @@ class BatchLock {
     if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       if (fd_ >= 0) ::close(fd_);
-      throw IOError("No se pudo crear el archivo de bloqueo del lote " + path_.string() + ": " + files::reason(err));
+      throw IOError("No se pudo crear el archivo de bloqueo del lote " + path_.string() + ": " +
+                    files::reason(err));
     }
   }
   ~BatchLock() {
@@ -382,7 +383,8 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
       } catch (const std::exception& e) {
         ++result.errores;
         if (result.errores_detalle.size() < MAX_ERROR_DETAILS)
-          result.errores_detalle.push_back(file_name + ": " + error_kind(e) + ": " + utf8::escape_invalid(e.what()));
+          result.errores_detalle.push_back(file_name + ": " + error_kind(e) + ": " +
+                                           utf8::escape_invalid(e.what()));
         logger()->warn("Error importando {}: {}", file_name, utf8::escape_invalid(e.what()));
       }
       if (options.on_progress) options.on_progress(static_cast<std::int64_t>(i + 1), result.total_archivos);

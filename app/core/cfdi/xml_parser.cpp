@@ -337,7 +337,8 @@ bool is_plain_decimal(std::string_view t) {
   if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
   const auto punto = t.find('.');
   const std::string_view entera = t.substr(0, punto);
-  const std::string_view fraccion = punto == std::string_view::npos ? std::string_view() : t.substr(punto + 1);
+  const std::string_view fraccion =
+      punto == std::string_view::npos ? std::string_view() : t.substr(punto + 1);
   if (entera.empty() && fraccion.empty()) return false;
   if (entera.size() > MAX_INTEGER_DIGITS) return false;
   const auto digitos = [](std::string_view s) {

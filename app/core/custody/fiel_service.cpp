@@ -2,12 +2,12 @@
 
 #include <SQLiteCpp/Database.h>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
 #include "app/core/base/security.h"
-#include "app/core/data/store.h"
 #include "app/core/base/timeutil.h"
+#include "app/core/data/db.h"
+#include "app/core/data/store.h"
 
 namespace orvanta::fiel_service {
 namespace {

@@ -3,9 +3,9 @@
 #include <SQLiteCpp/Database.h>
 #include <utf8proc.h>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
+#include "app/core/data/db.h"
 #include "app/core/data/store.h"
 
 namespace orvanta::rfc_service {

@@ -23,8 +23,8 @@
 
 #include "app/core/base/config.h"
 #include "app/core/base/errors.h"
-#include "app/core/data/models.h"
 #include "app/core/base/security.h"
+#include "app/core/data/models.h"
 #include "app/core/data/store.h"
 
 namespace fs = std::filesystem;

@@ -22,8 +22,8 @@
 namespace orvanta::store {
 
 template <class T>
-using Field = std::variant<std::string T::*, models::Text T::*, std::int64_t T::*, models::Int T::*, bool T::*,
-                           models::Bytes T::*>;
+using Field = std::variant<std::string T::*, models::Text T::*, std::int64_t T::*, models::Int T::*,
+                           bool T::*, models::Bytes T::*>;
 
 template <class T>
 struct Column {
@@ -46,13 +46,17 @@ void bind_field(SQLite::Statement& st, int index, const T& rec, const Field<T>& 
         if constexpr (std::is_same_v<M, std::string>) {
           st.bind(index, v);
         } else if constexpr (std::is_same_v<M, models::Text>) {
-          if (v) st.bind(index, *v);
-          else st.bind(index);
+          if (v)
+            st.bind(index, *v);
+          else
+            st.bind(index);
         } else if constexpr (std::is_same_v<M, std::int64_t>) {
           st.bind(index, static_cast<int64_t>(v));
         } else if constexpr (std::is_same_v<M, models::Int>) {
-          if (v) st.bind(index, static_cast<int64_t>(*v));
-          else st.bind(index);
+          if (v)
+            st.bind(index, static_cast<int64_t>(*v));
+          else
+            st.bind(index);
         } else if constexpr (std::is_same_v<M, bool>) {
           st.bind(index, v ? 1 : 0);
         } else {
@@ -72,13 +76,17 @@ void read_field(SQLite::Statement& st, int index, T& rec, const Field<T>& f) {
         if constexpr (std::is_same_v<M, std::string>) {
           v = col.isNull() ? std::string() : col.getString();
         } else if constexpr (std::is_same_v<M, models::Text>) {
-          if (col.isNull()) v.reset();
-          else v = col.getString();
+          if (col.isNull())
+            v.reset();
+          else
+            v = col.getString();
         } else if constexpr (std::is_same_v<M, std::int64_t>) {
           v = col.getInt64();
         } else if constexpr (std::is_same_v<M, models::Int>) {
-          if (col.isNull()) v.reset();
-          else v = col.getInt64();
+          if (col.isNull())
+            v.reset();
+          else
+            v = col.getInt64();
         } else if constexpr (std::is_same_v<M, bool>) {
           v = col.getInt64() != 0;
         } else {
@@ -90,7 +98,9 @@ void read_field(SQLite::Statement& st, int index, T& rec, const Field<T>& f) {
 }
 
 template <class T>
-constexpr bool has_updated_at = requires(T t) { t.updated_at; };
+constexpr bool has_updated_at = requires(T t) {
+  t.updated_at;
+};
 
 // " WHERE <key> = ?": the first column is the key (mapped to the record's `id`), whatever its name.
 template <class T>
@@ -194,7 +204,8 @@ void update(SQLite::Database& db, T& rec) {
 
 template <class T>
 std::optional<T> get(SQLite::Database& db, const std::string& id) {
-  SQLite::Statement st(db, "SELECT " + columns<T>() + " FROM " + std::string(Table<T>::name) + detail::where_key<T>());
+  SQLite::Statement st(
+      db, "SELECT " + columns<T>() + " FROM " + std::string(Table<T>::name) + detail::where_key<T>());
   st.bind(1, id);
   if (!st.executeStep()) return std::nullopt;
   return from_row<T>(st);

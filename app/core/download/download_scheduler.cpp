@@ -10,13 +10,13 @@
 #include <ctime>
 #include <exception>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
-#include "app/core/data/models.h"
-#include "app/core/custody/rfc_service.h"
-#include "app/core/data/store.h"
 #include "app/core/base/timeutil.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
+#include "app/core/data/models.h"
+#include "app/core/data/store.h"
 
 namespace orvanta::download_scheduler {
 

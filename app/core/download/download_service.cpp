@@ -1,8 +1,8 @@
 #include "app/core/download/download_service.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,20 +14,20 @@
 #include <tuple>
 
 #include "app/core/base/codec.h"
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
+#include "app/core/base/security.h"
+#include "app/core/base/timeutil.h"
+#include "app/core/base/utf8.h"
+#include "app/core/base/zipio.h"
+#include "app/core/cfdi/import_service.h"
+#include "app/core/data/db.h"
 #include "app/core/data/models.h"
+#include "app/core/data/store.h"
 #include "app/core/sat/autenticacion.h"
 #include "app/core/sat/descargar_paquete.h"
 #include "app/core/sat/solicitar_descarga.h"
 #include "app/core/sat/verificar_descarga.h"
-#include "app/core/base/security.h"
-#include "app/core/cfdi/import_service.h"
-#include "app/core/data/store.h"
-#include "app/core/base/zipio.h"
-#include "app/core/base/timeutil.h"
-#include "app/core/base/utf8.h"
 
 namespace orvanta::download_service {
 namespace {
@@ -188,7 +188,8 @@ std::filesystem::path carpeta_solicitud(const std::optional<std::string>& base, 
 std::int64_t contar_xml(const std::filesystem::path& carpeta) {
   std::int64_t n = 0;
   std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+  for (std::filesystem::recursive_directory_iterator it(carpeta, ec), fin; !ec && it != fin;
+       it.increment(ec)) {
     if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
     if (zipio::is_cfdi_file_name(it->path().filename().string())) ++n;
   }
@@ -537,8 +538,9 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
   const bool corta = faltan == 0 && en_carpeta < result.numero_cfdis;
 
   std::vector<std::string> motivos;
-  if (faltan > 0) motivos.push_back(std::to_string(faltan) + " de " + std::to_string(paquetes.size()) +
-                                    " paquetes no se descargaron");
+  if (faltan > 0)
+    motivos.push_back(std::to_string(faltan) + " de " + std::to_string(paquetes.size()) +
+                      " paquetes no se descargaron");
   if (corta)
     motivos.push_back("el SAT anunció " + std::to_string(result.numero_cfdis) + " CFDI" + MARCA_CORTA +
                       std::to_string(en_carpeta) + " XML" +
@@ -730,9 +732,8 @@ DownloadResult descargar_cfdi(const std::string& rfc_id, const std::string& tipo
     auto s = db::get_session();
     if (auto row = store::get<models::Rfc>(s.db(), rfc_id)) rfc_texto = row->rfc;
   }
-  auto reg =
-      registrar_nueva(rfc_id, rfc_texto, tipo, fecha_inicial, fecha_final, id_solicitud,
-                      carpeta_solicitud(directorio_destino, rfc_texto, id_solicitud).string());
+  auto reg = registrar_nueva(rfc_id, rfc_texto, tipo, fecha_inicial, fecha_final, id_solicitud,
+                             carpeta_solicitud(directorio_destino, rfc_texto, id_solicitud).string());
   DownloadResult result = verificar(sesion, rfc_id, id_solicitud, opciones, conexion, reg.get());
   result.tipo = tipo;
   return result;

@@ -12,15 +12,15 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/core/cfdi/catalogos.h"
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
-#include "app/core/reports/fiscal_service.h"
-#include "app/core/cfdi/import_service.h"
-#include "app/core/custody/rfc_service.h"
-#include "app/core/data/store.h"
 #include "app/core/base/text.h"
 #include "app/core/base/utf8.h"
+#include "app/core/cfdi/catalogos.h"
+#include "app/core/cfdi/import_service.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
+#include "app/core/data/store.h"
+#include "app/core/reports/fiscal_service.h"
 
 namespace orvanta::diot_service {
 
@@ -391,15 +391,15 @@ json::Json to_json(const DiotReport& r) {
   }
   json::Json j{{"cliente", r.cliente},
                {"rfcs", r.rfcs},
-                    {"periodo", json::Json{{"mes", r.periodo.mes}, {"anio", r.periodo.anio}}},
-                    {"fecha_generacion", r.fecha_generacion},
-                    {"total_operaciones", r.total_operaciones},
-                    {"total_iva_acreditable", r.total_iva_acreditable},
-                    {"total_iva_retenido", r.total_iva_retenido},
-                    {"total_isr_retenido", r.total_isr_retenido},
-                    {"proveedores", proveedores},
-                    {"detalle", detalle},
-                    {"sin_operaciones", r.sin_operaciones}};
+               {"periodo", json::Json{{"mes", r.periodo.mes}, {"anio", r.periodo.anio}}},
+               {"fecha_generacion", r.fecha_generacion},
+               {"total_operaciones", r.total_operaciones},
+               {"total_iva_acreditable", r.total_iva_acreditable},
+               {"total_iva_retenido", r.total_iva_retenido},
+               {"total_isr_retenido", r.total_isr_retenido},
+               {"proveedores", proveedores},
+               {"detalle", detalle},
+               {"sin_operaciones", r.sin_operaciones}};
   if (r.xml_no_leidos.cantidad > 0) j["xml_no_leidos"] = fiscal_service::to_json(r.xml_no_leidos);
   return j;
 }

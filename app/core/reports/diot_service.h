@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/core/base/json.h"
+#include "app/core/cfdi/xml_parser.h"
 #include "app/core/data/models.h"
 #include "app/core/reports/fiscal_service.h"
-#include "app/core/cfdi/xml_parser.h"
 
 namespace orvanta::diot_service {
 

@@ -12,14 +12,14 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/core/cfdi/catalogos.h"
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/numfmt.h"
-#include "app/core/cfdi/import_service.h"
-#include "app/core/data/store.h"
 #include "app/core/base/text.h"
 #include "app/core/base/xml.h"
+#include "app/core/cfdi/catalogos.h"
+#include "app/core/cfdi/import_service.h"
+#include "app/core/data/db.h"
+#include "app/core/data/store.h"
 
 namespace orvanta::fiscal_service {
 
@@ -818,8 +818,9 @@ void XmlNoLeidos::unir(const XmlNoLeidos& otro) {
 
 std::string aviso(const XmlNoLeidos& x) {
   if (x.cantidad == 0) return "";
-  std::string out = "No se pudo leer el XML de " + std::to_string(x.cantidad) + " CFDI; " +
-                    (x.omitidos ? "quedaron fuera del reporte: " : "se usó el resumen guardado en la importación: ");
+  std::string out =
+      "No se pudo leer el XML de " + std::to_string(x.cantidad) + " CFDI; " +
+      (x.omitidos ? "quedaron fuera del reporte: " : "se usó el resumen guardado en la importación: ");
   for (std::size_t i = 0; i < x.uuids.size(); ++i) out += (i ? ", " : "") + x.uuids[i];
   if (x.cantidad > static_cast<std::int64_t>(x.uuids.size())) out += ", …";
   return out;

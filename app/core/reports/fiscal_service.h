@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "app/core/base/json.h"
-#include "app/core/data/models.h"
 #include "app/core/cfdi/xml_parser.h"
+#include "app/core/data/models.h"
 
 namespace orvanta::fiscal_service {
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "app/core/base/timeutil.h"
 #include "app/core/sat/fiel.h"
 #include "app/core/sat/webservice.h"
-#include "app/core/base/timeutil.h"
 
 namespace orvanta::autenticacion {
 

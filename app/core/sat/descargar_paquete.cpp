@@ -60,7 +60,8 @@ zipio::Extraction guardar_bytes(const Bytes& bytes, const std::filesystem::path&
     std::error_code ec;
     std::filesystem::create_directories(ruta_destino, ec);
     if (ec) {
-      throw IOError("No se pudo crear la carpeta " + ruta_destino.string() + ": " + files::reason(ec.value()));
+      throw IOError("No se pudo crear la carpeta " + ruta_destino.string() + ": " +
+                    files::reason(ec.value()));
     }
     return archive->extract_xml(ruta_destino, limits);
   }
@@ -103,8 +104,8 @@ zipio::Extraction guardar_bytes(const Bytes& bytes, const std::filesystem::path&
   if (zipio::link_into_place(part, target))
     out.written.push_back(target);
   else
-    out.errors.push_back("El archivo cfdi.xml ya existe en la carpeta con otro contenido (" + target.string() +
-                         "); no se sobrescribe.");
+    out.errors.push_back("El archivo cfdi.xml ya existe en la carpeta con otro contenido (" +
+                         target.string() + "); no se sobrescribe.");
   return out;
 }
 

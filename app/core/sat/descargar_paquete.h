@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/sat/webservice.h"
 #include "app/core/base/zipio.h"
+#include "app/core/sat/webservice.h"
 
 namespace orvanta::descargar_paquete {
 
@@ -52,10 +52,12 @@ class DescargaMasiva : public webservice::SATWebServiceClient {
   //   ValueError "El paquete ZIP está dañado o incompleto; no se extrae."
   //   ValueError "El paquete no es un archivo ZIP ni un documento XML; no se guarda."
   //   the extraction's errors, IOError for the disk.
-  static zipio::Extraction guardar_paquete(const std::string& paquete_b64, const std::filesystem::path& ruta_destino,
+  static zipio::Extraction guardar_paquete(const std::string& paquete_b64,
+                                           const std::filesystem::path& ruta_destino,
                                            const zipio::Limits& limits = {});
   // The same from a fetched package, using the bytes it already decoded.
-  static zipio::Extraction guardar_paquete(const ResultadoPaquete& paquete, const std::filesystem::path& ruta_destino,
+  static zipio::Extraction guardar_paquete(const ResultadoPaquete& paquete,
+                                           const std::filesystem::path& ruta_destino,
                                            const zipio::Limits& limits = {});
 };
 

@@ -9,9 +9,9 @@
 #include "app/core/base/errors.h"
 #include "app/core/base/http.h"
 #include "app/core/base/log.h"
-#include "app/core/sat/xml_templates.h"
 #include "app/core/base/text.h"
 #include "app/core/base/utf8.h"
+#include "app/core/sat/xml_templates.h"
 
 namespace orvanta::webservice {
 namespace {

@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/core/sat/fiel.h"
 #include "app/core/base/xml.h"
+#include "app/core/sat/fiel.h"
 
 namespace orvanta::webservice {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/core/data/db.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
+#include "app/core/data/db.h"
 #include "app/core/data/models.h"
 #include "app/core/data/store.h"
 
