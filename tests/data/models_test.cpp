@@ -504,6 +504,8 @@ TEST_F(Schema, AFileFromBeforeTheBatchMessageGetsItsColumn) {
   {
     Session s = db::get_session(db::Intent::Write);
     s.db().exec("ALTER TABLE validation_batches DROP COLUMN error_message");
+    // A file of the releases before the schema had versions.
+    s.db().exec("PRAGMA user_version = 0");
     s.commit();
   }
   db::init_db();
@@ -516,6 +518,7 @@ TEST_F(Schema, AFileFromBeforeTheBatchMessageGetsItsColumn) {
 
 TEST_F(Schema, AFileFromBeforeTheDownloadRequestsGetsTheirTableAndAnRfcLeavesItsHistory) {
   exec("DROP TABLE sat_solicitudes");
+  exec("PRAGMA user_version = 0");
   db::init_db();
   exec(rfc_row("r1", "AAA010101AAA"));
   Session s = db::get_session(db::Intent::Write);

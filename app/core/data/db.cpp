@@ -25,6 +25,7 @@
 #include "app/core/base/errors.h"
 #include "app/core/base/security.h"
 #include "app/core/data/models.h"
+#include "app/core/data/schema.h"
 #include "app/core/data/store.h"
 
 namespace fs = std::filesystem;
@@ -105,6 +106,9 @@ Engine::Connection Engine::connect() {
       path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
   db->exec("PRAGMA foreign_keys=ON");
   db->setBusyTimeout(5000);
+  // Checked on every new connection, not only at start: every command that opens the file must leave
+  // a newer program's file alone.
+  schema::refuse_newer(*db);
   return Connection(this, std::move(db));
 }
 
@@ -278,36 +282,8 @@ Engine& engine() {
 
 Session get_session(Intent intent) { return Session(engine(), intent); }
 
-namespace {
-// Columns added after the first release: a file created before them gets them here.
-void add_missing_columns(SQLite::Database& db) {
-  if (!store::value<std::int64_t>(
-           db, "SELECT COUNT(*) FROM pragma_table_info('validation_batches') WHERE name = ?",
-           std::string("error_message"))
-           .value_or(0)) {
-    db.exec("ALTER TABLE validation_batches ADD COLUMN error_message TEXT");
-  }
-}
-
-// Indexes for the window's counters and short lists, which must not read a whole table for a handful
-// of rows: the active RFCs, the ten most recent documents, and whether a batch still has documents to
-// validate; and an account's movements in date order, which the reconciliation view lists whole.
-// Created on every start, so a database from before them gets them too.
-const char* const LIST_INDEXES[] = {
-    "CREATE INDEX IF NOT EXISTS ix_rfcs_is_active ON rfcs (is_active)",
-    "CREATE INDEX IF NOT EXISTS ix_cfdi_documents_created_at ON cfdi_documents (created_at)",
-    "CREATE INDEX IF NOT EXISTS ix_cfdi_documents_batch_id_status ON cfdi_documents (batch_id, status)",
-    "CREATE INDEX IF NOT EXISTS ix_bank_movements_account_date ON bank_movements (bank_account_id, date, "
-    "created_at)",
-};
-}  // namespace
-
 void init_db() {
-  with_write_retry([](Session& s) {
-    for (const auto& sql : models::schema_statements()) s.db().exec(sql);
-    add_missing_columns(s.db());
-    for (const char* sql : LIST_INDEXES) s.db().exec(sql);
-  });
+  with_write_retry([](Session& s) { schema::migrate(s.db()); });
 }
 
 void seed_default() {

@@ -282,7 +282,4 @@ struct SatSolicitud {
   std::vector<std::string> descargados() const;
 };
 
-// The statements that create every table, index and constraint, in dependency order.
-const std::vector<std::string>& schema_statements();
-
 }  // namespace orvanta::models
