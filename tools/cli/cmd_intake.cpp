@@ -1,6 +1,5 @@
 // parse and import: reading CFDI files and importing them into batches, on the command line.
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "app/core/base/errors.h"
+#include "app/core/base/in_order.h"
 #include "app/core/base/text.h"
 #include "app/core/base/utf8.h"
 #include "app/core/base/xml.h"
@@ -139,70 +139,12 @@ void parse_in_order(const std::vector<std::string>& files, const std::function<v
     }
     return;
   }
-  const std::size_t window = 2 * workers;
-  std::vector<std::optional<ParseBlock>> slots(window);
-  std::vector<std::exception_ptr> failures(window);
-  std::mutex mutex;
-  std::condition_variable space, filled;
-  std::size_t next = 0, printed = 0;
-  bool stop = false;
-
-  auto work = [&] {
-    for (;;) {
-      std::size_t r;
-      {
-        std::unique_lock lock(mutex);
-        space.wait(lock, [&] { return stop || next >= runs || next < printed + window; });
-        if (stop || next >= runs) return;
-        r = next++;
-      }
-      std::optional<ParseBlock> block;
-      std::exception_ptr failure;
-      try {
-        block = parse_block(files, r * RUN, std::min(files.size(), (r + 1) * RUN));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mutex);
-        slots[r % window] = std::move(block);
-        failures[r % window] = failure;
-      }
-      filled.notify_one();
-    }
-  };
-  std::vector<std::thread> threads;
-  struct Joiner {
-    std::vector<std::thread>& threads;
-    std::mutex& mutex;
-    std::condition_variable& space;
-    bool& stop;
-    ~Joiner() {
-      {
-        std::lock_guard lock(mutex);
-        stop = true;
-      }
-      space.notify_all();
-      for (auto& t : threads) t.join();
-    }
-  } joiner{threads, mutex, space, stop};
-  for (unsigned k = 0; k < workers; ++k) threads.emplace_back(work);
-
+  InOrder<ParseBlock> blocks(runs, workers, 2 * workers, [&files](std::size_t r) {
+    return parse_block(files, r * RUN, std::min(files.size(), (r + 1) * RUN));
+  });
   for (std::size_t r = 0; r < runs; ++r) {
-    std::optional<ParseBlock> block;
-    std::exception_ptr failure;
-    {
-      std::unique_lock lock(mutex);
-      filled.wait(lock, [&] { return slots[r % window].has_value() || failures[r % window]; });
-      block = std::move(slots[r % window]);
-      failure = failures[r % window];
-      slots[r % window].reset();
-      failures[r % window] = nullptr;
-      printed = r + 1;
-    }
-    space.notify_all();
-    if (failure) std::rethrow_exception(failure);
-    print(*block);
+    ParseBlock block = blocks.next();
+    print(block);
   }
 }
 

@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +18,7 @@
 
 #include "app/core/base/errors.h"
 #include "app/core/base/files.h"
+#include "app/core/base/in_order.h"
 #include "app/core/base/log.h"
 #include "app/core/base/utf8.h"
 #include "app/core/cfdi/xml_parser.h"
@@ -94,75 +93,6 @@ Lectura leer(const Archivo& item, std::string& buffer) {
   }
   return l;
 }
-
-// Reads the items on a thread of its own, in list order and a few ahead of the database work, so that
-// reading and parsing the next file overlaps the commit of the current one, which mostly waits on the
-// disk. Each outcome is handed over as it is: the record, or the failure to read it.
-class ReadAhead {
- public:
-  ReadAhead(const std::vector<Archivo>& items, std::size_t count) : items_(items), count_(count) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ReadAhead() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // The next item's record, in list order; throws what reading it threw.
-  Lectura next() {
-    Outcome out;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return !ready_.empty(); });
-      out = std::move(ready_.front());
-      ready_.pop_front();
-    }
-    changed_.notify_all();
-    if (auto* failure = std::get_if<std::exception_ptr>(&out)) std::rethrow_exception(*failure);
-    return std::move(std::get<Lectura>(out));
-  }
-
- private:
-  using Outcome = std::variant<Lectura, std::exception_ptr>;
-  // Enough to cover a slow commit; few enough that memory does not depend on the list.
-  static constexpr std::size_t DEPTH = 4;
-
-  void run() {
-    std::string buffer;  // one allocation for every file
-    for (std::size_t i = 0; i < count_; ++i) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || ready_.size() < DEPTH; });
-        if (stop_) return;
-      }
-      Outcome out;
-      try {
-        out = leer(items_[i], buffer);
-      } catch (...) {
-        out = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(out));
-      }
-      changed_.notify_all();
-    }
-  }
-
-  const std::vector<Archivo>& items_;
-  const std::size_t count_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Outcome> ready_;
-  bool stop_ = false;
-  std::thread thread_;
-};
 
 // The statements of the per-file work, prepared once on the connection of the import's session and used
 // in each file's own transaction.
@@ -351,7 +281,13 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
     // One session for the loop, its statements prepared once; each file is still its own transaction.
     db::Session s = db::get_session(db::Intent::Write);
     std::optional<Statements> statements;
-    ReadAhead reader(archivos, taken);
+    // Reading and parsing runs on a thread of its own, a few files ahead of the database work, so that
+    // the next file is ready while the current one's commit waits on the disk. Each outcome is handed
+    // over as it is: the record, or the failure to read it.
+    InOrder<Lectura> reader(taken, 1, 4, [&archivos](std::size_t i) {
+      thread_local std::string buffer;  // one allocation for every file
+      return leer(archivos[i], buffer);
+    });
     const auto retry_limit = db::engine().write_retry_limit();
     for (std::size_t i = 0; i < taken; ++i) {
       const Archivo& item = archivos[i];
