@@ -100,13 +100,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-long perform(const Request& req, bool is_post, Sink& sink, Headers* headers) {
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) throw TransportError("no se pudo iniciar el cliente HTTP");
-  CURL* c = curl.get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
+// Where, how long, how safely: the options every request sets the same way.
+void set_transfer_options(CURL* c, const Request& req, char* errbuf) {
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -126,8 +121,11 @@ long perform(const Request& req, bool is_post, Sink& sink, Headers* headers) {
   if (req.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, req.ca_file->c_str());
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+}
+
+// Where the answer goes: the body to the sink, the headers to `headers`, the progress to `rate`.
+void set_receivers(CURL* c, const Request& req, Sink& sink, Headers* headers, Rate& rate) {
   sink.curl = c;
-  Rate rate;
   if (req.min_rate_bytes > 0) {
     rate.min_bytes = req.min_rate_bytes;
     rate.window = req.min_rate_window;
@@ -145,7 +143,10 @@ long perform(const Request& req, bool is_post, Sink& sink, Headers* headers) {
   if (req.max_body_bytes) {
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
   }
+}
 
+// The request's own headers; the list must outlive the transfer.
+std::unique_ptr<curl_slist, ListDeleter> set_headers(CURL* c, const Request& req) {
   std::unique_ptr<curl_slist, ListDeleter> list;
   for (const auto& [name, value] : req.headers) {
     // curl drops a header written "Name: " with nothing after it; "Name;" sends it with an empty value.
@@ -156,16 +157,11 @@ long perform(const Request& req, bool is_post, Sink& sink, Headers* headers) {
     list.reset(next);
   }
   if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  return list;
+}
 
-  if (is_post) {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-  } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  }
-
-  CURLcode rc = curl_easy_perform(c);
+// Why a transfer stopped, when it did not end as it should: our own limits first, then curl's error.
+void check_outcome(CURLcode rc, const Request& req, const Sink& sink, const Rate& rate, const char* errbuf) {
   if (sink.over_ratio) {
     throw TransportError("la respuesta comprimida se expande más de 100 a 1; se rechaza como maliciosa");
   }
@@ -183,6 +179,26 @@ long perform(const Request& req, bool is_post, Sink& sink, Headers* headers) {
     std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     throw TransportError(msg);
   }
+}
+
+long perform(const Request& req, bool is_post, Sink& sink, Headers* headers) {
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl) throw TransportError("no se pudo iniciar el cliente HTTP");
+  CURL* c = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  set_transfer_options(c, req, errbuf);
+  Rate rate;
+  set_receivers(c, req, sink, headers, rate);
+  const auto list = set_headers(c, req);
+  if (is_post) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+  check_outcome(curl_easy_perform(c), req, sink, rate, errbuf);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return status;
