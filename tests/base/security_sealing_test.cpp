@@ -132,13 +132,13 @@ TEST(Sealing, WrongMasterSecretGivesTheTagMessage) {
 
 TEST(Sealing, EveryBitFlipOfIvCiphertextOrTagIsRefusedByTheTag) {
   Bytes blob = encrypt_fiel_key(bytes("llave privada"), kSecret);
-  SecretBytes keys = detail::_derive_keys(kSecret, {blob.data(), 16});
-  ASSERT_EQ(text(detail::_unseal(blob, keys)), "llave privada");
+  SecretBytes keys = detail::derive_keys(kSecret, {blob.data(), 16});
+  ASSERT_EQ(text(detail::unseal_with_keys(blob, keys)), "llave privada");
   for (std::size_t byte = 16; byte < blob.size(); ++byte) {
     for (int bit = 0; bit < 8; ++bit) {
       Bytes changed = blob;
       changed[byte] ^= static_cast<std::uint8_t>(1u << bit);
-      EXPECT_EQ(value_error_of([&] { detail::_unseal(changed, keys); }), kTag)
+      EXPECT_EQ(value_error_of([&] { detail::unseal_with_keys(changed, keys); }), kTag)
           << "byte " << byte << " bit " << bit;
     }
   }
@@ -192,12 +192,12 @@ TEST(Sealing, PaddingIsJudgedByTheLastByteOnly) {
       {"3, other padding bytes unchecked", block("0123456789abc", {'x', 'y', 3}), "0123456789abc"},
       {"1", block("0123456789abcde", {1}), "0123456789abcde"},
   };
-  const SecretBytes keys = detail::_derive_keys(kSecret, {kForgedHead.data(), 16});
+  const SecretBytes keys = detail::derive_keys(kSecret, {kForgedHead.data(), 16});
   for (const auto& c : cases) {
     Bytes blob = forge(c.padded, keys);
     std::string got;
     try {
-      got = text(detail::_unseal(blob, keys));
+      got = text(detail::unseal_with_keys(blob, keys));
     } catch (const ValueError& e) {
       got = e.what();
     }
@@ -211,7 +211,7 @@ TEST(Sealing, CiphertextThatIsNotWholeBlocksIsRefusedEvenWithAValidTag) {
   // Only someone holding the master secret can make such a blob; it must fail cleanly, not crash.
   Bytes blob(64 + 5);
   for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i);
-  SecretBytes keys = detail::_derive_keys(kSecret, {blob.data(), 16});
+  SecretBytes keys = detail::derive_keys(kSecret, {blob.data(), 16});
   unsigned int len = 0;
   HMAC(EVP_sha256(), keys.data(), 16, blob.data() + 16, 16 + 5, blob.data() + 32 + 5, &len);
   EXPECT_EQ(value_error_of([&] { decrypt_fiel_key(blob, kSecret); }), kTooShort);
@@ -275,7 +275,7 @@ TEST(KeyDerivation, PublishedVectorAndTheSealingRoundCount) {
 
   // The keys of every stored blob come from 600000 rounds.
   const Bytes salt = bytes("sal de dieciseis");
-  SecretBytes keys = detail::_derive_keys("clave maestra", salt);
+  SecretBytes keys = detail::derive_keys("clave maestra", salt);
   Bytes reference(32);
   ASSERT_EQ(
       PKCS5_PBKDF2_HMAC("clave maestra", 13, salt.data(), 16, 600000, EVP_sha256(), 32, reference.data()), 1);

@@ -24,20 +24,20 @@ using test::failure_of;
 // --- status-query expression and UUID pattern ---
 
 TEST(Expresion, AddressWithParametersInOrderAndShortSeal) {
-  EXPECT_EQ(_build_expresion_impresa("U-1", "AAA010101AAA", "BBB010101BBB", "1160.00", "abcdefghXYZ12345"),
+  EXPECT_EQ(build_expresion_impresa("U-1", "AAA010101AAA", "BBB010101BBB", "1160.00", "abcdefghXYZ12345"),
             "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx"
             "?id=U-1&re=AAA010101AAA&rr=BBB010101BBB&tt=1160.00&fe=XYZ12345");
 }
 
 TEST(Expresion, TotalIsKeptAsWritten) {
-  EXPECT_NE(_build_expresion_impresa("u", "e", "r", "1160", "s").find("&tt=1160&"), std::string::npos);
-  EXPECT_NE(_build_expresion_impresa("u", "e", "r", "1160.000000", "s").find("&tt=1160.000000&"),
+  EXPECT_NE(build_expresion_impresa("u", "e", "r", "1160", "s").find("&tt=1160&"), std::string::npos);
+  EXPECT_NE(build_expresion_impresa("u", "e", "r", "1160.000000", "s").find("&tt=1160.000000&"),
             std::string::npos);
 }
 
 TEST(Expresion, ShortAndEmptySeals) {
   auto fe = [](const std::string& sello) {
-    std::string e = _build_expresion_impresa("u", "e", "r", "1", sello);
+    std::string e = build_expresion_impresa("u", "e", "r", "1", sello);
     return e.substr(e.find("&fe=") + 4);
   };
   EXPECT_EQ(fe("abcde"), "abcde");
@@ -50,7 +50,7 @@ TEST(Expresion, ShortAndEmptySeals) {
 
 TEST(Expresion, NothingIsUrlEncoded) {
   EXPECT_EQ(
-      _build_expresion_impresa("a b", "Ñ&1", "R", "1", "+/=").substr(std::string(VERIFICACION_URL).size()),
+      build_expresion_impresa("a b", "Ñ&1", "R", "1", "+/=").substr(std::string(VERIFICACION_URL).size()),
       "?id=a b&re=Ñ&1&rr=R&tt=1&fe=+/=");
 }
 

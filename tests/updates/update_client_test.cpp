@@ -400,11 +400,12 @@ TEST(UpdateFileName, TakenFromTheLastSegmentOrDefaulted) {
 TEST(UpdateChecksum, LowerCaseHexOfTheWholeFile) {
   TempDir dir;
   test::write_file(dir / "vacio", "");
-  EXPECT_EQ(_checksum(dir / "vacio"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(file_checksum(dir / "vacio"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // Larger than one read block, so the blocks are chained.
   test::write_file(dir / "grande", std::string(3 * CHUNK_SIZE + 7, 'a'));
-  EXPECT_EQ(_checksum(dir / "grande"), "7a30292644f6cc84b00d5b155c462234f8c053eceb2ad592fc4915351ce57fc9");
-  EXPECT_THROW(_checksum(dir / "no-existe"), IOError);
+  EXPECT_EQ(file_checksum(dir / "grande"),
+            "7a30292644f6cc84b00d5b155c462234f8c053eceb2ad592fc4915351ce57fc9");
+  EXPECT_THROW(file_checksum(dir / "no-existe"), IOError);
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ void pbkdf2_hmac_sha256(std::string_view secret, std::span<const std::uint8_t> s
   OPENSSL_cleanse(&w, sizeof w);
 }
 
-SecretBytes _derive_keys(std::string_view secret, std::span<const std::uint8_t> salt) {
+SecretBytes derive_keys(std::string_view secret, std::span<const std::uint8_t> salt) {
   g_derivations.fetch_add(1, std::memory_order_relaxed);
   SecretBytes keys(KEY_LEN);
   pbkdf2_hmac_sha256(secret, salt, PBKDF2_ITERATIONS, keys);
@@ -190,7 +190,7 @@ std::vector<std::uint8_t> encrypt_fiel_key(std::span<const std::uint8_t> private
     throw RuntimeError("La fuente de azar del sistema falló.");
   }
 
-  SecretBytes keys = _derive_keys(secret, {salt, SALT_LEN});
+  SecretBytes keys = derive_keys(secret, {salt, SALT_LEN});
   SecretBytes padded(ct_len);
   if (!private_key_pem.empty()) std::memcpy(padded.data(), private_key_pem.data(), private_key_pem.size());
   std::memset(padded.data() + private_key_pem.size(), static_cast<int>(pad), pad);
@@ -204,13 +204,13 @@ SecretBytes decrypt_fiel_key(std::span<const std::uint8_t> blob, std::string_vie
   using namespace detail;
   std::string_view secret = master_secret(master_password);
   if (blob.size() < SALT_LEN + IV_LEN + HMAC_LEN) throw ValueError(kBlobTooShort);
-  SecretBytes keys = _derive_keys(secret, blob.first(SALT_LEN));
-  return _unseal(blob, keys);
+  SecretBytes keys = derive_keys(secret, blob.first(SALT_LEN));
+  return unseal_with_keys(blob, keys);
 }
 
 namespace detail {
 
-SecretBytes _unseal(std::span<const std::uint8_t> blob, std::span<const std::uint8_t> keys) {
+SecretBytes unseal_with_keys(std::span<const std::uint8_t> blob, std::span<const std::uint8_t> keys) {
   if (blob.size() < SALT_LEN + IV_LEN + HMAC_LEN) throw ValueError(kBlobTooShort);
   if (keys.size() != KEY_LEN) throw RuntimeError("Llaves de la FIEL de longitud inesperada.");
   const std::uint8_t* iv = blob.data() + SALT_LEN;

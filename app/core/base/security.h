@@ -69,10 +69,10 @@ void pbkdf2_hmac_sha256(std::string_view secret, std::span<const std::uint8_t> s
                         std::span<std::uint8_t> out);
 
 // PBKDF2-HMAC-SHA256 of the secret over the salt: bytes 0-15 the MAC key, 16-31 the AES key.
-SecretBytes _derive_keys(std::string_view secret, std::span<const std::uint8_t> salt);
+SecretBytes derive_keys(std::string_view secret, std::span<const std::uint8_t> salt);
 
 // The checks and decryption of decrypt_fiel_key once the keys are derived from the blob's salt.
-SecretBytes _unseal(std::span<const std::uint8_t> blob, std::span<const std::uint8_t> keys);
+SecretBytes unseal_with_keys(std::span<const std::uint8_t> blob, std::span<const std::uint8_t> keys);
 
 // How many key derivations this process has run; lets tests see that a blob was refused before one.
 std::uint64_t derivation_count() noexcept;

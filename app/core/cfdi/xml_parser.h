@@ -166,9 +166,9 @@ bool is_valid_uuid(std::string_view text);
 
 // The address of SAT's verification page for one CFDI: values as given, not URL-encoded; `fe` is the
 // last 8 characters of the seal (the whole seal when shorter).
-std::string _build_expresion_impresa(std::string_view uuid, std::string_view rfc_emisor,
-                                     std::string_view rfc_receptor, std::string_view total,
-                                     std::string_view sello);
+std::string build_expresion_impresa(std::string_view uuid, std::string_view rfc_emisor,
+                                    std::string_view rfc_receptor, std::string_view total,
+                                    std::string_view sello);
 
 // One document parsed once. Each view gives exactly what the free function of the same meaning gives
 // for the same bytes, failures included (parsed() as parse_cfdi, full() as parse_cfdi_full, summary()

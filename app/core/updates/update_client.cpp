@@ -225,7 +225,7 @@ fs::path download_update(const UpdateInfo& info, const std::optional<fs::path>& 
 
   if (info.checksum_sha256 && !info.checksum_sha256->empty()) {
     const std::string& esperado = *info.checksum_sha256;
-    std::string obtenido = _checksum(part.path());
+    std::string obtenido = file_checksum(part.path());
     if (text::lower(esperado) != obtenido) {
       throw RuntimeError("Checksum del update no coincide. Esperado " + utf8::prefix(esperado, 12) +
                          "..., obtenido " + obtenido.substr(0, 12) + "... El archivo pudo estar corrupto.");
@@ -236,7 +236,7 @@ fs::path download_update(const UpdateInfo& info, const std::optional<fs::path>& 
   return dest;
 }
 
-std::string _checksum(const fs::path& path) {
+std::string file_checksum(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw IOError("No se pudo leer el archivo " + path.string());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);

@@ -50,7 +50,7 @@ std::filesystem::path download_update(const UpdateInfo& info,
                                       const std::optional<std::filesystem::path>& destino = std::nullopt);
 
 // SHA-256 of a file as lower-case hexadecimal, read in CHUNK_SIZE blocks.
-std::string _checksum(const std::filesystem::path& path);
+std::string file_checksum(const std::filesystem::path& path);
 
 // The record as JSON with its field names (absent fields as null).
 json::Json to_json(const UpdateInfo& info);
