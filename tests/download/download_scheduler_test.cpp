@@ -137,7 +137,7 @@ TEST(PendingPeriod, PerFrequencyAndLastRun) {
     DownloadConfig cfg;
     cfg.frecuencia = c.frecuencia;
     cfg.ultima_ejecucion = c.ultima;
-    auto p = detail::_periodo_pendiente(cfg, mas(D, c.hoy));
+    auto p = detail::periodo_pendiente(cfg, mas(D, c.hoy));
     ASSERT_EQ(p.has_value(), c.periodo.has_value()) << c.name;
     if (p) {
       EXPECT_EQ(texto_fecha(p->first), d(c.periodo->first)) << c.name;
@@ -241,7 +241,7 @@ TEST_F(Configs, UpdateSetsWhatIsGivenAndIgnoresAnUnknownFrequency) {
     EXPECT_TRUE(u.activo);
   }
   // A recorded run survives an update.
-  detail::_update_resultado(c.id, "2 XML importados, 0 duplicados");
+  detail::update_resultado(c.id, "2 XML importados, 0 duplicados");
   u = actualizar_config(c.id, false);
   EXPECT_EQ(u.ultima_ejecucion, "2024-03-15");
   EXPECT_EQ(u.ultimo_resultado, "2 XML importados, 0 duplicados");

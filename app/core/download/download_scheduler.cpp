@@ -222,7 +222,7 @@ void eliminar_config(const std::string& cfg_id) {
 
 namespace detail {
 
-std::optional<std::pair<Fecha, Fecha>> _periodo_pendiente(const DownloadConfig& cfg, Fecha hoy) {
+std::optional<std::pair<Fecha, Fecha>> periodo_pendiente(const DownloadConfig& cfg, Fecha hoy) {
   using namespace std::chrono;
   const int dias = dias_de(cfg.frecuencia).value_or(1);
   const sys_days h(hoy);
@@ -241,7 +241,7 @@ std::optional<std::pair<Fecha, Fecha>> _periodo_pendiente(const DownloadConfig& 
   return std::pair<Fecha, Fecha>{year_month_day(inicio), year_month_day(fin)};
 }
 
-void _update_resultado(const std::string& cfg_id, const std::string& resultado) {
+void update_resultado(const std::string& cfg_id, const std::string& resultado) {
   const std::string fecha = texto_fecha(hoy());
   db::with_write_retry([&](db::Session& s) {
     s.db().exec(CREAR_TABLA);
@@ -306,7 +306,7 @@ std::vector<std::string> ciclo(DownloadScheduler::Estado& st) {
   const Fecha fecha_hoy = hoy();
   for (const auto& cfg : listar_configs()) {
     if (!cfg.activo) continue;
-    auto periodo = detail::_periodo_pendiente(cfg, fecha_hoy);
+    auto periodo = detail::periodo_pendiente(cfg, fecha_hoy);
     if (!periodo) continue;
     logger()->info("Descarga automática {} {}: {} a {}", cfg.rfc, cfg.tipo, texto_fecha(periodo->first),
                    texto_fecha(periodo->second));
@@ -324,7 +324,7 @@ std::vector<std::string> ciclo(DownloadScheduler::Estado& st) {
     }
     if (error || !completa) incompletas.push_back(cfg.rfc + " " + cfg.tipo + ": " + texto);
     try {
-      detail::_update_resultado(cfg.id, texto);
+      detail::update_resultado(cfg.id, texto);
     } catch (const std::exception& e) {
       // Not recorded: the period is still due, and the next cycle asks for it again.
       log::exception(logger(), "No se pudo registrar el resultado de la descarga automática " + cfg.rfc + ".",

@@ -598,7 +598,7 @@ DownloadResult continuar(Registro& reg, const OpcionesVerificacion& base, const 
       r.tipo = fila.tipo;
       return r;
     }
-    auto [fiel, rfc] = _cargar_fiel_desde_bd(fila.rfc_id);
+    auto [fiel, rfc] = cargar_fiel_desde_bd(fila.rfc_id);
     Sesion sesion(fiel, rfc, conexion);
     sesion.obtener();
     DownloadResult r = verificar(sesion, fila.rfc_id, fila.id, opciones, conexion, &reg);
@@ -651,7 +651,7 @@ json::Json to_json(const DownloadResult& r) {
   return j;
 }
 
-std::pair<fiel::FIEL, std::string> _cargar_fiel_desde_bd(const std::string& rfc_id) {
+std::pair<fiel::FIEL, std::string> cargar_fiel_desde_bd(const std::string& rfc_id) {
   std::optional<models::Fiel> row;
   {
     auto session = db::get_session();
@@ -669,7 +669,7 @@ std::pair<fiel::FIEL, std::string> _cargar_fiel_desde_bd(const std::string& rfc_
 std::pair<std::string, std::string> solicitar_descarga(const std::string& rfc_id, const std::string& tipo,
                                                        FechaHora fecha_inicial, FechaHora fecha_final,
                                                        const Conexion& conexion) {
-  auto [fiel, rfc] = _cargar_fiel_desde_bd(rfc_id);
+  auto [fiel, rfc] = cargar_fiel_desde_bd(rfc_id);
   Sesion sesion(fiel, rfc, conexion);
   return solicitar(sesion, tipo, fecha_inicial, fecha_final, conexion);
 }
@@ -677,7 +677,7 @@ std::pair<std::string, std::string> solicitar_descarga(const std::string& rfc_id
 DownloadResult verificar_y_descargar(const std::string& rfc_id, const std::string& id_solicitud,
                                      const std::string& token, const OpcionesVerificacion& opciones,
                                      const Conexion& conexion) {
-  auto [fiel, rfc] = _cargar_fiel_desde_bd(rfc_id);
+  auto [fiel, rfc] = cargar_fiel_desde_bd(rfc_id);
   Sesion sesion(fiel, rfc, conexion);
   sesion.adoptar(token, opciones.token_obtenido.value_or(timeutil::now()));
   return verificar(sesion, rfc_id, id_solicitud, opciones, conexion, nullptr);
@@ -687,7 +687,7 @@ DownloadResult descargar_cfdi(const std::string& rfc_id, const std::string& tipo
                               FechaHora fecha_final, const std::optional<std::string>& directorio_destino,
                               const std::optional<std::string>& rfc_owner_id, const Conexion& conexion) {
   // One unseal serves the whole run: the request and the polling use the same e.firma.
-  auto [fiel, rfc] = _cargar_fiel_desde_bd(rfc_id);
+  auto [fiel, rfc] = cargar_fiel_desde_bd(rfc_id);
   OpcionesVerificacion opciones;
   opciones.directorio_destino = directorio_destino;
   opciones.rfc_owner_id = rfc_owner_id;

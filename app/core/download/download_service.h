@@ -117,7 +117,7 @@ DownloadResult verificar_y_descargar(const std::string& rfc_id, const std::strin
                                      const Conexion& conexion = {});
 
 // The stored e.firma of the RFC and the certificate RFC stored with it (empty when none was).
-std::pair<fiel::FIEL, std::string> _cargar_fiel_desde_bd(const std::string& rfc_id);
+std::pair<fiel::FIEL, std::string> cargar_fiel_desde_bd(const std::string& rfc_id);
 
 // --- Requests kept between runs (table sat_solicitudes) ---
 //

@@ -112,8 +112,8 @@ zipio::Extraction guardar_bytes(const Bytes& bytes, const std::filesystem::path&
 // Takes the answer, so that its tree goes before the package is decoded.
 ResultadoPaquete leer(webservice::Respuesta r) {
   ResultadoPaquete out;
-  if (xml::Node respuesta = webservice::SATWebServiceClient::_get_element_external(r.documento.root(),
-                                                                                   "s:Header/h:respuesta")) {
+  if (xml::Node respuesta =
+          webservice::SATWebServiceClient::get_element_external(r.documento.root(), "s:Header/h:respuesta")) {
     out.cod_estatus = xml::find_attr(respuesta, "CodEstatus");
     out.mensaje = xml::find_attr(respuesta, "Mensaje");
   }
@@ -138,11 +138,11 @@ constexpr const char* BASE64_INVALIDO =
 
 ResultadoPaquete DescargaMasiva::descargar(const std::string& token, const std::string& rfc_solicitante,
                                            const std::string& id_paquete) {
-  _load_xml("descargamasiva.xml");
+  load_xml("descargamasiva.xml");
   solicitud_xpath = SOLICITUD_XPATH;
   const webservice::Arguments args{{"RfcSolicitante", text::upper(rfc_solicitante)},
                                    {"IdPaquete", id_paquete}};
-  return leer(_make_request(SOAP_ACTION, url(SOAP_URL), RESULT_XPATH, token, args, MAX_PACKAGE_ANSWER_BYTES));
+  return leer(make_request(SOAP_ACTION, url(SOAP_URL), RESULT_XPATH, token, args, MAX_PACKAGE_ANSWER_BYTES));
 }
 
 namespace detail {

@@ -65,7 +65,7 @@ ResultadoSolicitud SolicitaDescarga::solicitar_emitidos(const std::string& token
                                                         const std::string& rfc_solicitante,
                                                         FechaHora fecha_inicial, FechaHora fecha_final,
                                                         const Filtros& filtros) {
-  _load_xml("solicitadescargaEmitidos.xml");
+  load_xml("solicitadescargaEmitidos.xml");
   solicitud_xpath = SOLICITUD_XPATH_EMITIDOS;
   auto args = comunes(rfc_solicitante, fecha_inicial, fecha_final, filtros);
   if (filtros.rfc_emisor) {
@@ -76,18 +76,18 @@ ResultadoSolicitud SolicitaDescarga::solicitar_emitidos(const std::string& token
   if (filtros.rfc_receptor) {
     args.emplace_back("RfcReceptores", std::vector<std::string>{text::upper(*filtros.rfc_receptor)});
   }
-  return leer(_make_request(SOAP_ACTION_EMITIDOS, url(SOAP_URL), RESULT_XPATH_EMITIDOS, token, args));
+  return leer(make_request(SOAP_ACTION_EMITIDOS, url(SOAP_URL), RESULT_XPATH_EMITIDOS, token, args));
 }
 
 ResultadoSolicitud SolicitaDescarga::solicitar_recibidos(const std::string& token,
                                                          const std::string& rfc_solicitante,
                                                          FechaHora fecha_inicial, FechaHora fecha_final,
                                                          const Filtros& filtros) {
-  _load_xml("solicitadescargaRecibidos.xml");
+  load_xml("solicitadescargaRecibidos.xml");
   solicitud_xpath = SOLICITUD_XPATH_RECIBIDOS;
   auto args = comunes(rfc_solicitante, fecha_inicial, fecha_final, filtros);
   args.emplace_back("RfcReceptor", rfc(filtros.rfc_receptor));
-  return leer(_make_request(SOAP_ACTION_RECIBIDOS, url(SOAP_URL), RESULT_XPATH_RECIBIDOS, token, args));
+  return leer(make_request(SOAP_ACTION_RECIBIDOS, url(SOAP_URL), RESULT_XPATH_RECIBIDOS, token, args));
 }
 
 }  // namespace orvanta::solicitar_descarga
