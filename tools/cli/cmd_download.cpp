@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -109,15 +108,11 @@ int download(const std::vector<std::string>& args) {
 int download_requests(const std::vector<std::string>& args) {
   Options o = parse_options(args, {"--estado"});
   if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional.front());
-  const auto estado = o.get("--estado");
-  if (estado) {
-    static constexpr std::string_view ESTADOS[] = {
-        download_service::SOLICITUD_PENDIENTE,  download_service::SOLICITUD_LISTA,
-        download_service::SOLICITUD_DESCARGADA, download_service::SOLICITUD_RECHAZADA,
-        download_service::SOLICITUD_VENCIDA,    download_service::SOLICITUD_ERROR};
-    if (std::find(std::begin(ESTADOS), std::end(ESTADOS), *estado) == std::end(ESTADOS)) {
+  std::optional<download_service::EstadoSolicitud> estado;
+  if (auto texto = o.get("--estado")) {
+    estado = download_service::leer_estado(*texto);
+    if (!estado)
       throw UsageError("--estado debe ser pendiente, lista, descargada, rechazada, vencida o error.");
-    }
   }
   json::Json out = json::Json::array();
   for (const auto& s : download_service::listar_solicitudes(estado))

@@ -22,8 +22,8 @@ webservice::Arguments comunes(const std::string& rfc_solicitante, FechaHora fech
                               FechaHora fecha_final, const Filtros& f) {
   return {
       {"RfcSolicitante", text::upper(rfc_solicitante)},
-      {"FechaFinal", detail::formato_fecha(fecha_final)},
-      {"FechaInicial", detail::formato_fecha(fecha_inicial)},
+      {"FechaFinal", formato_fecha(fecha_final)},
+      {"FechaInicial", formato_fecha(fecha_inicial)},
       {"TipoSolicitud", opcional(f.tipo_solicitud)},
       {"TipoComprobante", opcional(f.tipo_comprobante)},
       {"EstadoComprobante", opcional(f.estado_comprobante)},
@@ -46,6 +46,7 @@ namespace detail {
 ResultadoSolicitud leer_respuesta(std::string body, std::string_view result_xpath) {
   return leer(webservice::detail::leer_respuesta(std::move(body), result_xpath));
 }
+}  // namespace detail
 
 std::string formato_fecha(FechaHora t) {
   using namespace std::chrono;
@@ -59,7 +60,6 @@ std::string formato_fecha(FechaHora t) {
                 static_cast<int>(hms.seconds().count()));
   return buf;
 }
-}  // namespace detail
 
 ResultadoSolicitud SolicitaDescarga::solicitar_emitidos(const std::string& token,
                                                         const std::string& rfc_solicitante,
