@@ -1,10 +1,5 @@
 #include "app/core/sat/descargar_paquete.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 #include "app/core/base/codec.h"
@@ -77,31 +72,10 @@ zipio::Extraction guardar_bytes(const Bytes& bytes, const std::filesystem::path&
     throw IOError("No se pudo crear la carpeta " + ruta_destino.string() + ": " + files::reason(ec.value()));
   }
   const std::filesystem::path target = ruta_destino / "cfdi.xml";
-  std::string part = (ruta_destino / ".paquete-XXXXXX").string();
-  const int fd = ::mkostemp(part.data(), O_CLOEXEC);
-  if (fd < 0)
-    throw IOError("No se pudo escribir en la carpeta " + ruta_destino.string() + ": " + files::reason(errno));
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(part.c_str());
-      throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(err));
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(part.c_str());
-    throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(err));
-  }
+  const bool escrito =
+      files::write_new(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   zipio::Extraction out;
-  if (zipio::link_into_place(part, target))
+  if (escrito)
     out.written.push_back(target);
   else
     out.errors.push_back("El archivo cfdi.xml ya existe en la carpeta con otro contenido (" +
