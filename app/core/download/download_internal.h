@@ -1,6 +1,6 @@
 #pragma once
 
-// What the parts of a download run share: the session with SAT (sesion.cpp), the stored request and
+// What the pieces of a download run share: the session with SAT (sesion.cpp), the stored request and
 // its hold (solicitudes.cpp), the polling (verificacion.cpp) and the packages (paquetes.cpp). Only the
 // files of this folder include it; everything else goes through download_service.h.
 

@@ -1,4 +1,4 @@
-// The run that ties the parts together: the e.firma from the database, a stored request taken up
+// The run that ties the pieces together: the e.firma from the database, a stored request taken up
 // again or a new one asked for, its polling and packages, and the resumes of stored requests.
 #include "app/core/download/download_service.h"
 
