@@ -39,7 +39,11 @@ struct CliDownload : ::testing::Test {
   }
 
   test::ProcessResult cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {ORVANTA_CLI, "download"});
+    args.insert(args.begin(), "download");
+    return program(std::move(args));
+  }
+  test::ProcessResult program(std::vector<std::string> args) {
+    args.insert(args.begin(), ORVANTA_CLI);
     return test::run_process(args,
                              {{"DB_PATH", database.file().string()},
                               {"HOME", database.dir().string()},
@@ -357,6 +361,80 @@ TEST_F(CliDownload, WrongCallsExitWithTwoAndFailuresWithOne) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// download, download resume and schedule run-once take the trial options alike: a wrong one ends the
+// call before anything is asked of SAT, with the same message and exit status in every command.
+TEST_F(CliDownload, EveryCommandThatTalksToSatChecksItsTrialOptionsAlike) {
+  const std::vector<std::vector<std::string>> commands{
+      {"download", "--rfc-id", "x", "--tipo", "emitidos", "--desde", "2024-03-01", "--hasta", "2024-03-31"},
+      {"download", "resume"},
+      {"schedule", "run-once"},
+  };
+  struct Case {
+    std::vector<std::string> options;
+    int exit_code;
+    std::string message;
+  };
+  const std::string ca_missing = (dir / "falta.pem").string();
+  const std::vector<Case> cases{
+      {{"--sat-base", "http://127.0.0.1:1"}, 2, "--sat-base debe ser una dirección https://\n"},
+      // The scheme alone names no host.
+      {{"--sat-base", "https://"}, 2, "--sat-base debe ser una dirección https://\n"},
+      {{"--poll-seconds", "3601"}, 2, "--poll-seconds espera un número entero de 0 a 3600, no \"3601\"."},
+      {{"--poll-seconds", "1.5"}, 2, "--poll-seconds espera un número entero de 0 a 3600, no \"1.5\"."},
+      {{"--ca-file", ca_missing},
+       1,
+       "No existe el archivo de autoridades de certificación: " + ca_missing + "\n"},
+      // Checked in this order: the address before the authorities and the pause.
+      {{"--poll-seconds", "-1", "--ca-file", ca_missing, "--sat-base", "ftp://x"},
+       2,
+       "--sat-base debe ser una dirección https://\n"},
+  };
+  for (const auto& command : commands) {
+    for (const auto& c : cases) {
+      auto args = command;
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      auto r = program(args);
+      EXPECT_EQ(r.exit_code, c.exit_code) << command[0] << " " << command[1] << ": " << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << command[0] << " " << command[1] << ": " << r.err;
+    }
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(CliDownload, StoredRequestsAreFilteredByTheirExactStateText) {
+  const std::vector<std::string> estados{"pendiente", "lista", "descargada", "rechazada", "vencida", "error"};
+  {
+    auto s = db::get_session(db::Intent::Write);
+    for (const auto& estado : estados) {
+      models::SatSolicitud fila;
+      fila.id = "REQ-" + estado;
+      fila.rfc_id = rfc_id;
+      fila.rfc = RFC;
+      fila.tipo = "emitidos";
+      fila.estado = estado;
+      fila.created_at = "2024-03-01T00:00:00+00:00";
+      fila.updated_at = fila.created_at;
+      store::insert(s.db(), fila);
+    }
+    s.commit();
+  }
+  for (const auto& estado : estados) {
+    auto r = cli({"requests", "--estado", estado});
+    EXPECT_EQ(r.exit_code, 0) << estado << ": " << r.err;
+    const auto j = json::parse(r.out);
+    ASSERT_EQ(j.size(), 1u) << estado << ": " << r.out;
+    EXPECT_EQ(j[0]["id_solicitud"], "REQ-" + estado);
+    EXPECT_EQ(j[0]["estado"], estado);
+  }
+  for (const std::string wrong : {"Pendiente", "descargadas", "pendiente "}) {
+    auto r = cli({"requests", "--estado", wrong});
+    EXPECT_EQ(r.exit_code, 2) << wrong;
+    EXPECT_NE(r.err.find("--estado debe ser pendiente, lista, descargada, rechazada, vencida o error.\n"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 }  // namespace

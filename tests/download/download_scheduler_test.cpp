@@ -137,7 +137,7 @@ TEST(PendingPeriod, PerFrequencyAndLastRun) {
     DownloadConfig cfg;
     cfg.frecuencia = c.frecuencia;
     cfg.ultima_ejecucion = c.ultima;
-    auto p = detail::_periodo_pendiente(cfg, mas(D, c.hoy));
+    auto p = detail::periodo_pendiente(cfg, mas(D, c.hoy));
     ASSERT_EQ(p.has_value(), c.periodo.has_value()) << c.name;
     if (p) {
       EXPECT_EQ(texto_fecha(p->first), d(c.periodo->first)) << c.name;
@@ -241,7 +241,7 @@ TEST_F(Configs, UpdateSetsWhatIsGivenAndIgnoresAnUnknownFrequency) {
     EXPECT_TRUE(u.activo);
   }
   // A recorded run survives an update.
-  detail::_update_resultado(c.id, "2 XML importados, 0 duplicados");
+  detail::update_resultado(c.id, "2 XML importados, 0 duplicados");
   u = actualizar_config(c.id, false);
   EXPECT_EQ(u.ultima_ejecucion, "2024-03-15");
   EXPECT_EQ(u.ultimo_resultado, "2 XML importados, 0 duplicados");
@@ -396,17 +396,23 @@ TEST_F(Cycle, RecordsEachRunAndGoesOnAfterAFailure) {
   EXPECT_EQ(st.ultimo_ciclo->size(), 19u);
 }
 
+// The scheduler's default downloader is the real run: for an RFC without stored e.firma it fails
+// before any exchange with SAT, and the cycle records and reports why instead of stopping.
 TEST_F(Cycle, WithoutStoredEfirmaTheRunRecordsTheReason) {
   auto c = crear_config(rfc_a_, "recibidos", "diaria");
   DownloadScheduler s;  // the real pipeline
-  s.ejecutar_ciclo();
+  const auto incompletas = s.ejecutar_ciclo();
+  EXPECT_EQ(incompletas,
+            std::vector<std::string>{"AAA010101AAA recibidos: Error: No hay FIEL registrada para este RFC."});
   auto got = config(c.id);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->ultima_ejecucion, "2024-03-15");
-  if (got->ultimo_resultado == "Error: Descarga masiva no disponible") {
-    GTEST_SKIP() << "this build carries the stand-in download service";
-  }
   EXPECT_EQ(got->ultimo_resultado, "Error: No hay FIEL registrada para este RFC.");
+  // Nothing was asked of SAT, so nothing was kept to resume.
+  EXPECT_TRUE(download_service::listar_solicitudes().empty());
+  EXPECT_NE(log_.str().find("Fallo descarga automática AAA010101AAA: No hay FIEL registrada para este RFC."),
+            std::string::npos)
+      << log_.str();
 }
 
 // The worker threads of this process that carry the scheduler's name.

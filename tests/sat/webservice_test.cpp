@@ -106,20 +106,20 @@ TEST_F(SoapClients, FiltersAreUpperCasedAndRecibidosNeverSendsTheIssuer) {
 
 TEST_F(SoapClients, ArgumentsWriteOnlyTheFirstReceiverAndLeaveAbsentOnesOut) {
   solicitar_descarga::SolicitaDescarga client(fiel, options());
-  client._load_xml("solicitadescargaEmitidos.xml");
+  client.load_xml("solicitadescargaEmitidos.xml");
   const std::string path = solicitar_descarga::SOLICITUD_XPATH_EMITIDOS;
-  client._set_request_arguments(
-      path, {{"RfcSolicitante", std::string("A&B010101AAA")},
-             {"TipoComprobante", std::monostate{}},
-             {"RfcReceptores", std::vector<std::string>{"XXX010101XXX", "YYY010101YYY"}}});
-  Element solicitud = client._get_element(path);
-  const std::string bytes = SATWebServiceClient::_element_to_bytes(solicitud);
+  client.set_request_arguments(path,
+                               {{"RfcSolicitante", std::string("A&B010101AAA")},
+                                {"TipoComprobante", std::monostate{}},
+                                {"RfcReceptores", std::vector<std::string>{"XXX010101XXX", "YYY010101YYY"}}});
+  Element solicitud = client.get_element(path);
+  const std::string bytes = SATWebServiceClient::element_to_bytes(solicitud);
   EXPECT_NE(bytes.find("RfcSolicitante=\"A&amp;B010101AAA\""), std::string::npos) << bytes;
   EXPECT_EQ(bytes.find("TipoComprobante"), std::string::npos) << bytes;
   EXPECT_EQ(bytes.find("RfcReceptores="), std::string::npos) << bytes;
   EXPECT_NE(bytes.find(">XXX010101XXX</des:RfcReceptor>"), std::string::npos) << bytes;
   EXPECT_EQ(bytes.find("YYY010101YYY"), std::string::npos) << bytes;
-  EXPECT_EQ(test::failure_of([&] { client._get_element("s:Body/des:NoExiste"); }),
+  EXPECT_EQ(test::failure_of([&] { client.get_element("s:Body/des:NoExiste"); }),
             "ValueError: Element not found: s:Body/des:NoExiste");
 }
 
@@ -191,11 +191,11 @@ TEST_F(SoapClients, TheDigestIsOverTheOperationWithoutTheSignatureAndAnyChangeIs
   ASSERT_TRUE(sig);
   const std::string digest = xml::own_text(detail::find_path(sig, "SignedInfo/Reference/DigestValue",
                                                              NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size()));
-  const std::string with_sig = fiel::FIEL::digest_sha1_b64(SATWebServiceClient::_element_to_bytes(op));
+  const std::string with_sig = fiel::FIEL::digest_sha1_b64(SATWebServiceClient::element_to_bytes(op));
   EXPECT_NE(with_sig, digest);
   xmlUnlinkNode(sig);
   xmlFreeNode(sig);
-  EXPECT_EQ(fiel::FIEL::digest_sha1_b64(SATWebServiceClient::_element_to_bytes(op)), digest);
+  EXPECT_EQ(fiel::FIEL::digest_sha1_b64(SATWebServiceClient::element_to_bytes(op)), digest);
 
   // The same body with one attribute changed is refused by the fake.
   std::string tampered = req.body;

@@ -373,7 +373,7 @@ TEST_F(DownloadWindow, ScheduledDownloadsAreAddedSwitchedAndDeleted) {
 TEST_F(DownloadWindow, ARecordedFailureIsShownInRed) {
   const std::string id = nuevo_rfc("AAA010101AAA").id;
   auto c = ds::crear_config(id, "emitidos", "diaria");
-  ds::detail::_update_resultado(c.id, "Error: No hay FIEL registrada para este RFC.");
+  ds::detail::update_resultado(c.id, "Error: No hay FIEL registrada para este RFC.");
   abrir_descargas();
   QQuickItem* fila = item_named(view(), "config_0");
   ASSERT_NE(fila, nullptr);

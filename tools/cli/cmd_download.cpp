@@ -1,15 +1,13 @@
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "app/core/base/errors.h"
-#include "app/core/base/text.h"
 #include "app/core/download/download_scheduler.h"
 #include "app/core/download/download_service.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/sat_options.h"
 
 namespace orvanta::cli {
 namespace {
@@ -40,37 +38,6 @@ std::chrono::year_month_day parse_date(const std::string& option, const std::str
   return ymd;
 }
 
-// The trial options every command that talks to SAT takes, and progress on standard error.
-download_service::Conexion conexion_de(const Options& o) {
-  download_service::Conexion conexion;
-  if (auto base = o.get("--sat-base")) {
-    if (!text::starts_with_ignoring_case(*base, "https://"))
-      throw UsageError("--sat-base debe ser una dirección https://");
-    conexion.sat_base = *base;
-  }
-  if (auto ca = o.get("--ca-file")) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(*ca, ec)) {
-      throw IOError("No existe el archivo de autoridades de certificación: " + *ca);
-    }
-    conexion.ca_file = std::filesystem::absolute(*ca);
-  }
-  if (auto poll = o.get("--poll-seconds")) {
-    long long n = -1;
-    auto [end, ec] = std::from_chars(poll->data(), poll->data() + poll->size(), n);
-    if (ec != std::errc() || end != poll->data() + poll->size() || n < 0 || n > 3600) {
-      throw UsageError("--poll-seconds espera un número entero de 0 a 3600, no \"" + *poll + "\".");
-    }
-    conexion.pausa = [n](std::chrono::seconds) { std::this_thread::sleep_for(std::chrono::seconds(n)); };
-  }
-  conexion.progreso = [](std::string_view line) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-    std::fflush(stderr);
-  };
-
-  return conexion;
-}
-
 // Exit status 1 when a run brought in less than SAT announced; its reason goes to standard error too.
 int estado_de(const std::vector<download_service::DownloadResult>& resultados) {
   int status = 0;
@@ -83,8 +50,7 @@ int estado_de(const std::vector<download_service::DownloadResult>& resultados) {
 }
 
 int download(const std::vector<std::string>& args) {
-  Options o = parse_options(args, {"--rfc-id", "--tipo", "--desde", "--hasta", "--dir", "--poll-seconds",
-                                   "--sat-base", "--ca-file"});
+  Options o = parse_options(args, with_sat_options({"--rfc-id", "--tipo", "--desde", "--hasta", "--dir"}));
   if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional.front());
   const std::string rfc_id = o.require("--rfc-id");
   const std::string tipo = o.require("--tipo");
@@ -96,7 +62,7 @@ int download(const std::vector<std::string>& args) {
   download_scheduler::validar_rango(desde, hasta);
   const auto [inicio, fin] = download_scheduler::rango_de_fechas(desde, hasta);
 
-  const download_service::Conexion conexion = conexion_de(o);
+  const download_service::Conexion conexion = conexion_sat(o);
 
   std::optional<std::string> dir;
   if (auto d = o.get("--dir")) dir = std::filesystem::absolute(*d).string();
@@ -109,15 +75,11 @@ int download(const std::vector<std::string>& args) {
 int download_requests(const std::vector<std::string>& args) {
   Options o = parse_options(args, {"--estado"});
   if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional.front());
-  const auto estado = o.get("--estado");
-  if (estado) {
-    static constexpr std::string_view ESTADOS[] = {
-        download_service::SOLICITUD_PENDIENTE,  download_service::SOLICITUD_LISTA,
-        download_service::SOLICITUD_DESCARGADA, download_service::SOLICITUD_RECHAZADA,
-        download_service::SOLICITUD_VENCIDA,    download_service::SOLICITUD_ERROR};
-    if (std::find(std::begin(ESTADOS), std::end(ESTADOS), *estado) == std::end(ESTADOS)) {
+  std::optional<download_service::EstadoSolicitud> estado;
+  if (auto texto = o.get("--estado")) {
+    estado = download_service::leer_estado(*texto);
+    if (!estado)
       throw UsageError("--estado debe ser pendiente, lista, descargada, rechazada, vencida o error.");
-    }
   }
   json::Json out = json::Json::array();
   for (const auto& s : download_service::listar_solicitudes(estado))
@@ -128,9 +90,9 @@ int download_requests(const std::vector<std::string>& args) {
 
 // Every stored request that can go on, or the one named by --id: a JSON list of results.
 int download_resume(const std::vector<std::string>& args) {
-  Options o = parse_options(args, {"--id", "--sat-base", "--ca-file", "--poll-seconds"});
+  Options o = parse_options(args, with_sat_options({"--id"}));
   if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional.front());
-  const download_service::Conexion conexion = conexion_de(o);
+  const download_service::Conexion conexion = conexion_sat(o);
   std::vector<download_service::DownloadResult> resultados;
   if (auto id = o.get("--id"))
     resultados.push_back(download_service::reanudar_solicitud(*id, conexion));

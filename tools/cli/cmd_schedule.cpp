@@ -1,38 +1,18 @@
 // schedule: the configurations of the automatic downloads, and one cycle of the scheduler on demand.
-#include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <string_view>
-#include <thread>
+#include <string>
 
 #include "app/core/base/errors.h"
 #include "app/core/data/db.h"
 #include "app/core/download/download_scheduler.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/sat_options.h"
 
 namespace orvanta::cli {
 namespace {
 
 namespace ds = download_scheduler;
-
-bool is_https(const std::string& url) {
-  constexpr std::string_view scheme = "https://";
-  return url.size() > scheme.size() &&
-         std::equal(scheme.begin(), scheme.end(), url.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
-int parse_seconds(const std::string& text) {
-  int n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n < 0 || n > 3600) {
-    throw UsageError("--poll-seconds espera un número entero de 0 a 3600, no \"" + text + "\".");
-  }
-  return n;
-}
 
 // Only a run unseals an e.firma and so needs the master secret.
 Command schedule_command(const char* name, const char* usage, Handler run, bool master_secret = false) {
@@ -83,28 +63,9 @@ int schedule_delete(const std::vector<std::string>& args) {
 
 // One cycle on this thread, as the background worker would run it, then the scheduler's state.
 int schedule_run_once(const std::vector<std::string>& args) {
-  Options o = parse_options(args, {"--sat-base", "--ca-file", "--poll-seconds"});
+  Options o = parse_options(args, with_sat_options({}));
   no_positional(o, "schedule run-once");
-  download_service::Conexion conexion;
-  if (auto base = o.get("--sat-base")) {
-    if (!is_https(*base)) throw UsageError("--sat-base debe ser una dirección https://");
-    conexion.sat_base = *base;
-  }
-  if (auto ca = o.get("--ca-file")) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(*ca, ec)) {
-      throw IOError("No existe el archivo de autoridades de certificación: " + *ca);
-    }
-    conexion.ca_file = std::filesystem::absolute(*ca);
-  }
-  if (auto poll = o.get("--poll-seconds")) {
-    const std::chrono::seconds pausa(parse_seconds(*poll));
-    conexion.pausa = [pausa](std::chrono::seconds) { std::this_thread::sleep_for(pausa); };
-  }
-  conexion.progreso = [](std::string_view linea) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(linea.size()), linea.data());
-    std::fflush(stderr);
-  };
+  const download_service::Conexion conexion = conexion_sat(o);
   ds::DownloadScheduler planificador(std::chrono::seconds(60), download_service::descargar_cfdi, conexion);
   const auto incompletas = planificador.ejecutar_ciclo();
   ds::SchedulerStatus s = planificador.status();

@@ -1,9 +1,8 @@
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 
 #include "app/core/base/errors.h"
+#include "app/core/base/http.h"
 #include "app/core/sat/sat_validator.h"
 #include "app/core/validation/validation_service.h"
 #include "tools/cli/cli.h"
@@ -13,14 +12,6 @@ namespace {
 
 constexpr const char* VALIDATE_USAGE =
     "validate (--batch ID | --pending [N] | --document ID) [--endpoint URL] [--ca-file PATH]";
-
-// The scheme's letter case does not matter, as for the status client itself.
-bool is_https(const std::string& url) {
-  constexpr std::string_view scheme = "https://";
-  return url.size() >= scheme.size() &&
-         std::equal(scheme.begin(), scheme.end(), url.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
 
 std::int64_t parse_limit(const std::string& text) {
   std::int64_t n = 0;
@@ -42,7 +33,7 @@ int validate(const std::vector<std::string>& args) {
 
   sat_validator::Options consulta;
   if (auto endpoint = o.get("--endpoint")) {
-    if (!is_https(*endpoint)) throw UsageError("--endpoint debe ser una dirección https://");
+    if (!http::is_https(*endpoint)) throw UsageError("--endpoint debe ser una dirección https://");
     consulta.endpoint = *endpoint;
   }
   if (auto ca = o.get("--ca-file")) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "app/core/base/errors.h"
 
@@ -160,6 +161,117 @@ security::SecretBytes read_secret_file(const std::filesystem::path& path, std::s
   security::SecretBytes out;
   read_bounded(path, max_bytes, out, what);
   return out;
+}
+
+// --- Writing ---
+
+namespace {
+
+// Whether two regular files (links not followed) hold the same bytes.
+bool same_content(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fa < 0) return false;
+  const Closer close_a{fa};
+  const int fb = ::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fb < 0) return false;
+  const Closer close_b{fb};
+  struct stat sa {
+  }, sb{};
+  if (::fstat(fa, &sa) != 0 || ::fstat(fb, &sb) != 0) return false;
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  constexpr std::size_t chunk = 64 * 1024;
+  std::vector<char> ba(chunk), bb(chunk);
+  for (;;) {
+    const ssize_t ra = ::read(fa, ba.data(), ba.size());
+    if (ra < 0) return false;
+    if (ra == 0) return true;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(ra)) {
+      const ssize_t rb = ::read(fb, bb.data() + got, static_cast<std::size_t>(ra) - got);
+      if (rb <= 0) return false;
+      got += static_cast<std::size_t>(rb);
+    }
+    if (std::memcmp(ba.data(), bb.data(), got) != 0) return false;
+  }
+}
+
+}  // namespace
+
+PendingFile::PendingFile(std::filesystem::path target, std::string_view temp_prefix)
+    : target_(std::move(target)) {
+  const std::filesystem::path folder = target_.parent_path();
+  temp_ = (folder / (std::string(temp_prefix) + "XXXXXX")).string();
+  fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    const int err = errno;
+    temp_.clear();
+    throw IOError("No se pudo escribir en la carpeta " + folder.string() + ": " + reason(err));
+  }
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+void PendingFile::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+void PendingFile::fail(int err) {
+  discard();
+  throw IOError("No se pudo escribir el archivo " + target_.string() + ": " + reason(err));
+}
+
+void PendingFile::write(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd_, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+}
+
+void PendingFile::replace(mode_t mode) {
+  if (::fsync(fd_) != 0 || ::fchmod(fd_, mode) != 0) fail(errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail(errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
+  temp_.clear();
+}
+
+bool PendingFile::place_new(mode_t mode) {
+  if (::fchmod(fd_, mode) != 0) fail(errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail(errno);
+  if (::link(temp_.c_str(), target_.c_str()) == 0) {
+    discard();
+    return true;
+  }
+  const int err = errno;
+  if (err != EEXIST) fail(err);
+  const bool same = same_content(temp_, target_);
+  discard();
+  return same;
+}
+
+void write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  PendingFile file(path, path.filename().string() + ".tmp-");
+  file.write(bytes);
+  file.replace(mode);
+}
+
+bool write_new(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  PendingFile file(path, ".tmp-");
+  file.write(bytes);
+  return file.place_new(mode);
 }
 
 }  // namespace orvanta::files

@@ -2,12 +2,15 @@
 
 // Reading a whole file that comes from outside: only a regular file (a pipe or a device could block
 // or never end), never more than the caller's limit, so that one stray file cannot take the machine's
-// memory.
+// memory. Writing a file so that it appears whole or not at all.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "app/core/base/security.h"
 
@@ -37,6 +40,52 @@ void read_file_settled(const std::filesystem::path& path, std::size_t max_bytes,
 // The same into a buffer that wipes itself, for keys; no copy of the bytes is left behind.
 security::SecretBytes read_secret_file(const std::filesystem::path& path, std::size_t max_bytes,
                                        const std::string& what = "un archivo");
+
+// --- Writing ---
+//
+// A file is written under a private temporary name (mode 0600) in its own folder and only then put in
+// place, so that no reader ever sees half of it and a failure leaves nothing at its path. Both write
+// functions throw IOError "No se pudo escribir en la carpeta {folder}: {reason}" when the temporary file
+// cannot be made there, and "No se pudo escribir el archivo {path}: {reason}" for any later failure.
+
+// A file being written beside `target`, for writers that produce it in pieces. Destroyed before it is
+// placed, it removes its temporary file.
+class PendingFile {
+ public:
+  // `temp_prefix` starts the temporary name (the rest is random).
+  PendingFile(std::filesystem::path target, std::string_view temp_prefix);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  void write(std::string_view bytes);
+  // Flushed to the disk, given `mode` and renamed over the target: an existing file is replaced whole.
+  void replace(mode_t mode);
+  // Linked to the target's name only while that name is free, so that nothing already there is ever
+  // written over or through (a link planted there included). When the name is taken, true if the file
+  // there holds the same bytes (the same document saved twice), false otherwise; the temporary file is
+  // removed either way. Not flushed to the disk: used for many small files that a run cut short
+  // fetches again.
+  bool place_new(mode_t mode);
+  // Removes the temporary file now.
+  void discard() noexcept;
+
+  const std::filesystem::path& target() const { return target_; }
+
+ private:
+  [[noreturn]] void fail(int err);
+
+  std::filesystem::path target_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+// The whole file at once, replacing any file at `path` (PendingFile::replace).
+void write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+// The whole file at once, never over an existing one (PendingFile::place_new): false when `path`
+// already holds other bytes.
+bool write_new(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
 // Why a file could not be opened, created or read (an errno value), in the user's words.
 std::string reason(int err);

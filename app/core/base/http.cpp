@@ -242,4 +242,6 @@ long get_to_file(const Request& request, const std::filesystem::path& destinatio
   return status;
 }
 
+bool is_https(std::string_view url) { return text::starts_with_ignoring_case(url, "https://"); }
+
 }  // namespace orvanta::http

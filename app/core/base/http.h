@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct Response {
   Headers headers;  // names in lower case
   std::optional<std::string> header(const std::string& lower_name) const;
 };
+
+// Whether `url` is an https:// address; the scheme's letter case does not matter, as for curl.
+bool is_https(std::string_view url);
 
 // Both return whatever status the server sent: callers decide what a 4xx or 5xx means.
 Response post(const Request& request);

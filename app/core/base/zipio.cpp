@@ -1,15 +1,12 @@
 #include "app/core/base/zipio.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "app/core/base/errors.h"
 #include "app/core/base/files.h"
@@ -38,38 +35,7 @@ struct FileCloser {
   void operator()(zip_file_t* f) const noexcept { zip_fclose(f); }
 };
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::string describe_path(const std::filesystem::path& p) { return p.string(); }
-
-// Whether two regular files (links not followed) hold the same bytes.
-bool mismo_contenido(const std::filesystem::path& a, const std::filesystem::path& b) {
-  Fd fa{::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  Fd fb{::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (fa.fd < 0 || fb.fd < 0) return false;
-  struct stat sa {
-  }, sb{};
-  if (::fstat(fa.fd, &sa) != 0 || ::fstat(fb.fd, &sb) != 0) return false;
-  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
-  std::vector<char> ba(CHUNK), bb(CHUNK);
-  for (;;) {
-    const ssize_t ra = ::read(fa.fd, ba.data(), ba.size());
-    if (ra < 0) return false;
-    if (ra == 0) return true;
-    std::size_t got = 0;
-    while (got < static_cast<std::size_t>(ra)) {
-      const ssize_t rb = ::read(fb.fd, bb.data() + got, static_cast<std::size_t>(ra) - got);
-      if (rb <= 0) return false;
-      got += static_cast<std::size_t>(rb);
-    }
-    if (std::memcmp(ba.data(), bb.data(), got) != 0) return false;
-  }
-}
 
 // Creates every directory between `root` and `relative_dir`, refusing to pass through a symbolic link
 // (one left in the destination by something else would lead the files elsewhere).
@@ -162,22 +128,6 @@ std::filesystem::path safe_relative(std::string_view member_name) {
   return out;
 }
 
-bool link_into_place(const std::filesystem::path& part, const std::filesystem::path& target) {
-  if (::link(part.c_str(), target.c_str()) == 0) {
-    ::unlink(part.c_str());
-    return true;
-  }
-  const int err = errno;
-  if (err != EEXIST) {
-    ::unlink(part.c_str());
-    throw IOError("No se pudo escribir el archivo " + describe_path(target) + ": " + files::reason(err));
-  }
-  // A package fetched again finds its own files: the same bytes are the same document.
-  const bool same = mismo_contenido(part, target);
-  ::unlink(part.c_str());
-  return same;
-}
-
 bool is_cfdi_file_name(std::string_view name) {
   return name.size() > 4 && name.front() != '.' && text::lower(name.substr(name.size() - 4)) == ".xml";
 }
@@ -187,6 +137,137 @@ bool ratio_excedida(std::uint64_t inflated, std::uint64_t compressed) {
          static_cast<double>(inflated) >
              MAX_RATIO * static_cast<double>(std::max<std::uint64_t>(compressed, 1));
 }
+
+namespace {
+
+// extract_xml member by member: the names already written and the bytes inflated so far.
+class Extractor {
+ public:
+  Extractor(zip_t* z, const std::filesystem::path& destination, const Limits& limits)
+      : z_(z), destination_(destination), limits_(limits), buffer_(CHUNK) {}
+
+  void member(zip_uint64_t index);
+  Extraction out;
+
+ private:
+  std::optional<std::filesystem::path> admitted(const std::string& name, zip_uint64_t index);
+  std::optional<std::string> too_big(const std::string& name, std::uint64_t size,
+                                     std::optional<std::uint64_t> compressed) const;
+  std::optional<std::string> inflate(zip_file_t* in, const std::string& name,
+                                     std::optional<std::uint64_t> compressed, files::PendingFile& file);
+
+  zip_t* z_;
+  const std::filesystem::path& destination_;
+  const Limits& limits_;
+  std::set<std::string> seen_;
+  std::uint64_t total_ = 0;
+  std::vector<char> buffer_;
+};
+
+// The member's path below the destination, or nullopt when it is not to be extracted (its reason
+// recorded).
+std::optional<std::filesystem::path> Extractor::admitted(const std::string& name, zip_uint64_t index) {
+  if (is_symlink_member(z_, index)) {
+    logger()->warn("Miembro {} del paquete omitido: es un enlace simbólico", name);
+    out.skipped.push_back(name);
+    return std::nullopt;
+  }
+  std::filesystem::path relative = safe_relative(name);
+  if (relative.empty()) {
+    logger()->warn("Miembro \"{}\" del paquete omitido: su nombre no deja ruta dentro del destino", name);
+    out.skipped.push_back(name);
+    return std::nullopt;
+  }
+  // Only CFDI files: anything else could be a dotfile or a script that the folder's user would run
+  // or read as settings.
+  if (!is_cfdi_file_name(relative.filename().string())) {
+    logger()->warn("Miembro \"{}\" del paquete omitido: no es un archivo XML", name);
+    out.skipped.push_back(name);
+    return std::nullopt;
+  }
+  if (!seen_.insert(relative.string()).second) {
+    out.errors.push_back("El archivo " + name +
+                         " aparece más de una vez en el paquete; solo se extrae el primero.");
+    return std::nullopt;
+  }
+  return relative;
+}
+
+std::optional<std::string> Extractor::too_big(const std::string& name, std::uint64_t size,
+                                              std::optional<std::uint64_t> compressed) const {
+  if (size > limits_.max_member_bytes)
+    return "El archivo " + name + " del paquete excede el tamaño máximo descomprimido (" +
+           files::describe_size(limits_.max_member_bytes) + "); no se extrae.";
+  if (compressed && ratio_excedida(size, *compressed))
+    return "El archivo " + name +
+           " del paquete está comprimido más de 100 a 1, como lo hace un archivo ZIP malicioso; no se "
+           "extrae.";
+  return std::nullopt;
+}
+
+// Inflates the member into `file`, counting against both limits as the bytes come, since a forged
+// header can understate the size. The reason the member is refused, if it is; the whole archive over
+// its total ends the extraction.
+std::optional<std::string> Extractor::inflate(zip_file_t* in, const std::string& name,
+                                              std::optional<std::uint64_t> compressed,
+                                              files::PendingFile& file) {
+  std::uint64_t member_bytes = 0;
+  for (;;) {
+    const zip_int64_t got = zip_fread(in, buffer_.data(), buffer_.size());
+    if (got < 0) return "El archivo " + name + " del paquete está dañado: " + zip_file_strerror(in);
+    if (got == 0) return std::nullopt;
+    member_bytes += static_cast<std::uint64_t>(got);
+    total_ += static_cast<std::uint64_t>(got);
+    if (auto why = too_big(name, member_bytes, compressed)) return why;
+    if (total_ > limits_.max_total_bytes) {
+      throw ValueError("El paquete excede el tamaño máximo descomprimido en total (" +
+                       files::describe_size(limits_.max_total_bytes) + "); extracción detenida.");
+    }
+    file.write(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
+  }
+}
+
+void Extractor::member(zip_uint64_t index) {
+  const char* raw = zip_get_name(z_, index, ZIP_FL_ENC_GUESS);
+  const std::string name = raw ? raw : "";
+  if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return;  // folders are made as needed
+  const auto relative = admitted(name, index);
+  if (!relative) return;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  const bool stat_ok = zip_stat_index(z_, index, 0, &st) == 0;
+  std::optional<std::uint64_t> compressed;
+  if (stat_ok && (st.valid & ZIP_STAT_COMP_SIZE) != 0) compressed = st.comp_size;
+  // What the member says of itself is checked before inflating.
+  if (stat_ok && (st.valid & ZIP_STAT_SIZE) != 0) {
+    if (auto why = too_big(name, st.size, compressed)) {
+      out.errors.push_back(*why);
+      return;
+    }
+  }
+  make_dirs_inside(destination_, relative->parent_path());
+  const std::filesystem::path target = destination_ / *relative;
+  std::unique_ptr<zip_file_t, FileCloser> in(zip_fopen_index(z_, index, 0));
+  if (!in) {
+    out.errors.push_back("El archivo " + name + " del paquete no se puede leer: " + zip_strerror(z_));
+    return;
+  }
+  // The member is put in place only once whole, and never over a file already in the folder.
+  files::PendingFile file(target, ".paquete-");
+  if (auto refused = inflate(in.get(), name, compressed, file)) {
+    file.discard();
+    out.errors.push_back(*refused);
+    return;
+  }
+  if (file.place_new(0600)) {
+    out.written.push_back(target);
+  } else {
+    out.errors.push_back("El archivo " + name + " del paquete ya existe en la carpeta con otro contenido (" +
+                         describe_path(target) + "); no se sobrescribe.");
+  }
+}
+
+}  // namespace
 
 Extraction Archive::extract_xml(const std::filesystem::path& destination, const Limits& limits) const {
   std::error_code ec;
@@ -201,136 +282,9 @@ Extraction Archive::extract_xml(const std::filesystem::path& destination, const 
     throw ValueError("El paquete tiene más de " + std::to_string(limits.max_members) +
                      " archivos; no se extrae.");
   }
-
-  Extraction out;
-  std::set<std::string> seen;
-  std::uint64_t total = 0;
-  std::vector<char> buffer(CHUNK);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(z, index, ZIP_FL_ENC_GUESS);
-    const std::string name = raw ? raw : "";
-    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;  // folders are made as needed
-    if (is_symlink_member(z, index)) {
-      logger()->warn("Miembro {} del paquete omitido: es un enlace simbólico", name);
-      out.skipped.push_back(name);
-      continue;
-    }
-    const std::filesystem::path relative = safe_relative(name);
-    if (relative.empty()) {
-      logger()->warn("Miembro \"{}\" del paquete omitido: su nombre no deja ruta dentro del destino", name);
-      out.skipped.push_back(name);
-      continue;
-    }
-    // Only CFDI files: anything else could be a dotfile or a script that the folder's user would run
-    // or read as settings.
-    if (!is_cfdi_file_name(relative.filename().string())) {
-      logger()->warn("Miembro \"{}\" del paquete omitido: no es un archivo XML", name);
-      out.skipped.push_back(name);
-      continue;
-    }
-    if (!seen.insert(relative.string()).second) {
-      out.errors.push_back("El archivo " + name +
-                           " aparece más de una vez en el paquete; solo se extrae el primero.");
-      continue;
-    }
-    zip_stat_t st;
-    zip_stat_init(&st);
-    const bool stat_ok = zip_stat_index(z, index, 0, &st) == 0;
-    const bool known_comp = stat_ok && (st.valid & ZIP_STAT_COMP_SIZE) != 0;
-    const std::uint64_t comp = known_comp ? st.comp_size : 0;
-    auto too_big = [&](std::uint64_t size) -> std::optional<std::string> {
-      if (size > limits.max_member_bytes)
-        return "El archivo " + name + " del paquete excede el tamaño máximo descomprimido (" +
-               files::describe_size(limits.max_member_bytes) + "); no se extrae.";
-      if (known_comp && ratio_excedida(size, comp))
-        return "El archivo " + name +
-               " del paquete está comprimido más de 100 a 1, como lo hace un archivo ZIP malicioso; no se "
-               "extrae.";
-      return std::nullopt;
-    };
-    // What the member says of itself is checked before inflating, and again against what inflating
-    // yields, since a forged header can understate the size.
-    if (stat_ok && (st.valid & ZIP_STAT_SIZE) != 0) {
-      if (auto why = too_big(st.size)) {
-        out.errors.push_back(*why);
-        continue;
-      }
-    }
-    make_dirs_inside(destination, relative.parent_path());
-    const std::filesystem::path target = destination / relative;
-
-    std::unique_ptr<zip_file_t, FileCloser> in(zip_fopen_index(z, index, 0));
-    if (!in) {
-      out.errors.push_back("El archivo " + name + " del paquete no se puede leer: " + zip_strerror(z));
-      continue;
-    }
-    // The member goes to a private file beside its target first and is then linked into place, which
-    // fails when the name is taken: nothing already in the folder is ever written over or through.
-    std::string part = (target.parent_path() / ".paquete-XXXXXX").string();
-    Fd tmp{::mkostemp(part.data(), O_CLOEXEC)};
-    if (tmp.fd < 0) {
-      throw IOError("No se pudo escribir en la carpeta " + describe_path(target.parent_path()) + ": " +
-                    files::reason(errno));
-    }
-    auto drop_part = [&] {
-      ::close(tmp.fd);
-      tmp.fd = -1;
-      ::unlink(part.c_str());
-    };
-    std::uint64_t member_bytes = 0;
-    std::optional<std::string> refused;
-    for (;;) {
-      const zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
-      if (got < 0) {
-        refused = "El archivo " + name + " del paquete está dañado: " + zip_file_strerror(in.get());
-        break;
-      }
-      if (got == 0) break;
-      member_bytes += static_cast<std::uint64_t>(got);
-      total += static_cast<std::uint64_t>(got);
-      if ((refused = too_big(member_bytes))) break;
-      if (total > limits.max_total_bytes) {
-        drop_part();
-        throw ValueError("El paquete excede el tamaño máximo descomprimido en total (" +
-                         files::describe_size(limits.max_total_bytes) + "); extracción detenida.");
-      }
-      const char* p = buffer.data();
-      std::size_t left = static_cast<std::size_t>(got);
-      while (left > 0) {
-        const ssize_t w = ::write(tmp.fd, p, left);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          const int err = errno;
-          drop_part();
-          throw IOError("No se pudo escribir el archivo " + describe_path(target) + ": " +
-                        files::reason(err));
-        }
-        p += w;
-        left -= static_cast<std::size_t>(w);
-      }
-    }
-    if (refused) {
-      drop_part();
-      out.errors.push_back(*refused);
-      continue;
-    }
-    if (::close(tmp.fd) != 0) {
-      const int err = errno;
-      tmp.fd = -1;
-      ::unlink(part.c_str());
-      throw IOError("No se pudo escribir el archivo " + describe_path(target) + ": " + files::reason(err));
-    }
-    tmp.fd = -1;
-    if (link_into_place(part, target)) {
-      out.written.push_back(target);
-    } else {
-      out.errors.push_back("El archivo " + name +
-                           " del paquete ya existe en la carpeta con otro contenido (" +
-                           describe_path(target) + "); no se sobrescribe.");
-    }
-  }
-  return out;
+  Extractor extractor(z, destination, limits);
+  for (zip_int64_t i = 0; i < n; ++i) extractor.member(static_cast<zip_uint64_t>(i));
+  return std::move(extractor.out);
 }
 
 }  // namespace orvanta::zipio

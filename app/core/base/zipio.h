@@ -88,12 +88,6 @@ class Archive {
   std::unique_ptr<zip, Free> zip_;
 };
 
-// Puts the finished file `part` at `target` unless that name is taken (hard link, so nothing in the
-// folder is ever written over or through). True when the file is now at `target`, or `target` already
-// held the same bytes; false when it holds something else. `part` is removed in every case. IOError
-// for the disk.
-bool link_into_place(const std::filesystem::path& part, const std::filesystem::path& target);
-
 // True when the bytes start like a ZIP archive.
 bool looks_like_zip(std::span<const std::uint8_t> data);
 

@@ -222,7 +222,7 @@ void eliminar_config(const std::string& cfg_id) {
 
 namespace detail {
 
-std::optional<std::pair<Fecha, Fecha>> _periodo_pendiente(const DownloadConfig& cfg, Fecha hoy) {
+std::optional<std::pair<Fecha, Fecha>> periodo_pendiente(const DownloadConfig& cfg, Fecha hoy) {
   using namespace std::chrono;
   const int dias = dias_de(cfg.frecuencia).value_or(1);
   const sys_days h(hoy);
@@ -241,7 +241,7 @@ std::optional<std::pair<Fecha, Fecha>> _periodo_pendiente(const DownloadConfig& 
   return std::pair<Fecha, Fecha>{year_month_day(inicio), year_month_day(fin)};
 }
 
-void _update_resultado(const std::string& cfg_id, const std::string& resultado) {
+void update_resultado(const std::string& cfg_id, const std::string& resultado) {
   const std::string fecha = texto_fecha(hoy());
   db::with_write_retry([&](db::Session& s) {
     s.db().exec(CREAR_TABLA);
@@ -277,6 +277,57 @@ struct DownloadScheduler::Estado {
 
 namespace {
 
+// Requests left by earlier runs first: a period that ended in a time-out is fetched from its stored
+// request, never asked for again. A failure here does not keep the configurations from running.
+void reanudar_guardadas(const Reanudador& reanudar, const download_service::Conexion& conexion,
+                        std::vector<std::string>& incompletas) {
+  if (!reanudar) return;
+  try {
+    for (const auto& r : reanudar(conexion)) {
+      logger()->info("Solicitud reanudada {} {}: {}", r.rfc, r.id_solicitud.value_or(""),
+                     r.mensaje.value_or(""));
+      if (!r.completa)
+        incompletas.push_back(r.rfc + " " + r.id_solicitud.value_or("") + ": " + r.mensaje.value_or(""));
+    }
+  } catch (const std::exception& e) {
+    logger()->error("Error reanudando solicitudes guardadas: {}", e.what());
+  }
+}
+
+// One due configuration: its period downloaded and the result recorded.
+void ejecutar_config(const DownloadConfig& cfg, std::pair<Fecha, Fecha> periodo, const Descargador& descargar,
+                     const download_service::Conexion& conexion, std::vector<std::string>& incompletas) {
+  logger()->info("Descarga automática {} {}: {} a {}", cfg.rfc, cfg.tipo, texto_fecha(periodo.first),
+                 texto_fecha(periodo.second));
+  auto [desde, hasta] = rango_de_fechas(periodo.first, periodo.second);
+  std::string texto;
+  std::optional<std::string> error;
+  bool completa = true;
+  try {
+    const auto r = descargar(cfg.rfc_id, cfg.tipo, desde, hasta, std::nullopt, cfg.rfc_id, conexion);
+    texto = detail::resumen(r);
+    completa = r.completa;
+  } catch (const std::exception& e) {
+    error = e.what();
+    texto = "Error: " + *error;
+  }
+  if (error || !completa) incompletas.push_back(cfg.rfc + " " + cfg.tipo + ": " + texto);
+  try {
+    detail::update_resultado(cfg.id, texto);
+  } catch (const std::exception& e) {
+    // Not recorded: the period is still due, and the next cycle asks for it again.
+    log::exception(logger(), "No se pudo registrar el resultado de la descarga automática " + cfg.rfc + ".",
+                   e);
+  }
+  if (error) {
+    logger()->error("Fallo descarga automática {}: {}", cfg.rfc, *error);
+  } else if (!completa) {
+    logger()->warn("Descarga automática incompleta {}: {}", cfg.rfc, texto);
+  } else {
+    logger()->info("Descarga automática {}: {}", cfg.rfc, texto);
+  }
+}
+
 std::vector<std::string> ciclo(DownloadScheduler::Estado& st) {
   std::vector<std::string> incompletas;
   Descargador descargar;
@@ -289,54 +340,12 @@ std::vector<std::string> ciclo(DownloadScheduler::Estado& st) {
     reanudar = st.reanudar;
     conexion = st.conexion;
   }
-  // Requests left by earlier runs first: a period that ended in a time-out is fetched from its stored
-  // request, never asked for again. A failure here does not keep the configurations from running.
-  if (reanudar) {
-    try {
-      for (const auto& r : reanudar(conexion)) {
-        logger()->info("Solicitud reanudada {} {}: {}", r.rfc, r.id_solicitud.value_or(""),
-                       r.mensaje.value_or(""));
-        if (!r.completa)
-          incompletas.push_back(r.rfc + " " + r.id_solicitud.value_or("") + ": " + r.mensaje.value_or(""));
-      }
-    } catch (const std::exception& e) {
-      logger()->error("Error reanudando solicitudes guardadas: {}", e.what());
-    }
-  }
+  reanudar_guardadas(reanudar, conexion, incompletas);
   const Fecha fecha_hoy = hoy();
   for (const auto& cfg : listar_configs()) {
     if (!cfg.activo) continue;
-    auto periodo = detail::_periodo_pendiente(cfg, fecha_hoy);
-    if (!periodo) continue;
-    logger()->info("Descarga automática {} {}: {} a {}", cfg.rfc, cfg.tipo, texto_fecha(periodo->first),
-                   texto_fecha(periodo->second));
-    auto [desde, hasta] = rango_de_fechas(periodo->first, periodo->second);
-    std::string texto;
-    std::optional<std::string> error;
-    bool completa = true;
-    try {
-      const auto r = descargar(cfg.rfc_id, cfg.tipo, desde, hasta, std::nullopt, cfg.rfc_id, conexion);
-      texto = detail::resumen(r);
-      completa = r.completa;
-    } catch (const std::exception& e) {
-      error = e.what();
-      texto = "Error: " + *error;
-    }
-    if (error || !completa) incompletas.push_back(cfg.rfc + " " + cfg.tipo + ": " + texto);
-    try {
-      detail::_update_resultado(cfg.id, texto);
-    } catch (const std::exception& e) {
-      // Not recorded: the period is still due, and the next cycle asks for it again.
-      log::exception(logger(), "No se pudo registrar el resultado de la descarga automática " + cfg.rfc + ".",
-                     e);
-    }
-    if (error) {
-      logger()->error("Fallo descarga automática {}: {}", cfg.rfc, *error);
-    } else if (!completa) {
-      logger()->warn("Descarga automática incompleta {}: {}", cfg.rfc, texto);
-    } else {
-      logger()->info("Descarga automática {}: {}", cfg.rfc, texto);
-    }
+    if (auto periodo = detail::periodo_pendiente(cfg, fecha_hoy))
+      ejecutar_config(cfg, *periodo, descargar, conexion, incompletas);
   }
   return incompletas;
 }

@@ -158,9 +158,9 @@ extern DownloadScheduler scheduler;
 namespace detail {
 
 // The period a configuration asks for today, nullopt when nothing is due.
-std::optional<std::pair<Fecha, Fecha>> _periodo_pendiente(const DownloadConfig& cfg, Fecha hoy);
+std::optional<std::pair<Fecha, Fecha>> periodo_pendiente(const DownloadConfig& cfg, Fecha hoy);
 // Records a run: ultima_ejecucion = today, ultimo_resultado = resultado.
-void _update_resultado(const std::string& cfg_id, const std::string& resultado);
+void update_resultado(const std::string& cfg_id, const std::string& resultado);
 // "{xml_importados} XML importados, {duplicados} duplicados", or for a run that did not bring in
 // everything "Incompleta: {mensaje} ({xml_importados} XML importados, {duplicados} duplicados)".
 std::string resumen(const download_service::DownloadResult& r);

@@ -19,12 +19,13 @@
 #include "app/core/base/json.h"
 #include "app/core/data/models.h"
 #include "app/core/sat/fiel.h"
+#include "app/core/sat/verificar_descarga.h"
 #include "app/core/sat/webservice.h"
 
 namespace orvanta::download_service {
 
-// The EstadoSolicitud of a finished request whose packages are ready.
-inline constexpr std::string_view ESTADO_COMPLETADO = "3";
+// SAT's EstadoSolicitud of a finished request whose packages are ready.
+inline constexpr std::string_view ESTADO_COMPLETADO = verificar_descarga::ESTADO_TERMINADA;
 
 // Polling of one run: this many verifications, this far apart.
 inline constexpr int MAX_INTENTOS = 30;
@@ -117,7 +118,7 @@ DownloadResult verificar_y_descargar(const std::string& rfc_id, const std::strin
                                      const Conexion& conexion = {});
 
 // The stored e.firma of the RFC and the certificate RFC stored with it (empty when none was).
-std::pair<fiel::FIEL, std::string> _cargar_fiel_desde_bd(const std::string& rfc_id);
+std::pair<fiel::FIEL, std::string> cargar_fiel_desde_bd(const std::string& rfc_id);
 
 // --- Requests kept between runs (table sat_solicitudes) ---
 //
@@ -128,12 +129,12 @@ std::pair<fiel::FIEL, std::string> _cargar_fiel_desde_bd(const std::string& rfc_
 // it again, and its documents then count as duplicates.
 
 // The states of a stored request. The first two can be resumed.
-inline constexpr std::string_view SOLICITUD_PENDIENTE = "pendiente";
-inline constexpr std::string_view SOLICITUD_LISTA = "lista";
-inline constexpr std::string_view SOLICITUD_DESCARGADA = "descargada";
-inline constexpr std::string_view SOLICITUD_RECHAZADA = "rechazada";
-inline constexpr std::string_view SOLICITUD_VENCIDA = "vencida";
-inline constexpr std::string_view SOLICITUD_ERROR = "error";
+enum class EstadoSolicitud { pendiente, lista, descargada, rechazada, vencida, error };
+// The text the row stores and the JSON shows: "pendiente", "lista", "descargada", "rechazada",
+// "vencida", "error".
+std::string_view texto(EstadoSolicitud estado);
+// The state a stored text names; nullopt for any other text.
+std::optional<EstadoSolicitud> leer_estado(std::string_view texto);
 
 // SAT keeps a finished request's packages this long after listing them.
 inline constexpr std::chrono::hours VIGENCIA_PAQUETES{72};
@@ -146,7 +147,8 @@ bool reanudable(const models::SatSolicitud& s);
 json::Json to_json(const models::SatSolicitud& s);
 
 // Stored requests, the newest first; only those in `estado` when given.
-std::vector<models::SatSolicitud> listar_solicitudes(const std::optional<std::string>& estado = std::nullopt);
+std::vector<models::SatSolicitud> listar_solicitudes(
+    const std::optional<EstadoSolicitud>& estado = std::nullopt);
 
 // Resumes every pendiente or lista request that no other run holds, oldest first: a token for its RFC,
 // one verification, the packages not fetched yet, imported into the request's batch (or a new one

@@ -1,10 +1,5 @@
 #include "app/core/sat/descargar_paquete.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 #include "app/core/base/codec.h"
@@ -77,31 +72,10 @@ zipio::Extraction guardar_bytes(const Bytes& bytes, const std::filesystem::path&
     throw IOError("No se pudo crear la carpeta " + ruta_destino.string() + ": " + files::reason(ec.value()));
   }
   const std::filesystem::path target = ruta_destino / "cfdi.xml";
-  std::string part = (ruta_destino / ".paquete-XXXXXX").string();
-  const int fd = ::mkostemp(part.data(), O_CLOEXEC);
-  if (fd < 0)
-    throw IOError("No se pudo escribir en la carpeta " + ruta_destino.string() + ": " + files::reason(errno));
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(part.c_str());
-      throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(err));
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(part.c_str());
-    throw IOError("No se pudo escribir el archivo " + target.string() + ": " + files::reason(err));
-  }
+  const bool escrito =
+      files::write_new(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   zipio::Extraction out;
-  if (zipio::link_into_place(part, target))
+  if (escrito)
     out.written.push_back(target);
   else
     out.errors.push_back("El archivo cfdi.xml ya existe en la carpeta con otro contenido (" +
@@ -112,8 +86,8 @@ zipio::Extraction guardar_bytes(const Bytes& bytes, const std::filesystem::path&
 // Takes the answer, so that its tree goes before the package is decoded.
 ResultadoPaquete leer(webservice::Respuesta r) {
   ResultadoPaquete out;
-  if (xml::Node respuesta = webservice::SATWebServiceClient::_get_element_external(r.documento.root(),
-                                                                                   "s:Header/h:respuesta")) {
+  if (xml::Node respuesta =
+          webservice::SATWebServiceClient::get_element_external(r.documento.root(), "s:Header/h:respuesta")) {
     out.cod_estatus = xml::find_attr(respuesta, "CodEstatus");
     out.mensaje = xml::find_attr(respuesta, "Mensaje");
   }
@@ -138,11 +112,11 @@ constexpr const char* BASE64_INVALIDO =
 
 ResultadoPaquete DescargaMasiva::descargar(const std::string& token, const std::string& rfc_solicitante,
                                            const std::string& id_paquete) {
-  _load_xml("descargamasiva.xml");
+  load_xml("descargamasiva.xml");
   solicitud_xpath = SOLICITUD_XPATH;
   const webservice::Arguments args{{"RfcSolicitante", text::upper(rfc_solicitante)},
                                    {"IdPaquete", id_paquete}};
-  return leer(_make_request(SOAP_ACTION, url(SOAP_URL), RESULT_XPATH, token, args, MAX_PACKAGE_ANSWER_BYTES));
+  return leer(make_request(SOAP_ACTION, url(SOAP_URL), RESULT_XPATH, token, args, MAX_PACKAGE_ANSWER_BYTES));
 }
 
 namespace detail {

@@ -418,8 +418,8 @@ void FIEL::CertFree::operator()(x509_st* cert) const noexcept { X509_free(cert);
 void FIEL::KeyFree::operator()(evp_pkey_st* key) const noexcept { EVP_PKEY_free(key); }
 
 FIEL::FIEL(std::unique_ptr<x509_st, CertFree> cert, std::unique_ptr<evp_pkey_st, KeyFree> key)
-    : _cert(std::move(cert)), _private_key(std::move(key)) {
-  check_pair(_cert.get(), _private_key.get());
+    : cert_(std::move(cert)), private_key_(std::move(key)) {
+  check_pair(cert_.get(), private_key_.get());
 }
 
 FIEL::FIEL(const Source& cer_source, const Source& key_source, std::string_view password) {
@@ -443,8 +443,8 @@ FIEL::FIEL(const Source& cer_source, const Source& key_source, std::string_view 
   // SAT's services sign with RSA only: another kind of key would be stored and fail at the first
   // download.
   if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) throw ValueError(kRsaMessage);
-  _cert.reset(cert.release());
-  _private_key.reset(key.release());
+  cert_.reset(cert.release());
+  private_key_.reset(key.release());
 }
 
 FIEL FIEL::from_der_and_pem(std::span<const std::uint8_t> cert_der, std::span<const std::uint8_t> key_pem) {
@@ -467,7 +467,7 @@ FIEL& FIEL::operator=(FIEL&&) noexcept = default;
 FIEL::~FIEL() = default;
 
 std::string FIEL::rfc() const {
-  const X509_NAME* subject = X509_get_subject_name(_cert.get());
+  const X509_NAME* subject = X509_get_subject_name(cert_.get());
   const int count = X509_NAME_entry_count(subject);
   for (int i = 0; i < count; ++i) {
     const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
@@ -488,7 +488,7 @@ std::string FIEL::rfc() const {
 }
 
 std::optional<std::string> FIEL::legal_name() const {
-  auto cn = first_common_name(X509_get_subject_name(_cert.get()));
+  auto cn = first_common_name(X509_get_subject_name(cert_.get()));
   if (!cn) return std::nullopt;
   std::string name = trim(*cn);
   if (name.empty()) return std::nullopt;
@@ -496,11 +496,11 @@ std::optional<std::string> FIEL::legal_name() const {
 }
 
 std::chrono::sys_seconds FIEL::not_valid_before() const {
-  return to_sys_seconds(X509_get0_notBefore(_cert.get()));
+  return to_sys_seconds(X509_get0_notBefore(cert_.get()));
 }
 
 std::chrono::sys_seconds FIEL::not_valid_after() const {
-  return to_sys_seconds(X509_get0_notAfter(_cert.get()));
+  return to_sys_seconds(X509_get0_notAfter(cert_.get()));
 }
 
 bool FIEL::vigente() const { return vigente_at(timeutil::now()); }
@@ -508,7 +508,7 @@ bool FIEL::vigente() const { return vigente_at(timeutil::now()); }
 bool FIEL::vigente_at(std::chrono::system_clock::time_point now) const { return now < not_valid_after(); }
 
 std::string FIEL::numero_serie() const {
-  std::unique_ptr<BIGNUM, BnFree> bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(_cert.get()), nullptr));
+  std::unique_ptr<BIGNUM, BnFree> bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert_.get()), nullptr));
   if (!bn) {
     ERR_clear_error();
     throw ValueError("El número de serie del certificado no se puede leer.");
@@ -520,7 +520,7 @@ std::string FIEL::numero_serie() const {
 }
 
 std::string FIEL::issuer_dn() const {
-  const X509_NAME* issuer = X509_get_issuer_name(_cert.get());
+  const X509_NAME* issuer = X509_get_issuer_name(cert_.get());
   const int count = X509_NAME_entry_count(issuer);
   // Attributes grouped by their relative distinguished name, in the certificate's order.
   std::vector<std::vector<std::string>> rdns;
@@ -550,7 +550,7 @@ std::string FIEL::issuer_dn() const {
 
 Bytes FIEL::certificate_der() const {
   unsigned char* der = nullptr;
-  int n = i2d_X509(_cert.get(), &der);
+  int n = i2d_X509(cert_.get(), &der);
   if (n <= 0) {
     ERR_clear_error();
     throw RuntimeError("No se pudo codificar el certificado.");
@@ -563,13 +563,13 @@ Bytes FIEL::certificate_der() const {
 std::string FIEL::certificate_b64() const { return codec::b64encode(certificate_der()); }
 
 Bytes FIEL::sign(std::string_view data) const {
-  if (EVP_PKEY_get_base_id(_private_key.get()) != EVP_PKEY_RSA) {
+  if (EVP_PKEY_get_base_id(private_key_.get()) != EVP_PKEY_RSA) {
     throw ValueError("La llave privada de la e.firma no es RSA; no puede firmar.");
   }
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
   std::size_t len = 0;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha1(), nullptr, _private_key.get()) != 1 ||
+  if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha1(), nullptr, private_key_.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()),
                      data.size()) != 1) {
@@ -590,7 +590,7 @@ std::string FIEL::sign_b64(std::string_view data) const { return codec::b64encod
 
 security::SecretBytes FIEL::private_key_pem() const {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), _private_key.get(), nullptr, nullptr, 0, nullptr,
+  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), private_key_.get(), nullptr, nullptr, 0, nullptr,
                                             nullptr) != 1) {
     ERR_clear_error();
     throw RuntimeError("No se pudo exportar la llave privada.");

@@ -98,8 +98,8 @@ class FIEL {
   };
   FIEL(std::unique_ptr<x509_st, CertFree> cert, std::unique_ptr<evp_pkey_st, KeyFree> key);
 
-  std::unique_ptr<x509_st, CertFree> _cert;
-  std::unique_ptr<evp_pkey_st, KeyFree> _private_key;
+  std::unique_ptr<x509_st, CertFree> cert_;
+  std::unique_ptr<evp_pkey_st, KeyFree> private_key_;
 };
 
 }  // namespace orvanta::fiel

@@ -75,8 +75,6 @@ std::optional<std::string> child_text(xml::Node parent, const char* name) {
   return own_text(c);
 }
 
-bool is_https(const std::string& url) { return text::starts_with_ignoring_case(url, "https://"); }
-
 }  // namespace
 
 namespace detail {
@@ -137,7 +135,7 @@ void clear_cache() {
 }  // namespace detail
 
 void check_options(const Options& options) {
-  if (!is_https(options.endpoint)) {
+  if (!http::is_https(options.endpoint)) {
     throw ValueError("El servicio de consulta del SAT debe usar HTTPS: " + options.endpoint);
   }
 }

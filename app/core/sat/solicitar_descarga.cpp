@@ -22,8 +22,8 @@ webservice::Arguments comunes(const std::string& rfc_solicitante, FechaHora fech
                               FechaHora fecha_final, const Filtros& f) {
   return {
       {"RfcSolicitante", text::upper(rfc_solicitante)},
-      {"FechaFinal", detail::formato_fecha(fecha_final)},
-      {"FechaInicial", detail::formato_fecha(fecha_inicial)},
+      {"FechaFinal", formato_fecha(fecha_final)},
+      {"FechaInicial", formato_fecha(fecha_inicial)},
       {"TipoSolicitud", opcional(f.tipo_solicitud)},
       {"TipoComprobante", opcional(f.tipo_comprobante)},
       {"EstadoComprobante", opcional(f.estado_comprobante)},
@@ -46,6 +46,7 @@ namespace detail {
 ResultadoSolicitud leer_respuesta(std::string body, std::string_view result_xpath) {
   return leer(webservice::detail::leer_respuesta(std::move(body), result_xpath));
 }
+}  // namespace detail
 
 std::string formato_fecha(FechaHora t) {
   using namespace std::chrono;
@@ -59,13 +60,12 @@ std::string formato_fecha(FechaHora t) {
                 static_cast<int>(hms.seconds().count()));
   return buf;
 }
-}  // namespace detail
 
 ResultadoSolicitud SolicitaDescarga::solicitar_emitidos(const std::string& token,
                                                         const std::string& rfc_solicitante,
                                                         FechaHora fecha_inicial, FechaHora fecha_final,
                                                         const Filtros& filtros) {
-  _load_xml("solicitadescargaEmitidos.xml");
+  load_xml("solicitadescargaEmitidos.xml");
   solicitud_xpath = SOLICITUD_XPATH_EMITIDOS;
   auto args = comunes(rfc_solicitante, fecha_inicial, fecha_final, filtros);
   if (filtros.rfc_emisor) {
@@ -76,18 +76,18 @@ ResultadoSolicitud SolicitaDescarga::solicitar_emitidos(const std::string& token
   if (filtros.rfc_receptor) {
     args.emplace_back("RfcReceptores", std::vector<std::string>{text::upper(*filtros.rfc_receptor)});
   }
-  return leer(_make_request(SOAP_ACTION_EMITIDOS, url(SOAP_URL), RESULT_XPATH_EMITIDOS, token, args));
+  return leer(make_request(SOAP_ACTION_EMITIDOS, url(SOAP_URL), RESULT_XPATH_EMITIDOS, token, args));
 }
 
 ResultadoSolicitud SolicitaDescarga::solicitar_recibidos(const std::string& token,
                                                          const std::string& rfc_solicitante,
                                                          FechaHora fecha_inicial, FechaHora fecha_final,
                                                          const Filtros& filtros) {
-  _load_xml("solicitadescargaRecibidos.xml");
+  load_xml("solicitadescargaRecibidos.xml");
   solicitud_xpath = SOLICITUD_XPATH_RECIBIDOS;
   auto args = comunes(rfc_solicitante, fecha_inicial, fecha_final, filtros);
   args.emplace_back("RfcReceptor", rfc(filtros.rfc_receptor));
-  return leer(_make_request(SOAP_ACTION_RECIBIDOS, url(SOAP_URL), RESULT_XPATH_RECIBIDOS, token, args));
+  return leer(make_request(SOAP_ACTION_RECIBIDOS, url(SOAP_URL), RESULT_XPATH_RECIBIDOS, token, args));
 }
 
 }  // namespace orvanta::solicitar_descarga

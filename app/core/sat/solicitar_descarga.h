@@ -29,6 +29,11 @@ inline constexpr const char* DATE_FORMAT = "%Y-%m-%dT%H:%M:%S";
 
 using FechaHora = std::chrono::local_seconds;
 
+// SAT's CodEstatus of a request it refuses because the same period was asked for before: the
+// requests of a period are used up (5002), or one is still alive (5005).
+inline constexpr std::string_view COD_LIMITE_AGOTADO = "5002";
+inline constexpr std::string_view COD_SOLICITUD_DUPLICADA = "5005";
+
 struct ResultadoSolicitud {
   std::optional<std::string> id_solicitud;
   std::optional<std::string> cod_estatus;
@@ -61,8 +66,10 @@ class SolicitaDescarga : public webservice::SATWebServiceClient {
                                          const Filtros& filtros = {});
 };
 
-namespace detail {
+// A date-time as a request sends it (DATE_FORMAT); the stored requests keep their range in it too.
 std::string formato_fecha(FechaHora t);
+
+namespace detail {
 // SAT's answer to a request (RESULT_XPATH_EMITIDOS or RESULT_XPATH_RECIBIDOS), with the errors of
 // webservice::detail::leer_respuesta.
 ResultadoSolicitud leer_respuesta(std::string body, std::string_view result_xpath);

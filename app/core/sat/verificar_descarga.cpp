@@ -37,11 +37,11 @@ ResultadoVerificacion leer(const webservice::Respuesta& r) {
 ResultadoVerificacion VerificaSolicitudDescarga::verificar(const std::string& token,
                                                            const std::string& rfc_solicitante,
                                                            const std::string& id_solicitud) {
-  _load_xml("verificasolicituddescarga.xml");
+  load_xml("verificasolicituddescarga.xml");
   solicitud_xpath = SOLICITUD_XPATH;
   const webservice::Arguments args{{"RfcSolicitante", text::upper(rfc_solicitante)},
                                    {"IdSolicitud", id_solicitud}};
-  return leer(_make_request(SOAP_ACTION, url(SOAP_URL), RESULT_XPATH, token, args));
+  return leer(make_request(SOAP_ACTION, url(SOAP_URL), RESULT_XPATH, token, args));
 }
 
 namespace detail {

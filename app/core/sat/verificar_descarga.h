@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core/sat/webservice.h"
@@ -17,6 +18,15 @@ inline constexpr const char* SOAP_ACTION =
 inline constexpr const char* SOLICITUD_XPATH = "s:Body/des:VerificaSolicitudDescarga/des:solicitud";
 inline constexpr const char* RESULT_XPATH =
     "s:Body/VerificaSolicitudDescargaResponse/VerificaSolicitudDescargaResult";
+
+// SAT's EstadoSolicitud of a request. Only a terminada one has packages; error, rechazada and vencida
+// are final and have none.
+inline constexpr std::string_view ESTADO_ACEPTADA = "1";
+inline constexpr std::string_view ESTADO_EN_PROCESO = "2";
+inline constexpr std::string_view ESTADO_TERMINADA = "3";
+inline constexpr std::string_view ESTADO_ERROR = "4";
+inline constexpr std::string_view ESTADO_RECHAZADA = "5";
+inline constexpr std::string_view ESTADO_VENCIDA = "6";
 
 // SAT's values as they came, absent when the answer lacks them; nothing is interpreted here.
 struct ResultadoVerificacion {

@@ -158,7 +158,7 @@ Respuesta leer(std::string body, std::string_view result_xpath, const Fields* fi
     }
   }
 
-  out.resultado = SATWebServiceClient::_get_element_external(root, result_xpath);
+  out.resultado = SATWebServiceClient::get_element_external(root, result_xpath);
   if (!out.resultado) {
     if (fields) logger()->error(fields->line("SAT result element not found"));
     throw SatError("Result not found at " + std::string(result_xpath) + "\n" + preview);
@@ -240,41 +240,41 @@ Element SATWebServiceClient::element_root() const {
   return doc_ ? const_cast<Element>(doc_.root()) : nullptr;
 }
 
-Element SATWebServiceClient::_load_xml(std::string_view xml_name) {
+Element SATWebServiceClient::load_xml(std::string_view xml_name) {
   doc_ = detail::load_template(xml_name, true);
   return element_root();
 }
 
-Element SATWebServiceClient::_get_element(std::string_view xpath) const {
+Element SATWebServiceClient::get_element(std::string_view xpath) const {
   Element found = detail::find_path(element_root(), xpath, NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size());
   if (!found) throw ValueError("Element not found: " + std::string(xpath));
   return found;
 }
 
-xml::Node SATWebServiceClient::_get_element_external(xml::Node element, std::string_view xpath) {
+xml::Node SATWebServiceClient::get_element_external(xml::Node element, std::string_view xpath) {
   return detail::find_path(element, xpath, NSMAP_EXTERNAL.data(), NSMAP_EXTERNAL.size());
 }
 
-void SATWebServiceClient::_set_text(std::string_view xpath, std::string_view text) {
-  detail::set_text(_get_element(xpath), text);
+void SATWebServiceClient::set_text(std::string_view xpath, std::string_view text) {
+  detail::set_text(get_element(xpath), text);
 }
 
-std::string SATWebServiceClient::_element_to_bytes(xml::Node element) {
+std::string SATWebServiceClient::element_to_bytes(xml::Node element) {
   return xml::c14n_exclusive(element, true);
 }
 
-void SATWebServiceClient::_set_request_arguments(std::string_view solicitud_xpath,
-                                                 const Arguments& arguments) {
-  Element solicitud = _get_element(solicitud_xpath);
+void SATWebServiceClient::set_request_arguments(std::string_view solicitud_xpath,
+                                                const Arguments& arguments) {
+  Element solicitud = get_element(solicitud_xpath);
   for (const auto& [name, value] : arguments) {
     if (name == "RfcReceptores") {
       const auto* list = std::get_if<std::vector<std::string>>(&value);
       const auto* one = std::get_if<std::string>(&value);
       // SAT takes several receivers; only the first is written.
       if (list && !list->empty()) {
-        _set_text(std::string(solicitud_xpath) + "/des:RfcReceptores/des:RfcReceptor", list->front());
+        set_text(std::string(solicitud_xpath) + "/des:RfcReceptores/des:RfcReceptor", list->front());
       } else if (one) {
-        _set_text(std::string(solicitud_xpath) + "/des:RfcReceptores/des:RfcReceptor", *one);
+        set_text(std::string(solicitud_xpath) + "/des:RfcReceptores/des:RfcReceptor", *one);
       }
       continue;
     }
@@ -285,8 +285,8 @@ void SATWebServiceClient::_set_request_arguments(std::string_view solicitud_xpat
   }
 }
 
-void SATWebServiceClient::_sign_request(std::string_view solicitud_xpath) {
-  Element solicitud = _get_element(solicitud_xpath);
+void SATWebServiceClient::sign_request(std::string_view solicitud_xpath) {
+  Element solicitud = get_element(solicitud_xpath);
   xml::Node firmado =
       solicitud->parent && solicitud->parent->type == XML_ELEMENT_NODE ? solicitud->parent : solicitud;
 
@@ -299,9 +299,9 @@ void SATWebServiceClient::_sign_request(std::string_view solicitud_xpath) {
     return e;
   };
 
-  const std::string digest = fiel::FIEL::digest_sha1_b64(_element_to_bytes(firmado));
+  const std::string digest = fiel::FIEL::digest_sha1_b64(element_to_bytes(firmado));
   detail::set_text(in_signer("SignedInfo/Reference/DigestValue"), digest);
-  const std::string signed_info = _element_to_bytes(in_signer("SignedInfo"));
+  const std::string signed_info = element_to_bytes(in_signer("SignedInfo"));
   detail::set_text(in_signer("SignatureValue"), fiel_.sign_b64(signed_info));
   detail::set_text(in_signer("KeyInfo/X509Data/X509Certificate"), fiel_.certificate_b64());
   detail::set_text(in_signer("KeyInfo/X509Data/X509IssuerSerial/X509IssuerName"), fiel_.issuer_dn());
@@ -315,15 +315,15 @@ void SATWebServiceClient::_sign_request(std::string_view solicitud_xpath) {
   }
 }
 
-Respuesta SATWebServiceClient::_make_request(std::string_view soap_action, const std::string& soap_url,
-                                             std::string_view result_xpath, const std::string& token,
-                                             const std::optional<Arguments>& arguments,
-                                             std::uint64_t max_answer_bytes) {
+Respuesta SATWebServiceClient::make_request(std::string_view soap_action, const std::string& soap_url,
+                                            std::string_view result_xpath, const std::string& token,
+                                            const std::optional<Arguments>& arguments,
+                                            std::uint64_t max_answer_bytes) {
   const auto started = std::chrono::steady_clock::now();
   if (!doc_) throw ValueError("No hay plantilla cargada");
   if (arguments) {
-    _set_request_arguments(solicitud_xpath, *arguments);
-    _sign_request(solicitud_xpath);
+    set_request_arguments(solicitud_xpath, *arguments);
+    sign_request(solicitud_xpath);
   }
 
   http::Request req;

@@ -110,19 +110,19 @@ class SATWebServiceClient {
   SATWebServiceClient& operator=(const SATWebServiceClient&) = delete;
 
   // Loads a built-in template, white-space-only text dropped; it becomes the request document.
-  Element _load_xml(std::string_view xml_name);
+  Element load_xml(std::string_view xml_name);
   // The first element at `xpath` (NSMAP_INTERNAL) below the document's root.
   // ValueError "Element not found: {xpath}".
-  Element _get_element(std::string_view xpath) const;
+  Element get_element(std::string_view xpath) const;
   // The first element at `xpath` (NSMAP_EXTERNAL) below `element`, or nullptr.
-  static xml::Node _get_element_external(xml::Node element, std::string_view xpath);
-  void _set_text(std::string_view xpath, std::string_view text);
+  static xml::Node get_element_external(xml::Node element, std::string_view xpath);
+  void set_text(std::string_view xpath, std::string_view text);
   // Exclusive XML canonicalisation 1.0 of the element, comments kept.
-  static std::string _element_to_bytes(xml::Node element);
+  static std::string element_to_bytes(xml::Node element);
   // Signs the operation element (the parent of the request element) and appends the signature to
   // the request element.
-  void _sign_request(std::string_view solicitud_xpath);
-  void _set_request_arguments(std::string_view solicitud_xpath, const Arguments& arguments);
+  void sign_request(std::string_view solicitud_xpath);
+  void set_request_arguments(std::string_view solicitud_xpath, const Arguments& arguments);
   // Writes the arguments and signs (when arguments are given), posts the document and returns the
   // result element of the answer. Errors (SatError unless noted):
   //   "SAT HTTP error: {transport's message}"
@@ -130,10 +130,10 @@ class SATWebServiceClient {
   //   "Error parsing SAT response: {parser's message}\n{first 500 characters}"
   //   "SAT Fault: {faultstring}"
   //   "Result not found at {result_xpath}\n{first 500 characters}"
-  Respuesta _make_request(std::string_view soap_action, const std::string& soap_url,
-                          std::string_view result_xpath, const std::string& token,
-                          const std::optional<Arguments>& arguments,
-                          std::uint64_t max_answer_bytes = MAX_ANSWER_BYTES);
+  Respuesta make_request(std::string_view soap_action, const std::string& soap_url,
+                         std::string_view result_xpath, const std::string& token,
+                         const std::optional<Arguments>& arguments,
+                         std::uint64_t max_answer_bytes = MAX_ANSWER_BYTES);
 
   // The request document being built (nullptr before a template is loaded).
   Element element_root() const;
@@ -164,7 +164,7 @@ void set_text(_xmlNode* element, std::string_view text);
 // The document as sent: UTF-8 with the declaration version 1.0, encoding UTF-8, standalone yes.
 std::string serialize_standalone(const xml::Document& doc);
 
-// An answer's body read as _make_request reads it, with the same errors (its last three), and nothing
+// An answer's body read as make_request reads it, with the same errors (its last three), and nothing
 // logged.
 Respuesta leer_respuesta(std::string body, std::string_view result_xpath);
 
