@@ -354,7 +354,8 @@ std::optional<long long> day_number(const std::optional<std::string>& text) {
   if (!m || i >= s.size() || s[i++] != '-') return std::nullopt;
   const auto d = number(i, 1, 2);
   if (!d || i != s.size()) return std::nullopt;
-  if (*y < 1 || *m < 1 || *m > 12 || *d < 1) return std::nullopt;
+  if (timeutil::check_month(static_cast<int>(*y), static_cast<int>(*m)) != timeutil::MonthCheck::ok || *d < 1)
+    return std::nullopt;
   if (*d > timeutil::days_in_month(*y, *m)) return std::nullopt;
   return timeutil::days_from_civil(*y, *m, *d);
 }

@@ -70,7 +70,7 @@ bool en_mes(const std::string& fecha, int mes, int anio) {
   const int y = std::atoi(d.substr(0, 4).c_str());
   const int m = std::atoi(d.substr(5, 2).c_str());
   const int day = std::atoi(d.substr(8, 2).c_str());
-  if (y < 1 || m < 1 || m > 12 || day < 1) return false;
+  if (timeutil::check_month(y, m) != timeutil::MonthCheck::ok || day < 1) return false;
   if (static_cast<unsigned>(day) > timeutil::days_in_month(y, static_cast<unsigned>(m))) return false;
   return m == mes && y == anio;
 }
