@@ -1,6 +1,6 @@
 #pragma once
 
-// The statement parser's parts, shared among its own files and used by nobody else: the delimited
+// The statement parser's pieces, shared among its own files and used by nobody else: the delimited
 // text and its dialect (bank_text.cpp), dates, amounts and movement types (bank_values.cpp), the rows
 // of a workbook (bank_workbook.cpp), the column mapping with its presets and the matching of column
 // names (bank_presets.cpp). bank_parser.cpp reads the rows through them. Include only from

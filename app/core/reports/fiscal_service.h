@@ -9,8 +9,8 @@
 // (rowid); payment relations in the order they were stored. Where a report keeps the first value it
 // meets (the coefficient, a supplier's or employee's name), that order decides.
 //
-// The reports give exactly what the one-document-at-a-time operations below give when called in a
-// loop, but work from memory: the payment relations are loaded once and indexed by payment and by
+// The reports give exactly what the one-document-at-a-time operations of extraccion.h give when called
+// in a loop, but work from memory: the payment relations are loaded once and indexed by payment and by
 // invoice, the invoices they name are looked up in one session, and each XML file is read and parsed
 // at most once per report (a document whose file changes while a report runs is seen as it was first
 // read).
