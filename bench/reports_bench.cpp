@@ -236,27 +236,28 @@ void generar(const fs::path& dir, long docs, long relaciones, std::uint64_t seed
 // ---- the literal form ------------------------------------------------------------------------------
 
 using namespace fiscal_service;
+using namespace extraccion;
 
-std::vector<std::string> rfcs_de(const std::string& r) { return _get_rfcs(r); }
+std::vector<std::string> rfcs_de(const std::string& r) { return get_rfcs(r); }
 bool en(const std::vector<std::string>& l, const std::string& v) {
   return std::find(l.begin(), l.end(), v) != l.end();
 }
-double num(const std::optional<std::string>& t) { return detail::numero(t, "x"); }
+double num(const std::optional<std::string>& t) { return extraccion::numero(t, "x"); }
 
 IsrResult isr_literal(int mes, int anio) {
   const auto p = periodo_mes(mes, anio);
   const auto emisores = rfcs_de("emisor");
   std::vector<CfdiDocument> ingresos;
-  for (auto& d : _docs_periodo(p.desde, p.hasta, std::string("I")))
+  for (auto& d : docs_periodo(p.desde, p.hasta, std::string("I")))
     if (d.semaforo != "rojo" && en(emisores, d.rfc_emisor)) ingresos.push_back(d);
   IsrResult r;
   double s = 0;
-  for (auto& d : ingresos) s += _get_subtotal(d);
+  for (auto& d : ingresos) s += get_subtotal(d);
   r.ingresos_nominales = round2(s);
   for (auto& d : ingresos) {
-    auto id = _rfc_id_por_texto(d.rfc_emisor);
+    auto id = rfc_id_por_texto(d.rfc_emisor);
     if (!id) continue;
-    if (auto c = _get_coeficiente(*id, anio, mes)) {
+    if (auto c = get_coeficiente(*id, anio, mes)) {
       r.coeficiente_utilidad = c;
       break;
     }
@@ -267,9 +268,9 @@ IsrResult isr_literal(int mes, int anio) {
   }
   double pue = 0;
   for (auto& d : ingresos)
-    if (d.metodo_pago == "PUE") pue += _get_subtotal(d);
+    if (d.metodo_pago == "PUE") pue += get_subtotal(d);
   r.ingresos_resico.pue = round2(pue);
-  const auto pagos = _pagos_relaciones();
+  const auto pagos = pagos_relaciones();
   double cobros = 0;
   for (auto& d : ingresos)
     if (d.metodo_pago == "PPD")
@@ -277,8 +278,8 @@ IsrResult isr_literal(int mes, int anio) {
         if (rel.uuid_factura == d.uuid_cfdi) cobros += num(rel.monto_pagado);
   r.ingresos_resico.cobros_ppd = round2(cobros);
   double eg = 0;
-  for (auto& d : _docs_periodo(p.desde, p.hasta, std::string("E")))
-    if (en(emisores, d.rfc_emisor)) eg += _get_subtotal(d);
+  for (auto& d : docs_periodo(p.desde, p.hasta, std::string("E")))
+    if (en(emisores, d.rfc_emisor)) eg += get_subtotal(d);
   r.ingresos_resico.egresos = round2(eg);
   r.ingresos_resico.ingreso_neto =
       round2(r.ingresos_resico.pue + r.ingresos_resico.cobros_ppd - r.ingresos_resico.egresos);
@@ -304,43 +305,43 @@ IvaPpd iva_ppd_literal(const std::vector<CfdiDocument>& docs, const std::vector<
       if (t == 0) t = 1;
       const double pagado = num(r.monto_pagado);
       if (pagado <= 0) continue;
-      for (auto& e : _extract_traslados_iva(*f)) {
+      for (auto& e : extract_traslados_iva(*f)) {
         const double iva = round2((pagado / t) * num(e.importe));
         const double base = round2((pagado / t) * num(e.base));
         total += iva;
-        _merge_desglose(d, _tasa_label(e.tasaOCuota), base, iva);
+        merge_desglose(d, tasa_label(e.tasaOCuota), base, iva);
       }
     }
-  return {round2(total), _orden_desglose(d)};
+  return {round2(total), orden_desglose(d)};
 }
 
 IvaResult iva_literal(int mes, int anio) {
   const auto p = periodo_mes(mes, anio);
   const auto emisores = rfcs_de("emisor"), receptores = rfcs_de("receptor");
-  const auto pagos = _pagos_relaciones();
+  const auto pagos = pagos_relaciones();
   auto lado = [&](bool emitido) {
     const auto& rfcs = emitido ? emisores : receptores;
     Desglose d;
     double pue = 0;
-    for (auto& doc : _docs_periodo(p.desde, p.hasta, std::string("I"))) {
+    for (auto& doc : docs_periodo(p.desde, p.hasta, std::string("I"))) {
       if (doc.semaforo == "rojo" || doc.metodo_pago != "PUE" ||
           !en(rfcs, emitido ? doc.rfc_emisor : doc.rfc_receptor))
         continue;
-      for (auto& e : _extract_traslados_iva(doc)) {
+      for (auto& e : extract_traslados_iva(doc)) {
         pue += num(e.importe);
-        _merge_desglose(d, _tasa_label(e.tasaOCuota), num(e.base), num(e.importe));
+        merge_desglose(d, tasa_label(e.tasaOCuota), num(e.base), num(e.importe));
       }
     }
     std::vector<CfdiDocument> docs_pago;
-    for (auto& doc : _docs_periodo(p.desde, p.hasta, std::string("P")))
+    for (auto& doc : docs_periodo(p.desde, p.hasta, std::string("P")))
       if (en(rfcs, emitido ? doc.rfc_emisor : doc.rfc_receptor)) docs_pago.push_back(doc);
     auto ppd = iva_ppd_literal(docs_pago, pagos);
-    for (auto& e : ppd.desglose) _merge_desglose(d, e.tasa, e.base, e.importe);
+    for (auto& e : ppd.desglose) merge_desglose(d, e.tasa, e.base, e.importe);
     IvaLado l;
     l.pue = round2(pue);
     l.ppd = round2(ppd.iva);
     l.total = round2(pue + ppd.iva);
-    l.desglose = _orden_desglose(d);
+    l.desglose = orden_desglose(d);
     return l;
   };
   IvaResult r;
@@ -348,8 +349,8 @@ IvaResult iva_literal(int mes, int anio) {
   r.acreditable = lado(false);
   const auto pa = periodo_mes(mes == 1 ? 12 : mes - 1, mes == 1 ? anio - 1 : anio);
   double ret = 0;
-  for (auto& doc : _docs_periodo(pa.desde, pa.hasta, std::string("I")))
-    if (doc.metodo_pago == "PUE" && en(receptores, doc.rfc_receptor)) ret += _extract_retenciones(doc).iva;
+  for (auto& doc : docs_periodo(pa.desde, pa.hasta, std::string("I")))
+    if (doc.metodo_pago == "PUE" && en(receptores, doc.rfc_receptor)) ret += extract_retenciones(doc).iva;
   r.retenido_mes_anterior = round2(ret);
   const double neto = round2(r.trasladado.total - r.acreditable.total - r.retenido_mes_anterior);
   r.neto_pagar = neto >= 0 ? neto : 0.0;
@@ -360,7 +361,7 @@ IvaResult iva_literal(int mes, int anio) {
 RetencionesResult ret_literal(int mes, int anio) {
   const auto p = periodo_mes(mes, anio);
   const auto receptores = rfcs_de("receptor");
-  const auto pagos = _pagos_relaciones();
+  const auto pagos = pagos_relaciones();
   std::map<std::string, RetencionRow> filas;
   auto add = [&](const std::string& rfc, const models::Text& nombre, double base, double isr, double iva) {
     auto it = filas.find(rfc);
@@ -370,12 +371,12 @@ RetencionesResult ret_literal(int mes, int anio) {
     it->second.iva_retenido = round2(it->second.iva_retenido + iva);
     it->second.num_operaciones++;
   };
-  for (auto& d : _docs_periodo(p.desde, p.hasta, std::string("I"))) {
+  for (auto& d : docs_periodo(p.desde, p.hasta, std::string("I"))) {
     if (d.metodo_pago != "PUE" || !en(receptores, d.rfc_receptor)) continue;
-    auto r = _extract_retenciones(d);
+    auto r = extract_retenciones(d);
     if (r.isr != 0 || r.iva != 0) add(d.rfc_emisor, d.nombre_emisor, num(d.total), r.isr, r.iva);
   }
-  for (auto& d : _docs_periodo(p.desde, p.hasta, std::string("P"))) {
+  for (auto& d : docs_periodo(p.desde, p.hasta, std::string("P"))) {
     if (!en(receptores, d.rfc_receptor)) continue;
     for (auto& rel : pagos) {
       if (rel.uuid_pago != d.uuid_cfdi) continue;
@@ -385,7 +386,7 @@ RetencionesResult ret_literal(int mes, int anio) {
       if (t == 0) t = 1;
       const double pagado = num(rel.monto_pagado);
       if (pagado <= 0) continue;
-      auto r = _extract_retenciones(*f);
+      auto r = extract_retenciones(*f);
       add(f->rfc_emisor, f->nombre_emisor, pagado, round2((pagado / t) * r.isr),
           round2((pagado / t) * r.iva));
     }
@@ -407,11 +408,11 @@ NominaResult nomina_literal(int mes, int anio) {
   const auto emisores = rfcs_de("emisor");
   NominaResult out;
   std::map<std::string, std::size_t> idx;
-  for (auto& d : _docs_periodo(p.desde, p.hasta, std::string("N"))) {
+  for (auto& d : docs_periodo(p.desde, p.hasta, std::string("N"))) {
     if (d.semaforo == "rojo" || !en(emisores, d.rfc_emisor)) continue;
     NominaMontos m;
-    if (auto x = _leer_xml(d))
-      m = _extract_nomina(*x);
+    if (auto x = leer_xml(d))
+      m = extract_nomina(*x);
     else
       m.total_percepciones = num(d.total);
     auto it = idx.find(d.rfc_receptor);
@@ -430,10 +431,9 @@ NominaResult nomina_literal(int mes, int anio) {
   out.total_isr_retenido = round2(isr);
   auto anual = [&](int a) {
     double s = 0;
-    for (auto& d :
-         _docs_periodo(std::to_string(a) + "-01-01", std::to_string(a) + "-12-31", std::string("N")))
+    for (auto& d : docs_periodo(std::to_string(a) + "-01-01", std::to_string(a) + "-12-31", std::string("N")))
       if (en(emisores, d.rfc_emisor))
-        if (auto x = _leer_xml(d)) s += _extract_nomina(*x).exentas;
+        if (auto x = leer_xml(d)) s += extract_nomina(*x).exentas;
     return round2(s);
   };
   auto& ps = out.prevision_social;
@@ -450,25 +450,25 @@ diot_service::DiotReport diot_literal(int mes, int anio) {
   using namespace diot_service;
   const auto p = periodo_mes(mes, anio);
   DiotReport out;
-  out.rfcs = _get_receptor_rfcs();
+  out.rfcs = extraccion::get_rfcs("receptor");
   out.periodo = {mes, anio};
-  const auto pagos = diot_service::_pagos_relaciones();
+  const auto pagos = extraccion::pagos_relaciones();
   std::vector<DiotProveedorRow> filas;
-  for (auto& d : diot_service::_docs_periodo(p.desde, p.hasta, "I")) {
+  for (auto& d : extraccion::docs_periodo(p.desde, p.hasta, "I")) {
     if (!en(out.rfcs, d.rfc_receptor) || d.semaforo == "rojo") continue;
     std::string fecha;
     if (d.metodo_pago == "PPD" && !pagos.empty()) {
-      auto r = _resolve_ppd(d.uuid_cfdi, pagos, mes, anio);
+      auto r = resolve_ppd(d.uuid_cfdi, pagos, mes, anio);
       if (!r.incluido) continue;
       fecha = r.fecha_pago.value_or("");
     }
-    auto x = diot_service::_leer_xml(d);
+    auto x = extraccion::leer_cfdi(d);
     if (!x) continue;
-    auto b = _extract_tax_breakdown(*x);
-    auto o = _get_override(d.rfc_receptor, d.rfc_emisor);
+    auto b = extract_tax_breakdown(*x);
+    auto o = get_override(d.rfc_receptor, d.rfc_emisor);
     std::string tipo = o ? *o : classify_operation(x->conceptos);
     Withholdings w{b.iva_retenido, b.isr_retenido};
-    if (b.iva_retenido == 0 && b.isr_retenido == 0) w = _calculate_withholdings(b.base16, b.iva16, tipo);
+    if (b.iva_retenido == 0 && b.isr_retenido == 0) w = calculate_withholdings(b.base16, b.iva16, tipo);
     auto pesos = [&](double v) { return catalogos::convert_currency(v, d.moneda, d.tipo_cambio); };
     const double total = pesos(num(d.total));
     out.detalle.push_back({d.uuid_cfdi, d.rfc_emisor, d.nombre_emisor.value_or(""), tipo, round2(total),

@@ -30,7 +30,7 @@ TEST(BankParserRules, NormalizesColumnNames) {
       {"Fe\xEF\xBF\xBDha", "feha"},  // and so does the replacement character
       {"$$$", ""},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(detail::_normalize_col(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(detail::normalize_col(in), want) << in;
 }
 
 TEST(BankParserRules, FindsColumnsByNormalizedNameInHeaderOrder) {
@@ -47,18 +47,18 @@ TEST(BankParserRules, FindsColumnsByNormalizedNameInHeaderOrder) {
       {"$$$", 4},  // normalizes to nothing: only the exact name
       {"", 0},     // normalizes to nothing: only the column named exactly so
   };
-  for (const auto& c : cases) EXPECT_EQ(detail::_get_col(headers, c.name), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(detail::get_col(headers, c.name), c.want) << c.name;
   // A repeated name reads its later column.
-  EXPECT_EQ(detail::_get_col({"Importe", "Fecha", "Importe"}, "Importe"), 2u);
+  EXPECT_EQ(detail::get_col({"Importe", "Fecha", "Importe"}, "Importe"), 2u);
 }
 
 TEST(BankParserRules, AutodetectGivesKeywordOrderPriority) {
   const std::vector<std::string> headers = {"Detalle", "Concepto del movimiento", "Tipo"};
-  EXPECT_EQ(detail::_autodetect_col(headers, {"concepto", "descripcion", "detalle"}),
+  EXPECT_EQ(detail::autodetect_col(headers, {"concepto", "descripcion", "detalle"}),
             "Concepto del movimiento");
-  EXPECT_EQ(detail::_autodetect_col(headers, {"saldo", "balance"}), std::nullopt);
+  EXPECT_EQ(detail::autodetect_col(headers, {"saldo", "balance"}), std::nullopt);
   // Containment one way only: the column must contain the keyword.
-  EXPECT_EQ(detail::_autodetect_col({"Ti"}, {"tipo"}), std::nullopt);
+  EXPECT_EQ(detail::autodetect_col({"Ti"}, {"tipo"}), std::nullopt);
 }
 
 TEST(BankParserRules, DetectsTheDelimiterFromTheFirstLine) {
@@ -72,11 +72,11 @@ TEST(BankParserRules, DetectsTheDelimiterFromTheFirstLine) {
       {"", ','},
       {"solo", ','},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(detail::_detect_delimiter(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(detail::detect_delimiter(text), want) << text;
 }
 
 TEST(BankParserRules, ReadsQuotedFieldsAndLineBreaks) {
-  const auto t = detail::_parse_csv(
+  const auto t = detail::parse_csv(
       "Fecha,Concepto,Importe\r\n"
       "01/02/2024,\"Pago, \"\"luz\"\"\nsegunda línea\",10\r\n"
       "\r\n"
@@ -132,14 +132,14 @@ TEST(BankParserRules, ParsesAmounts) {
       {"-", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto got = detail::_parse_amount(Value::of(c.text));
+    const auto got = detail::parse_amount(Value::of(c.text));
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text << " -> " << show(got);
     if (got) {
       EXPECT_DOUBLE_EQ(*got, *c.want) << c.text;
     }
   }
-  EXPECT_EQ(detail::_parse_amount(Value::num(-12.5)), -12.5);
-  EXPECT_EQ(detail::_parse_amount(Value::none()), std::nullopt);
+  EXPECT_EQ(detail::parse_amount(Value::num(-12.5)), -12.5);
+  EXPECT_EQ(detail::parse_amount(Value::none()), std::nullopt);
 }
 
 TEST(BankParserRules, ParsesDates) {
@@ -180,7 +180,7 @@ TEST(BankParserRules, ParsesDates) {
       {"", "DD/MM/YYYY", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(detail::_parse_date(Value::of(c.text), c.format), c.want) << c.text << " " << c.format;
+    EXPECT_EQ(detail::parse_date(Value::of(c.text), c.format), c.want) << c.text << " " << c.format;
 }
 
 TEST(BankParserRules, ReadsSpreadsheetSerialDays) {
@@ -189,7 +189,7 @@ TEST(BankParserRules, ReadsSpreadsheetSerialDays) {
       {-1, "1899-12-29"}, {2958465, "9999-12-31"}, {2958466, std::nullopt},  {-700000, std::nullopt},
   };
   for (const auto& [serial, want] : cases)
-    EXPECT_EQ(detail::_parse_date(Value::num(serial), "DD/MM/YYYY"), want) << serial;
+    EXPECT_EQ(detail::parse_date(Value::num(serial), "DD/MM/YYYY"), want) << serial;
 }
 
 TEST(BankParserRules, DetectsTypes) {
@@ -217,7 +217,7 @@ TEST(BankParserRules, DetectsTypes) {
   };
   for (const auto& c : cases) {
     const Value v = c.text ? Value::of(*c.text) : Value::none();
-    EXPECT_EQ(detail::_detect_type(v, c.debit_value, c.credit_value), c.want) << c.text.value_or("<absent>");
+    EXPECT_EQ(detail::detect_type(v, c.debit_value, c.credit_value), c.want) << c.text.value_or("<absent>");
   }
 }
 

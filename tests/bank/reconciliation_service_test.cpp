@@ -522,8 +522,39 @@ TEST(MonthlyReport, Failures) {
   const auto a = crear_cuenta("A", "", "1");
   EXPECT_EQ(test::failure_of([] { generate_monthly_report("x", 3, 2024); }),
             "ValueError: Cuenta no encontrada.");
-  for (int mes : {0, 13})
-    EXPECT_NE(test::failure_of([&] { generate_monthly_report(a.id, mes, 2024); }), "") << mes;
+  // The month is checked before the account is looked up, and named before the year.
+  const struct {
+    std::string cuenta;
+    int mes, anio;
+    std::string failure;
+  } cases[] = {
+      {a.id, 0, 2024, "ValueError: Mes inválido: 0 (debe ser de 1 a 12)."},
+      {a.id, 13, 2024, "ValueError: Mes inválido: 13 (debe ser de 1 a 12)."},
+      {"x", 13, 0, "ValueError: Mes inválido: 13 (debe ser de 1 a 12)."},
+      {a.id, 3, 0, "ValueError: Año inválido: 0."},
+      {a.id, 3, 10000, "ValueError: Año inválido: 10000."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(test::failure_of([&] { generate_monthly_report(c.cuenta, c.mes, c.anio); }), c.failure)
+        << c.mes << "/" << c.anio;
+  // The first and last years a date's text can hold.
+  EXPECT_EQ(generate_monthly_report(a.id, 1, 1).summary["total_movements"], 0);
+  EXPECT_EQ(generate_monthly_report(a.id, 12, 9999).summary["total_movements"], 0);
+}
+
+// The stored texts of the statuses, both ways; any other text is no status.
+TEST(ReconciliationStatusText, RoundTripsAndRefusesOtherTexts) {
+  const std::pair<ReconciliationStatus, std::string> cases[] = {
+      {ReconciliationStatus::unreconciled, "unreconciled"},
+      {ReconciliationStatus::partially_reconciled, "partially_reconciled"},
+      {ReconciliationStatus::reconciled, "reconciled"},
+  };
+  for (const auto& [status, text] : cases) {
+    EXPECT_EQ(to_text(status), text);
+    EXPECT_EQ(status_of(text), status) << text;
+  }
+  for (const char* other : {"", "Reconciled", "reconciled ", "partially"})
+    EXPECT_EQ(status_of(other), std::nullopt) << other;
 }
 
 }  // namespace

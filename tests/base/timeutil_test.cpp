@@ -82,5 +82,50 @@ TEST(TimeUtil, CivilDatesAndDayNumbersRoundTrip) {
   }
 }
 
+// February by the Gregorian rule (every fourth year, not the centuries, but every fourth century) and
+// the months around it, with the period a month's report selects.
+TEST(TimeUtil, DaysInMonthAndMonthPeriods) {
+  struct Case {
+    int y, m;
+    unsigned days;
+    const char* first;
+    const char* last;
+  };
+  const Case cases[] = {
+      {2024, 2, 29, "2024-02-01", "2024-02-29"},  {2023, 2, 28, "2023-02-01", "2023-02-28"},
+      {1900, 2, 28, "1900-02-01", "1900-02-28"},  {2000, 2, 29, "2000-02-01", "2000-02-29"},
+      {2024, 1, 31, "2024-01-01", "2024-01-31"},  {2024, 4, 30, "2024-04-01", "2024-04-30"},
+      {2024, 12, 31, "2024-12-01", "2024-12-31"}, {1, 1, 31, "0001-01-01", "0001-01-31"},
+      {9999, 12, 31, "9999-12-01", "9999-12-31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.m));
+    EXPECT_EQ(days_in_month(c.y, static_cast<unsigned>(c.m)), c.days);
+    const MonthPeriod p = month_period(c.y, c.m);
+    EXPECT_EQ(p.first, c.first);
+    EXPECT_EQ(p.last, c.last);
+  }
+}
+
+TEST(TimeUtil, CheckMonthAtEachEdge) {
+  struct Case {
+    int y, m;
+    MonthCheck want;
+  };
+  const Case cases[] = {
+      {2024, 1, MonthCheck::ok},
+      {2024, 12, MonthCheck::ok},
+      {2024, 0, MonthCheck::bad_month},
+      {2024, 13, MonthCheck::bad_month},
+      {1, 6, MonthCheck::ok},
+      {9999, 6, MonthCheck::ok},
+      {0, 6, MonthCheck::bad_year},
+      {10000, 6, MonthCheck::bad_year},
+      // Both wrong: the month is named first, as the reports always did.
+      {0, 13, MonthCheck::bad_month},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_month(c.y, c.m), c.want) << c.y << "-" << c.m;
+}
+
 }  // namespace
 }  // namespace orvanta::timeutil

@@ -66,5 +66,34 @@ TEST(Utf8, EscapeInvalidWritesOnlyTheBrokenBytes) {
   }
 }
 
+// Case by code point: accents, ñ and letters beyond Latin change; digits, signs and bytes that are
+// not UTF-8 stay where they were.
+TEST(Utf8, UpperAndLowerCaseEveryLetter) {
+  struct Case {
+    std::string text, upper, lower;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"abc XYZ 09-&/", "ABC XYZ 09-&/", "abc xyz 09-&/"},
+      {"Consultoría Médica", "CONSULTORÍA MÉDICA", "consultoría médica"},
+      {"ñandú Ñu", "ÑANDÚ ÑU", "ñandú ñu"},
+      {"aüÖç", "AÜÖÇ", "aüöç"},
+      {"Straße σΣ", "STRAẞE ΣΣ", "straße σσ"},  // one code point for one: ß to ẞ, no final sigma rule
+      {"\xC3\x91", "\xC3\x91", "\xC3\xB1"},     // Ñ in its own bytes
+      {"e\xCC\x81", "E\xCC\x81", "e\xCC\x81"},  // e and a combining accent: only the letter changes
+      {"a\xE9z", "A\xE9Z", "a\xE9z"},           // Latin-1 é: kept byte for byte
+      {"\xC3"
+       "a\xFF\xF1",
+       "\xC3"
+       "A\xFF\xF1",
+       "\xC3"
+       "a\xFF\xF1"},  // a cut sequence, then stray bytes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(upper(c.text), c.upper) << c.text;
+    EXPECT_EQ(lower(c.text), c.lower) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::utf8

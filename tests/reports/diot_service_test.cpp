@@ -44,7 +44,7 @@ TEST(Normalize, LowerCaseWithoutAccents) {
       {"", ""},
       {"bytes \xff sueltos", "bytes \xff sueltos"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(_normalize(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize(in), out) << in;
 }
 
 TEST(ClassifyOperation, KeywordsAcrossConcepts) {
@@ -78,7 +78,7 @@ TEST(CalculateWithholdings, TwoThirdsOfIvaAndTenPercentOfBase) {
   };
   for (const auto& c : {Case{"3", 1066.67, 1000.0}, Case{"6", 1066.67, 1000.0}, Case{"85", 0.0, 0.0},
                         Case{"03", 0.0, 0.0}, Case{"", 0.0, 0.0}}) {
-    const Withholdings w = _calculate_withholdings(10000, 1600, c.tipo);
+    const Withholdings w = calculate_withholdings(10000, 1600, c.tipo);
     EXPECT_EQ(w.iva_retenido, c.iva) << c.tipo;
     EXPECT_EQ(w.isr_retenido, c.isr) << c.tipo;
   }
@@ -96,7 +96,7 @@ TEST(ExtractTaxBreakdown, RatesWithholdingsAndExemptConcepts) {
   x.conceptos[0].importe = "500";
   x.conceptos[1].importe = "1000";
   x.conceptos[1].impuestos = {{"1000", "002", "Tasa", "0.160000", "160"}};
-  const TaxBreakdown b = _extract_tax_breakdown(x);
+  const TaxBreakdown b = extract_tax_breakdown(x);
   EXPECT_EQ(b.base16, 1050.0);
   EXPECT_EQ(b.iva16, 168.0);
   EXPECT_EQ(b.base08, 1000.0);
@@ -133,7 +133,7 @@ TEST(ResolvePpd, FirstRelationDecides) {
       {"no relation", {}, false, {}},
   };
   for (const auto& c : cases) {
-    const PpdResolucion r = _resolve_ppd("X", c.pagos, 3, 2024);
+    const PpdResolucion r = resolve_ppd("X", c.pagos, 3, 2024);
     EXPECT_EQ(r.incluido, c.incluido) << c.nombre;
     EXPECT_EQ(r.fecha_pago, c.fecha) << c.nombre;
   }

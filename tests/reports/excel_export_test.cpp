@@ -113,7 +113,7 @@ TEST(ExcelExport, EmptyResultsKeepEveryHeadingAndShowNd) {
 TEST(ExcelExport, MoneyIsBinaryRoundingNotHalfUp) {
   const std::pair<double, double> cases[] = {{2.675, 2.67},   {1.005, 1.0},     {0.125, 0.12}, {0.375, 0.38},
                                              {-2.675, -2.67}, {1234.5, 1234.5}, {0.0, 0.0},    {-0.0, 0.0}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(_money(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(money(in), out) << in;
   fiscal_service::IsrResult isr;
   isr.ingresos_nominales = 2.675;
   const auto libro = test::leer_xlsx(exportar_reporte_fiscal(isr, {}, {}, {}));

@@ -15,6 +15,7 @@
 namespace orvanta::fiscal_service {
 namespace {
 
+using namespace extraccion;
 using test::CfdiFields;
 using test::CfdiTax;
 using test::iva16;
@@ -67,12 +68,12 @@ TEST_F(SampleMonth, FourReportsMatchTheirReferences) {
 }
 
 TEST_F(SampleMonth, ReportsMatchTheOneDocumentAtATimeOperations) {
-  // The IVA report's PPD part is what _iva_ppd gives for the month's payment documents.
+  // The IVA report's PPD part is what iva_ppd gives for the month's payment documents.
   const auto p = periodo_mes(3, 2024);
   std::vector<models::CfdiDocument> emitidos;
-  for (auto& d : _docs_periodo(p.desde, p.hasta, std::string("P")))
+  for (auto& d : docs_periodo(p.desde, p.hasta, std::string("P")))
     if (d.rfc_emisor == RFC_FIRMA) emitidos.push_back(d);
-  const IvaPpd ppd = _iva_ppd(emitidos, _pagos_relaciones());
+  const IvaPpd ppd = iva_ppd(emitidos, pagos_relaciones());
   const IvaResult iva = generate_iva_report(3, 2024);
   EXPECT_EQ(iva.trasladado.ppd, ppd.iva);
   EXPECT_EQ(ppd.iva, 160.0);
@@ -129,12 +130,12 @@ TEST_F(Fiscal, MonthBoundariesAndOrderOfDocuments) {
     return out;
   };
   const auto marzo = periodo_mes(3, 2024);
-  EXPECT_EQ(uuids(_docs_periodo(marzo.desde, marzo.hasta)),
+  EXPECT_EQ(uuids(docs_periodo(marzo.desde, marzo.hasta)),
             (std::vector<std::string>{numbered_uuid(1), numbered_uuid(5), numbered_uuid(4)}));
   const auto febrero = periodo_mes(2, 2024);
-  EXPECT_EQ(uuids(_docs_periodo(febrero.desde, febrero.hasta)),
+  EXPECT_EQ(uuids(docs_periodo(febrero.desde, febrero.hasta)),
             (std::vector<std::string>{numbered_uuid(6), numbered_uuid(3)}));
-  EXPECT_TRUE(_docs_periodo(marzo.desde, marzo.hasta, std::string("E")).empty());
+  EXPECT_TRUE(docs_periodo(marzo.desde, marzo.hasta, std::string("E")).empty());
 }
 
 TEST_F(Fiscal, RfcsByRole) {
@@ -142,13 +143,13 @@ TEST_F(Fiscal, RfcsByRole) {
   test::store_rfc("EMI010101AA2", "emisor");
   test::store_rfc("REC010101AA3", "receptor");
   test::store_rfc("OFF010101AA4", "ambos", false);
-  EXPECT_EQ(_get_rfcs("emisor"), (std::vector<std::string>{"AMB010101AA1", "EMI010101AA2"}));
-  EXPECT_EQ(_get_rfcs("receptor"), (std::vector<std::string>{"AMB010101AA1", "REC010101AA3"}));
-  EXPECT_EQ(_get_rfcs("ambos"), (std::vector<std::string>{"AMB010101AA1", "EMI010101AA2", "REC010101AA3"}));
-  EXPECT_TRUE(_get_rfcs("otro").empty());
+  EXPECT_EQ(get_rfcs("emisor"), (std::vector<std::string>{"AMB010101AA1", "EMI010101AA2"}));
+  EXPECT_EQ(get_rfcs("receptor"), (std::vector<std::string>{"AMB010101AA1", "REC010101AA3"}));
+  EXPECT_EQ(get_rfcs("ambos"), (std::vector<std::string>{"AMB010101AA1", "EMI010101AA2", "REC010101AA3"}));
+  EXPECT_TRUE(get_rfcs("otro").empty());
   // The id is found for an inactive RFC too.
-  EXPECT_TRUE(_rfc_id_por_texto("OFF010101AA4"));
-  EXPECT_FALSE(_rfc_id_por_texto("NOPE010101AA"));
+  EXPECT_TRUE(rfc_id_por_texto("OFF010101AA4"));
+  EXPECT_FALSE(rfc_id_por_texto("NOPE010101AA"));
 }
 
 // ---- extraction --------------------------------------------------------------------------------------
@@ -159,18 +160,18 @@ TEST(TasaLabel, KnownRatesOtherNumbersAndExempt) {
       {"0.106667", "10.67%"},   {"0.08", "8.00%"},  {"0", "0.00%"},     {"0.265000", "26.50%"},
       {std::nullopt, "Exento"}, {"", "Exento"},     {"abc", "Exento"},  {"nan", "Exento"},
   };
-  for (const auto& [raw, label] : cases) EXPECT_EQ(_tasa_label(raw), label) << raw.value_or("<absent>");
+  for (const auto& [raw, label] : cases) EXPECT_EQ(tasa_label(raw), label) << raw.value_or("<absent>");
 }
 
 TEST(Desglose, RoundsAfterEveryMergeAndOrdersFixedLabelsFirst) {
   Desglose d;
-  _merge_desglose(d, "16%", 0.005, 0.005);
+  merge_desglose(d, "16%", 0.005, 0.005);
   EXPECT_EQ(d[0].base, 0.01);
-  _merge_desglose(d, "16%", 0.005, 0.005);
+  merge_desglose(d, "16%", 0.005, 0.005);
   EXPECT_EQ(d[0].importe, 0.02);
-  for (const char* l : {"16.00%", "Exento", "10.67%", "8%", "0%"}) _merge_desglose(d, l, 1, 1);
+  for (const char* l : {"16.00%", "Exento", "10.67%", "8%", "0%"}) merge_desglose(d, l, 1, 1);
   std::vector<std::string> orden;
-  for (const auto& e : _orden_desglose(d)) orden.push_back(e.tasa);
+  for (const auto& e : orden_desglose(d)) orden.push_back(e.tasa);
   EXPECT_EQ(orden, (std::vector<std::string>{"16%", "8%", "0%", "Exento", "16.00%", "10.67%"}));
 }
 
@@ -181,23 +182,23 @@ TEST_F(Fiscal, ExtractionFromTheFileAndFallbacksWhenItIsGone) {
                    CfdiTax{"002", "106.67", "1000.00", "Tasa", "0.106667"}};
   f.total = "1133.33";
   const auto con_archivo = guardar(f);
-  const auto traslados = _extract_traslados_iva(con_archivo);
+  const auto traslados = extract_traslados_iva(con_archivo);
   ASSERT_EQ(traslados.size(), 1u);  // the IEPS transfer is not IVA
   EXPECT_EQ(traslados[0].tasaOCuota, "0.160000");
-  const Retenciones r = _extract_retenciones(con_archivo);
+  const Retenciones r = extract_retenciones(con_archivo);
   EXPECT_EQ(r.isr, 100.0);
   EXPECT_EQ(r.iva, 106.67);
   // Subtotal: total − all transferred taxes (IVA and IEPS) + withheld.
-  EXPECT_EQ(_get_subtotal(con_archivo), 1133.33 - 240 + 206.67);
+  EXPECT_EQ(get_subtotal(con_archivo), 1133.33 - 240 + 206.67);
 
   std::filesystem::remove(*con_archivo.file_path);
-  const auto fallback = _extract_traslados_iva(con_archivo);
+  const auto fallback = extract_traslados_iva(con_archivo);
   ASSERT_EQ(fallback.size(), 1u);
   EXPECT_EQ(fallback[0].tasaOCuota, "0.160000");
   EXPECT_EQ(fallback[0].base, "2000.0");  // the base of all transfers
   EXPECT_EQ(fallback[0].importe, "160.0");
-  EXPECT_EQ(_tasa_label(fallback[0].tasaOCuota), "16%");
-  const Retenciones rf = _extract_retenciones(con_archivo);
+  EXPECT_EQ(tasa_label(fallback[0].tasaOCuota), "16%");
+  const Retenciones rf = extract_retenciones(con_archivo);
   EXPECT_EQ(rf.isr, 100.0);
   EXPECT_EQ(rf.iva, 0.0);
 }
@@ -207,16 +208,16 @@ TEST_F(Fiscal, ReadableFileWithoutIvaIsNeverCompletedFromTheSummary) {
   f.traslados.clear();
   auto doc = guardar(f);
   doc.impuestos_json = R"({"base_gravable": 1000.0, "iva_trasladado": 160.0})";
-  EXPECT_TRUE(_extract_traslados_iva(doc).empty());
+  EXPECT_TRUE(extract_traslados_iva(doc).empty());
   // Unreadable files of every kind fall back alike.
   for (const char* contenido : {"<no es xml", ""}) {
     test::write_file(*doc.file_path, contenido);
-    EXPECT_EQ(_extract_traslados_iva(doc).size(), 1u) << contenido;
+    EXPECT_EQ(extract_traslados_iva(doc).size(), 1u) << contenido;
   }
   doc.file_path = tdb_.dir().string();  // a folder
-  EXPECT_EQ(_extract_traslados_iva(doc).size(), 1u);
+  EXPECT_EQ(extract_traslados_iva(doc).size(), 1u);
   doc.file_path.reset();
-  EXPECT_FALSE(_leer_xml(doc));
+  EXPECT_FALSE(leer_xml(doc));
 }
 
 // A report that took documents from their stored summary says which, once each, in its result and
@@ -285,7 +286,7 @@ TEST_F(Fiscal, BadStoredAmountsAreValueErrors) {
   EXPECT_EQ(test::failure_of([] { generate_isr_report(3, 2024); }),
             "ValueError: El total del CFDI " + numbered_uuid(1) + " no es un número: \"mil\"");
   test::store_coeficiente(rfc_id, 2024, 4, "x");
-  EXPECT_EQ(test::failure_of([&] { _get_coeficiente(rfc_id, 2024, 4); }),
+  EXPECT_EQ(test::failure_of([&] { get_coeficiente(rfc_id, 2024, 4); }),
             "ValueError: El coeficiente de utilidad de 2024-04 no es un número: \"x\"");
 }
 
@@ -373,7 +374,7 @@ TEST_F(Fiscal, IvaProratesPaymentsOfTheMonth) {
     models::CfdiDocument pago;
     pago.uuid_cfdi = numbered_uuid(np);
     test::store_relacion(numbered_uuid(nf), numbered_uuid(np), c.pagado, "2024-03-20");
-    const IvaPpd r = _iva_ppd({pago}, _pagos_relaciones());
+    const IvaPpd r = iva_ppd({pago}, pagos_relaciones());
     EXPECT_EQ(r.iva, c.iva);
     if (c.iva != 0.0) {
       ASSERT_EQ(r.desglose.size(), 1u);
@@ -481,7 +482,7 @@ TEST(ExtractNomina, ComplementAmounts) {
     x.full.conceptos[0].importe = "1000.004";
     x.full.conceptos[1].importe = "";
     x.nominas = c.nominas;
-    const NominaMontos m = _extract_nomina(x);
+    const NominaMontos m = extract_nomina(x);
     EXPECT_EQ(m.total_percepciones, 1000.0) << c.nombre;
     EXPECT_EQ(m.exentas, c.exentas) << c.nombre;
     EXPECT_EQ(m.isr, c.isr) << c.nombre;
@@ -495,9 +496,9 @@ TEST_F(Fiscal, PayrollComplementIsReadFromTheFile) {
                    test::NominaDeduccion{"002", "002", "ISR ajuste", "50.00"}};
   CfdiFields f = CfdiFields::nomina12(n, numbered_uuid(1));
   const auto doc = guardar(f);
-  const auto x = _leer_xml(doc);
+  const auto x = leer_xml(doc);
   ASSERT_TRUE(x);
-  const NominaMontos m = _extract_nomina(*x);
+  const NominaMontos m = extract_nomina(*x);
   EXPECT_EQ(m.total_percepciones, 7250.5);
   EXPECT_EQ(m.exentas, 250.5);
   EXPECT_EQ(m.isr, 850.0);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/core/base/errors.h"
+#include "app/core/base/timeutil.h"
 #include "app/core/data/db.h"
 #include "app/core/reports/diot_service.h"
 #include "app/core/reports/excel_export.h"
@@ -28,7 +29,7 @@ struct Periodo {
 
 Periodo periodo(const Options& o) {
   return {entero("--mes", o.require("--mes"), 1, 12, "un mes"),
-          entero("--anio", o.require("--anio"), 1, 9999, "un año")};
+          entero("--anio", o.require("--anio"), timeutil::MIN_YEAR, timeutil::MAX_YEAR, "un año")};
 }
 
 void sin_posicionales(const Options& o) {

@@ -97,24 +97,24 @@ struct Value {
   static Value num(double d);
 };
 
-std::string _normalize_col(std::string_view name);
-// The index among `headers` of the column _get_col reads for `col_name`; nullopt for none.
-std::optional<std::size_t> _get_col(const std::vector<std::string>& headers, std::string_view col_name);
-std::optional<std::string> _autodetect_col(const std::vector<std::string>& headers,
-                                           const std::vector<std::string>& keywords);
-char _detect_delimiter(std::string_view text);
+std::string normalize_col(std::string_view name);
+// The index among `headers` of the column get_col reads for `col_name`; nullopt for none.
+std::optional<std::size_t> get_col(const std::vector<std::string>& headers, std::string_view col_name);
+std::optional<std::string> autodetect_col(const std::vector<std::string>& headers,
+                                          const std::vector<std::string>& keywords);
+char detect_delimiter(std::string_view text);
 // Records of a delimited text: the header row and each record's cells.
 struct CsvTable {
   std::vector<std::string> headers;
   std::vector<std::vector<std::string>> records;
 };
-CsvTable _parse_csv(std::string_view text);
+CsvTable parse_csv(std::string_view text);
 // Absent also for a day its month does not have (31/04/2024).
-std::optional<std::string> _parse_date(const Value& value, std::string_view date_format);
+std::optional<std::string> parse_date(const Value& value, std::string_view date_format);
 // Absent also beyond MAX_AMOUNT.
-std::optional<double> _parse_amount(const Value& value);
-std::optional<std::string> _detect_type(const Value& value, const std::optional<std::string>& debit_value,
-                                        const std::optional<std::string>& credit_value);
+std::optional<double> parse_amount(const Value& value);
+std::optional<std::string> detect_type(const Value& value, const std::optional<std::string>& debit_value,
+                                       const std::optional<std::string>& credit_value);
 // Text as UTF-8: Latin-1 byte for byte, or UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string decode(std::string_view bytes, bool latin1);
 

@@ -114,11 +114,143 @@ void update_movement_status(db::Session& s, const std::string& movement_id) {
            d, "SELECT amount_matched FROM reconciliation_matches WHERE bank_movement_id = ?", movement_id))
     sum += to_amount(text);
   const double amount = std::fabs(to_amount(movement->amount));
-  movement->reconciliation_status = sum <= 0        ? "unreconciled"
-                                    : sum >= amount ? "reconciled"
-                                                    : "partially_reconciled";
+  using reconciliation_service::ReconciliationStatus;
+  const ReconciliationStatus status = sum <= 0        ? ReconciliationStatus::unreconciled
+                                      : sum >= amount ? ReconciliationStatus::reconciled
+                                                      : ReconciliationStatus::partially_reconciled;
+  movement->reconciliation_status = reconciliation_service::to_text(status);
   store::update_fields(d, *movement, {&models::BankMovement::reconciliation_status});
 }
+
+// The tuning of a run once the defaults stand in for what was not given (or given as zero, for the
+// tolerance and the threshold).
+struct Tuning {
+  double pct;
+  int days;
+  double threshold;
+};
+
+Tuning tuning_of(std::optional<double> tolerance_percent, std::optional<int> tolerance_days,
+                 std::optional<double> confidence_threshold) {
+  Tuning t;
+  t.pct = tolerance_percent && *tolerance_percent != 0.0 ? *tolerance_percent : DEFAULT_TOLERANCE_PERCENT;
+  t.days = tolerance_days.value_or(DEFAULT_TOLERANCE_DAYS);
+  t.threshold = confidence_threshold && *confidence_threshold != 0.0 ? *confidence_threshold
+                                                                     : DEFAULT_CONFIDENCE_THRESHOLD;
+  return t;
+}
+
+// Every movement not yet reconciled, of every account, in the order stored.
+std::vector<models::BankMovement> movements_to_match() {
+  auto s = db::get_session();
+  return store::select<models::BankMovement>(
+      s.db(), "WHERE reconciliation_status <> '" +
+                  std::string(reconciliation_service::to_text(
+                      reconciliation_service::ReconciliationStatus::reconciled)) +
+                  "' ORDER BY rowid");
+}
+
+// What determine_match_action decided, as the run tells its outcomes apart.
+enum class Action { auto_match, ambiguous, no_match };
+
+// A movement's outcome: with an automatic match, the document and its score.
+struct Decision {
+  Action action = Action::no_match;
+  std::optional<models::CfdiDocument> doc;
+  double best = 0.0;
+};
+
+// Scores the movement's candidates (found in the run's order) and decides on the best.
+Decision decide(const models::BankMovement& movement, std::vector<models::CfdiDocument> candidates,
+                const Tuning& tuning) {
+  if (candidates.empty()) return {};
+  const double stored = to_amount(movement.amount);
+  std::vector<std::pair<double, std::size_t>> scored;
+  scored.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto& c = candidates[i];
+    scored.emplace_back(score_candidate(stored, to_amount(c.total), movement.date, c.fecha_emision,
+                                        movement.reference, c.uuid_cfdi, tuning.days),
+                        i);
+  }
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  const double best = scored[0].first;
+  const double second = scored.size() > 1 ? scored[1].first : 0.0;
+  const std::string action = determine_match_action(best, second, tuning.threshold);
+  if (action == "ambiguous") return {Action::ambiguous, std::nullopt, best};
+  if (action == "no-match") return {Action::no_match, std::nullopt, best};
+  return {Action::auto_match, std::move(candidates[scored[0].second]), best};
+}
+
+// A movement's decision depends on nothing written for another one, so the automatic matches are
+// written in batches, in movement order: a commit per match would cost more than all the searching.
+// Each match with its payment's invoices and its movement's status is written whole or not at all.
+class MatchWriter {
+ public:
+  struct Pending {
+    models::BankMovement movement;
+    models::CfdiDocument doc;
+    double amount;
+    double best;
+  };
+
+  explicit MatchWriter(AutoMatchResult& result) : result_(result) {}
+
+  void add(Pending p) {
+    pending_.push_back(std::move(p));
+    if (pending_.size() >= MATCHES_PER_COMMIT) flush();
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    const auto written = db::with_write_retry([&](db::Session& s) {
+      std::vector<Written> out;
+      for (const auto& p : pending_) out.push_back(write(s, p));
+      return out;
+    });
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      if (!written[i].matched) {
+        ++result_.no_match;
+        continue;
+      }
+      ++result_.auto_matched;
+      result_.auto_matched_amount += pending_[i].amount;
+      for (const auto& m : written[i].added) result_.matches.push_back(m);
+    }
+    pending_.clear();
+  }
+
+ private:
+  struct Written {
+    bool matched = false;
+    std::vector<MatchInfo> added;
+  };
+
+  // Nothing when the pair is matched already (by hand, or by an earlier run).
+  static Written write(db::Session& s, const Pending& p) {
+    Written w;
+    auto& d = s.db();
+    if (store::exists<models::ReconciliationMatch>(d, "WHERE bank_movement_id = ? AND cfdi_document_id = ?",
+                                                   p.movement.id, p.doc.id))
+      return w;
+    models::ReconciliationMatch m;
+    m.bank_movement_id = p.movement.id;
+    m.cfdi_document_id = p.doc.id;
+    m.amount_matched = numfmt::format_float(p.amount);
+    m.match_type = "auto";
+    m.confidence_score = numfmt::format_float(p.best);
+    store::insert(d, m);
+    w.matched = true;
+    w.added.push_back({p.movement.id, p.doc.id, p.amount, p.best, "auto"});
+    if (p.doc.tipo_comprobante == "P") cascade_pago(s, p.doc, p.movement, p.best, w.added);
+    update_movement_status(s, p.movement.id);
+    return w;
+  }
+
+  AutoMatchResult& result_;
+  std::vector<Pending> pending_;
+};
 
 }  // namespace
 
@@ -222,10 +354,9 @@ std::optional<long long> day_number(const std::optional<std::string>& text) {
   if (!m || i >= s.size() || s[i++] != '-') return std::nullopt;
   const auto d = number(i, 1, 2);
   if (!d || i != s.size()) return std::nullopt;
-  if (*y < 1 || *m < 1 || *m > 12 || *d < 1) return std::nullopt;
-  static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
-  if (*d > (*m == 2 && leap ? 29u : days[*m - 1])) return std::nullopt;
+  if (timeutil::check_month(static_cast<int>(*y), static_cast<int>(*m)) != timeutil::MonthCheck::ok || *d < 1)
+    return std::nullopt;
+  if (*d > timeutil::days_in_month(*y, *m)) return std::nullopt;
   return timeutil::days_from_civil(*y, *m, *d);
 }
 
@@ -247,112 +378,31 @@ AutoMatchResult run_with(
     std::optional<double> confidence_threshold,
     const std::function<CandidateFinder(const std::string&, const std::string&)>& make_finder) {
   check_tuning(tolerance_percent, tolerance_days, confidence_threshold);
-  const double pct =
-      tolerance_percent && *tolerance_percent != 0.0 ? *tolerance_percent : DEFAULT_TOLERANCE_PERCENT;
-  const int days = tolerance_days.value_or(DEFAULT_TOLERANCE_DAYS);
-  const double threshold = confidence_threshold && *confidence_threshold != 0.0
-                               ? *confidence_threshold
-                               : DEFAULT_CONFIDENCE_THRESHOLD;
+  const Tuning tuning = tuning_of(tolerance_percent, tolerance_days, confidence_threshold);
 
   const auto registered = rfc_service::buscar_por_rfc(rfc);
   if (!registered) throw ValueError("RFC " + rfc + " no registrado.");
   const std::string tipo = registered->tipo;
 
-  std::vector<models::BankMovement> movements;
-  {
-    auto s = db::get_session();
-    movements = store::select<models::BankMovement>(
-        s.db(), "WHERE reconciliation_status <> 'reconciled' ORDER BY rowid");
-  }
+  const std::vector<models::BankMovement> movements = movements_to_match();
   AutoMatchResult result;
   result.total_movements_processed = static_cast<std::int64_t>(movements.size());
   const CandidateFinder find = make_finder(registered->rfc, tipo);
 
-  // A movement's decision depends on nothing written for another one, so the automatic matches are
-  // written in batches, in movement order: a commit per match would cost more than all the searching.
-  // Each match with its payment's invoices and its movement's status is written whole or not at all.
-  struct Pending {
-    models::BankMovement movement;
-    models::CfdiDocument doc;
-    double amount;
-    double best;
-  };
-  std::vector<Pending> pending;
-  auto flush = [&] {
-    if (pending.empty()) return;
-    struct Written {
-      bool matched = false;
-      std::vector<MatchInfo> added;
-    };
-    const auto written = db::with_write_retry([&](db::Session& s) {
-      std::vector<Written> out;
-      auto& d = s.db();
-      for (const auto& p : pending) {
-        Written w;
-        if (!store::exists<models::ReconciliationMatch>(
-                d, "WHERE bank_movement_id = ? AND cfdi_document_id = ?", p.movement.id, p.doc.id)) {
-          models::ReconciliationMatch m;
-          m.bank_movement_id = p.movement.id;
-          m.cfdi_document_id = p.doc.id;
-          m.amount_matched = numfmt::format_float(p.amount);
-          m.match_type = "auto";
-          m.confidence_score = numfmt::format_float(p.best);
-          store::insert(d, m);
-          w.matched = true;
-          w.added.push_back({p.movement.id, p.doc.id, p.amount, p.best, "auto"});
-          if (p.doc.tipo_comprobante == "P") cascade_pago(s, p.doc, p.movement, p.best, w.added);
-          update_movement_status(s, p.movement.id);
-        }
-        out.push_back(std::move(w));
-      }
-      return out;
-    });
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (!written[i].matched) {
-        ++result.no_match;
-        continue;
-      }
-      ++result.auto_matched;
-      result.auto_matched_amount += pending[i].amount;
-      for (const auto& m : written[i].added) result.matches.push_back(m);
-    }
-    pending.clear();
-  };
-
+  MatchWriter writer(result);
   for (const auto& movement : movements) {
-    const double stored = to_amount(movement.amount);
-    const double amount = std::fabs(stored);
-    const double tolerance = get_amount_tolerance(amount, pct);
-    auto candidates = find(movement, amount, tolerance, days);
-    if (candidates.empty()) {
-      ++result.no_match;
-      continue;
-    }
-    std::vector<std::pair<double, std::size_t>> scored;
-    scored.reserve(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      const auto& c = candidates[i];
-      scored.emplace_back(score_candidate(stored, to_amount(c.total), movement.date, c.fecha_emision,
-                                          movement.reference, c.uuid_cfdi, days),
-                          i);
-    }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    const double best = scored[0].first;
-    const double second = scored.size() > 1 ? scored[1].first : 0.0;
-    const std::string action = determine_match_action(best, second, threshold);
-    if (action == "ambiguous") {
+    const double amount = std::fabs(to_amount(movement.amount));
+    Decision decision = decide(
+        movement, find(movement, amount, get_amount_tolerance(amount, tuning.pct), tuning.days), tuning);
+    if (decision.action == Action::ambiguous) {
       ++result.ambiguous;
-      continue;
-    }
-    if (action == "no-match") {
+    } else if (decision.action == Action::no_match) {
       ++result.no_match;
-      continue;
+    } else {
+      writer.add({movement, std::move(*decision.doc), amount, decision.best});
     }
-    pending.push_back({movement, candidates[scored[0].second], amount, best});
-    if (pending.size() >= MATCHES_PER_COMMIT) flush();
   }
-  flush();
+  writer.flush();
   logger()->info("Matching automático de {}: {} movimientos, {} conciliados, {} ambiguos, {} sin match", rfc,
                  result.total_movements_processed, result.auto_matched, result.ambiguous, result.no_match);
   return result;

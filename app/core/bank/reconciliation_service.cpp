@@ -11,6 +11,7 @@
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
 #include "app/core/base/numfmt.h"
+#include "app/core/base/timeutil.h"
 #include "app/core/cfdi/catalogos.h"
 #include "app/core/data/db.h"
 #include "app/core/data/store.h"
@@ -27,20 +28,197 @@ constexpr std::string_view MOVEMENT_ORDER = " ORDER BY date, created_at, rowid";
 
 json::Json text_or_null(const models::Text& t) { return t ? json::Json(*t) : json::Json(nullptr); }
 
-// Year, month and day of the day before the first of the month after (the last of this month).
-std::string iso(int y, int m, int d) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
+// The account a statement goes into and the earlier upload of the same bytes, if any.
+struct Destino {
+  models::BankAccount account;
+  std::optional<models::BankUpload> earlier;
+};
+
+Destino destino_de(const std::string& cuenta_id, const std::string& file_hash) {
+  auto s = db::get_session();
+  auto found = store::get<models::BankAccount>(s.db(), cuenta_id);
+  if (!found) throw ValueError("Cuenta bancaria no encontrada.");
+  Destino out;
+  out.account = std::move(*found);
+  out.earlier = store::find_one<models::BankUpload>(s.db(), "WHERE file_hash = ? ORDER BY created_at, rowid",
+                                                    file_hash);
+  return out;
 }
 
-int days_in_month(int y, int m) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : days[m - 1];
+// The parse errors as the upload stores them: [{"row", "error"}, ...].
+std::string detalles_de_errores(const bank_parser::ParseResult& parsed) {
+  std::string details;
+  json::Writer w(details);
+  w.begin_array();
+  for (const auto& e : parsed.errors) {
+    w.begin_object();
+    w.key("row");
+    w.value(e.row);
+    w.key("error");
+    w.string(e.error);
+    w.end_object();
+  }
+  // The parser keeps only the first errors of a file full of them; the last entry says how many
+  // more there were, so that the stored list never passes for the whole.
+  if (parsed.errors_omitted > 0) {
+    w.begin_object();
+    w.key("omitted");
+    w.value(parsed.errors_omitted);
+    w.key("error");
+    w.string("Y " + std::to_string(parsed.errors_omitted) + " errores más, no guardados");
+    w.end_object();
+  }
+  w.end_array();
+  return details;
+}
+
+// The upload record of a parsed statement (its column mapping is the caller's to set).
+models::BankUpload carga_de(const std::string& cuenta_id, const std::optional<std::string>& file_name,
+                            const std::string& file_hash, std::size_t size,
+                            const bank_parser::ParseResult& parsed) {
+  models::BankUpload upload;
+  upload.bank_account_id = cuenta_id;
+  upload.file_name = file_name;
+  upload.file_hash = file_hash;
+  upload.file_size_bytes = static_cast<std::int64_t>(size);
+  upload.status = parsed.error_count() == 0 ? "completed" : "completed_with_errors";
+  upload.row_count = parsed.total_rows;
+  upload.parsed_count = static_cast<std::int64_t>(parsed.rows.size());
+  upload.error_count = parsed.error_count();
+  upload.error_details = detalles_de_errores(parsed);
+  return upload;
+}
+
+// A parsed row as a movement of the upload.
+models::BankMovement movimiento_de(const bank_parser::ParsedRow& row, const models::BankUpload& up,
+                                   const std::string& currency) {
+  models::BankMovement m;
+  m.bank_account_id = up.bank_account_id;
+  m.upload_batch_id = up.id;
+  m.date = *row.date;
+  m.description = row.description;
+  m.amount = row.amount ? numfmt::format_float(*row.amount) : "0";
+  m.type = row.type == "debit" ? "debit" : "credit";
+  m.reference = row.reference;
+  m.balance = row.balance ? numfmt::format_float(*row.balance) : "";
+  m.currency = currency;
+  m.reconciliation_status = to_text(ReconciliationStatus::unreconciled);
+  return m;
+}
+
+// Stores the upload and its dated rows as movements; the number stored. The old upload goes in the
+// same unit of work as the new one arrives: a load that fails halfway leaves the earlier one as it was.
+std::int64_t guardar_carga(const Destino& destino, const models::BankUpload& upload,
+                           const bank_parser::ParseResult& parsed) {
+  return db::with_write_retry([&](db::Session& s) -> std::int64_t {
+    auto& d = s.db();
+    if (destino.earlier) {
+      store::Query drop_matches(d,
+                                "DELETE FROM reconciliation_matches WHERE bank_movement_id IN "
+                                "(SELECT id FROM bank_movements WHERE upload_batch_id = ?)");
+      drop_matches.exec(destino.earlier->id);
+      store::Query drop_movements(d, "DELETE FROM bank_movements WHERE upload_batch_id = ?");
+      drop_movements.exec(destino.earlier->id);
+      store::remove<models::BankUpload>(d, destino.earlier->id);
+    }
+    models::BankUpload up = upload;
+    store::insert(d, up);
+    store::Inserter<models::BankMovement> insert(d);
+    std::int64_t count = 0;
+    for (const auto& row : parsed.rows) {
+      if (!row.date) continue;
+      models::BankMovement m = movimiento_de(row, up, destino.account.currency);
+      insert(m);
+      ++count;
+    }
+    return count;
+  });
+}
+
+// The balance the month opens with: the closing balance of the last closed period up to the month's
+// end; without one, the balance of the last movement before the month; without that, the account's
+// opening balance.
+double saldo_inicial(SQLite::Database& d, const models::BankAccount& account,
+                     const timeutil::MonthPeriod& month) {
+  double opening = to_amount(account.opening_balance);
+  const auto period = store::find_one<models::ReconciliationPeriod>(
+      d, "WHERE bank_account_id = ? AND status = 'closed' AND period_end <= ? ORDER BY period_end DESC",
+      account.id, month.last);
+  if (period && period->closing_balance && !period->closing_balance->empty()) {
+    opening = to_amount(period->closing_balance);
+  } else {
+    const auto before = store::find_one<models::BankMovement>(
+        d, "WHERE bank_account_id = ? AND date < ? ORDER BY date DESC, created_at DESC, rowid DESC",
+        account.id, month.first);
+    if (before && before->balance && !before->balance->empty()) opening = to_amount(before->balance);
+  }
+  return opening;
+}
+
+// The sums of a month's movements, as the report's summary shows them.
+struct Resumen {
+  double debits = 0, credits = 0, reconciled_amount = 0, unreconciled_amount = 0;
+  std::int64_t reconciled = 0;
+};
+
+// One movement of the month with the documents matched to it; its amounts go into the sums.
+json::Json fila_del_mes(SQLite::Statement& matches_of, const models::BankMovement& m, Resumen& r) {
+  const double amount = to_amount(m.amount);
+  if (m.type == "debit") r.debits += amount;
+  if (m.type == "credit") r.credits += amount;
+  const bool is_reconciled = status_of(m.reconciliation_status) == ReconciliationStatus::reconciled;
+  json::Json docs = json::Json::array();
+  matches_of.tryReset();
+  matches_of.bind(1, m.id);
+  while (matches_of.executeStep()) {
+    auto text = [&](int i) -> models::Text {
+      auto c = matches_of.getColumn(i);
+      return c.isNull() ? models::Text() : models::Text(c.getString());
+    };
+    if (is_reconciled) r.reconciled_amount += to_amount(text(1));
+    if (!text(5)) continue;  // the document is gone
+    docs.push_back(json::Json{{"uuid_cfdi", text_or_null(text(2))},
+                              {"tipo_comprobante", text_or_null(text(3))},
+                              {"total", to_amount(text(4))},
+                              {"match_type", text_or_null(text(0))}});
+  }
+  if (is_reconciled)
+    ++r.reconciled;
+  else
+    r.unreconciled_amount += amount;
+  json::Json balance =
+      m.balance && !m.balance->empty() ? json::Json(to_amount(m.balance)) : json::Json(nullptr);
+  return json::Json{{"id", m.id},
+                    {"date", m.date},
+                    {"description", text_or_null(m.description)},
+                    {"amount", amount},
+                    {"type", m.type},
+                    {"reference", text_or_null(m.reference)},
+                    {"balance", std::move(balance)},
+                    {"reconciliation_status", m.reconciliation_status},
+                    {"matched_documents", std::move(docs)}};
 }
 
 }  // namespace
+
+std::string_view to_text(ReconciliationStatus status) {
+  switch (status) {
+    case ReconciliationStatus::unreconciled:
+      return "unreconciled";
+    case ReconciliationStatus::partially_reconciled:
+      return "partially_reconciled";
+    case ReconciliationStatus::reconciled:
+      return "reconciled";
+  }
+  return "unreconciled";
+}
+
+std::optional<ReconciliationStatus> status_of(std::string_view text) {
+  for (auto s : {ReconciliationStatus::unreconciled, ReconciliationStatus::partially_reconciled,
+                 ReconciliationStatus::reconciled})
+    if (to_text(s) == text) return s;
+  return std::nullopt;
+}
 
 json::Json UploadResult::to_json() const {
   json::Json errs = json::Json::array();
@@ -113,17 +291,8 @@ UploadResult cargar_estado_cuenta(const std::string& cuenta_id, std::string_view
   UploadResult result;
   result.file_hash = sha256_hex(content);
 
-  models::BankAccount account;
-  std::optional<models::BankUpload> earlier;
-  {
-    auto s = db::get_session();
-    auto found = store::get<models::BankAccount>(s.db(), cuenta_id);
-    if (!found) throw ValueError("Cuenta bancaria no encontrada.");
-    account = std::move(*found);
-    earlier = store::find_one<models::BankUpload>(s.db(), "WHERE file_hash = ? ORDER BY created_at, rowid",
-                                                  result.file_hash);
-  }
-  if (earlier && !force) {
+  const Destino destino = destino_de(cuenta_id, result.file_hash);
+  if (destino.earlier && !force) {
     result.duplicate = true;
     result.can_force = true;
     result.force_url = "?force=true";
@@ -137,81 +306,13 @@ UploadResult cargar_estado_cuenta(const std::string& cuenta_id, std::string_view
   for (std::size_t i = 0; i < parsed.errors.size() && i < ERRORS_RETURNED; ++i)
     result.errors.push_back(parsed.errors[i]);
 
-  models::BankUpload upload;
-  upload.bank_account_id = cuenta_id;
-  upload.file_name = file_name;
-  upload.file_hash = result.file_hash;
-  upload.file_size_bytes = static_cast<std::int64_t>(content.size());
-  upload.status = parsed.error_count() == 0 ? "completed" : "completed_with_errors";
-  upload.row_count = parsed.total_rows;
-  upload.parsed_count = static_cast<std::int64_t>(parsed.rows.size());
-  upload.error_count = parsed.error_count();
-  {
-    std::string details;
-    json::Writer w(details);
-    w.begin_array();
-    for (const auto& e : parsed.errors) {
-      w.begin_object();
-      w.key("row");
-      w.value(e.row);
-      w.key("error");
-      w.string(e.error);
-      w.end_object();
-    }
-    // The parser keeps only the first errors of a file full of them; the last entry says how many
-    // more there were, so that the stored list never passes for the whole.
-    if (parsed.errors_omitted > 0) {
-      w.begin_object();
-      w.key("omitted");
-      w.value(parsed.errors_omitted);
-      w.key("error");
-      w.string("Y " + std::to_string(parsed.errors_omitted) + " errores más, no guardados");
-      w.end_object();
-    }
-    w.end_array();
-    upload.error_details = std::move(details);
-  }
+  models::BankUpload upload = carga_de(cuenta_id, file_name, result.file_hash, content.size(), parsed);
   upload.column_mapping = column_mapping && column_mapping->is_object() && !column_mapping->empty()
                               ? json::dump(*column_mapping)
                               : "{}";
-
-  // The old upload goes in the same unit of work as the new one arrives: a load that fails halfway
-  // leaves the earlier one as it was.
-  const std::int64_t stored = db::with_write_retry([&](db::Session& s) -> std::int64_t {
-    auto& d = s.db();
-    if (earlier) {
-      store::Query drop_matches(d,
-                                "DELETE FROM reconciliation_matches WHERE bank_movement_id IN "
-                                "(SELECT id FROM bank_movements WHERE upload_batch_id = ?)");
-      drop_matches.exec(earlier->id);
-      store::Query drop_movements(d, "DELETE FROM bank_movements WHERE upload_batch_id = ?");
-      drop_movements.exec(earlier->id);
-      store::remove<models::BankUpload>(d, earlier->id);
-    }
-    models::BankUpload up = upload;
-    store::insert(d, up);
-    store::Inserter<models::BankMovement> insert(d);
-    std::int64_t count = 0;
-    for (const auto& row : parsed.rows) {
-      if (!row.date) continue;
-      models::BankMovement m;
-      m.bank_account_id = cuenta_id;
-      m.upload_batch_id = up.id;
-      m.date = *row.date;
-      m.description = row.description;
-      m.amount = row.amount ? numfmt::format_float(*row.amount) : "0";
-      m.type = row.type == "debit" ? "debit" : "credit";
-      m.reference = row.reference;
-      m.balance = row.balance ? numfmt::format_float(*row.balance) : "";
-      m.currency = account.currency;
-      m.reconciliation_status = "unreconciled";
-      insert(m);
-      ++count;
-    }
-    return count;
-  });
+  const std::int64_t stored = guardar_carga(destino, upload, parsed);
   logger()->info("Estado de cuenta cargado en {}: {} movimientos, {} errores{}", cuenta_id, stored,
-                 parsed.error_count(), earlier ? " (reemplaza una carga anterior)" : "");
+                 parsed.error_count(), destino.earlier ? " (reemplaza una carga anterior)" : "");
 
   result.uploaded = true;
   result.status = "completed";
@@ -222,7 +323,9 @@ UploadResult cargar_estado_cuenta(const std::string& cuenta_id, std::string_view
 std::string clausula_movimientos(bool por_cuenta, bool solo_no_conciliados) {
   std::string clause = "WHERE 1 = 1";
   if (por_cuenta) clause += " AND bank_account_id = ?";
-  if (solo_no_conciliados) clause += " AND reconciliation_status <> 'reconciled'";
+  if (solo_no_conciliados)
+    clause +=
+        " AND reconciliation_status <> '" + std::string(to_text(ReconciliationStatus::reconciled)) + "'";
   clause += MOVEMENT_ORDER;
   return clause;
 }
@@ -267,11 +370,15 @@ void recorrer_lineas_movimientos(const std::optional<std::string>& cuenta_id,
 }
 
 MonthlyReport generate_monthly_report(const std::string& cuenta_id, int mes, int anio) {
-  if (mes < 1 || mes > 12)
-    throw ValueError("Mes inválido: " + std::to_string(mes) + " (debe ser de 1 a 12).");
-  if (anio < 1 || anio > 9999) throw ValueError("Año inválido: " + std::to_string(anio) + ".");
-  const std::string first = iso(anio, mes, 1);
-  const std::string last = iso(anio, mes, days_in_month(anio, mes));
+  switch (timeutil::check_month(anio, mes)) {
+    case timeutil::MonthCheck::bad_month:
+      throw ValueError("Mes inválido: " + std::to_string(mes) + " (debe ser de 1 a 12).");
+    case timeutil::MonthCheck::bad_year:
+      throw ValueError("Año inválido: " + std::to_string(anio) + ".");
+    case timeutil::MonthCheck::ok:
+      break;
+  }
+  const timeutil::MonthPeriod month = timeutil::month_period(anio, mes);
 
   auto s = db::get_session();
   auto& d = s.db();
@@ -280,93 +387,46 @@ MonthlyReport generate_monthly_report(const std::string& cuenta_id, int mes, int
 
   const auto movements = store::select<models::BankMovement>(
       d, "WHERE bank_account_id = ? AND date >= ? AND date <= ? ORDER BY date, created_at, rowid", cuenta_id,
-      first, last);
+      month.first, month.last);
+  const double opening = saldo_inicial(d, *account, month);
 
-  double opening = to_amount(account->opening_balance);
-  const auto period = store::find_one<models::ReconciliationPeriod>(
-      d, "WHERE bank_account_id = ? AND status = 'closed' AND period_end <= ? ORDER BY period_end DESC",
-      cuenta_id, last);
-  if (period && period->closing_balance && !period->closing_balance->empty()) {
-    opening = to_amount(period->closing_balance);
-  } else {
-    const auto before = store::find_one<models::BankMovement>(
-        d, "WHERE bank_account_id = ? AND date < ? ORDER BY date DESC, created_at DESC, rowid DESC",
-        cuenta_id, first);
-    if (before && before->balance && !before->balance->empty()) opening = to_amount(before->balance);
-  }
-
-  double debits = 0, credits = 0, reconciled_amount = 0, unreconciled_amount = 0;
-  std::int64_t reconciled = 0;
+  Resumen r;
   json::Json rows = json::Json::array();
   SQLite::Statement matches_of(
       d,
       "SELECT m.match_type, m.amount_matched, c.uuid_cfdi, c.tipo_comprobante, c.total, "
       "c.id FROM reconciliation_matches m LEFT JOIN cfdi_documents c "
       "ON c.id = m.cfdi_document_id WHERE m.bank_movement_id = ? ORDER BY m.rowid");
-  for (const auto& m : movements) {
-    const double amount = to_amount(m.amount);
-    if (m.type == "debit") debits += amount;
-    if (m.type == "credit") credits += amount;
-    const bool is_reconciled = m.reconciliation_status == "reconciled";
-    json::Json docs = json::Json::array();
-    matches_of.tryReset();
-    matches_of.bind(1, m.id);
-    while (matches_of.executeStep()) {
-      auto text = [&](int i) -> models::Text {
-        auto c = matches_of.getColumn(i);
-        return c.isNull() ? models::Text() : models::Text(c.getString());
-      };
-      if (is_reconciled) reconciled_amount += to_amount(text(1));
-      if (!text(5)) continue;  // the document is gone
-      docs.push_back(json::Json{{"uuid_cfdi", text_or_null(text(2))},
-                                {"tipo_comprobante", text_or_null(text(3))},
-                                {"total", to_amount(text(4))},
-                                {"match_type", text_or_null(text(0))}});
-    }
-    if (is_reconciled)
-      ++reconciled;
-    else
-      unreconciled_amount += amount;
-    json::Json balance =
-        m.balance && !m.balance->empty() ? json::Json(to_amount(m.balance)) : json::Json(nullptr);
-    rows.push_back(json::Json{{"id", m.id},
-                              {"date", m.date},
-                              {"description", text_or_null(m.description)},
-                              {"amount", amount},
-                              {"type", m.type},
-                              {"reference", text_or_null(m.reference)},
-                              {"balance", std::move(balance)},
-                              {"reconciliation_status", m.reconciliation_status},
-                              {"matched_documents", std::move(docs)}});
-  }
-  const double total_debits = catalogos::round2(debits);
-  const double total_credits = catalogos::round2(credits);
+  for (const auto& m : movements) rows.push_back(fila_del_mes(matches_of, m, r));
+
+  const double total_debits = catalogos::round2(r.debits);
+  const double total_credits = catalogos::round2(r.credits);
   double closing = opening + total_credits - total_debits;
   if (!movements.empty() && movements.back().balance && !movements.back().balance->empty())
     closing = to_amount(movements.back().balance);
   const auto count = static_cast<std::int64_t>(movements.size());
 
-  MonthlyReport r;
-  r.account = json::Json{{"id", account->id},
-                         {"name", account->name},
-                         {"bank_name", text_or_null(account->bank_name)},
-                         {"account_number", text_or_null(account->account_number)},
-                         {"currency", account->currency}};
-  r.period = json::Json{{"month", mes},
-                        {"year", anio},
-                        {"opening_balance", catalogos::round2(opening)},
-                        {"closing_balance", catalogos::round2(closing)},
-                        {"total_debits", total_debits},
-                        {"total_credits", total_credits}};
-  r.summary =
+  MonthlyReport out;
+  out.account = json::Json{{"id", account->id},
+                           {"name", account->name},
+                           {"bank_name", text_or_null(account->bank_name)},
+                           {"account_number", text_or_null(account->account_number)},
+                           {"currency", account->currency}};
+  out.period = json::Json{{"month", mes},
+                          {"year", anio},
+                          {"opening_balance", catalogos::round2(opening)},
+                          {"closing_balance", catalogos::round2(closing)},
+                          {"total_debits", total_debits},
+                          {"total_credits", total_credits}};
+  out.summary =
       json::Json{{"total_movements", count},
-                 {"reconciled_count", reconciled},
-                 {"reconciled_amount", catalogos::round2(reconciled_amount)},
-                 {"unreconciled_count", count - reconciled},
-                 {"unreconciled_amount", catalogos::round2(unreconciled_amount)},
-                 {"reconciliation_rate", count ? round4(static_cast<double>(reconciled) / count) : 0.0}};
-  r.movements = std::move(rows);
-  return r;
+                 {"reconciled_count", r.reconciled},
+                 {"reconciled_amount", catalogos::round2(r.reconciled_amount)},
+                 {"unreconciled_count", count - r.reconciled},
+                 {"unreconciled_amount", catalogos::round2(r.unreconciled_amount)},
+                 {"reconciliation_rate", count ? round4(static_cast<double>(r.reconciled) / count) : 0.0}};
+  out.movements = std::move(rows);
+  return out;
 }
 
 }  // namespace orvanta::reconciliation_service

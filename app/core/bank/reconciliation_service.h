@@ -20,6 +20,16 @@
 
 namespace orvanta::reconciliation_service {
 
+// Where a bank movement stands in its reconciliation, worked out by the matcher from its match rows and
+// read by the reports. The database keeps it as text in bank_movements.reconciliation_status
+// ("unreconciled", "partially_reconciled", "reconciled"); the code compares the values, and turns
+// them into text only where rows are read and written.
+enum class ReconciliationStatus { unreconciled, partially_reconciled, reconciled };
+
+// The stored text of a status, and the status of a stored text (absent for any other text).
+std::string_view to_text(ReconciliationStatus status);
+std::optional<ReconciliationStatus> status_of(std::string_view text);
+
 struct UploadResult {
   bool uploaded = false;
   bool duplicate = false;

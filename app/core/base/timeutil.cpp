@@ -92,6 +92,29 @@ unsigned days_in_month(long long y, unsigned m) {
   return m == 2 && leap ? 29 : days[m - 1];
 }
 
+MonthCheck check_month(int year, int month) {
+  if (month < 1 || month > 12) return MonthCheck::bad_month;
+  if (year < MIN_YEAR || year > MAX_YEAR) return MonthCheck::bad_year;
+  return MonthCheck::ok;
+}
+
+std::string iso_date(long long y, unsigned m, unsigned d) {
+  // Built by hand: a statement's parser writes one per row.
+  std::string out(10, '0');
+  for (int i = 3; i >= 0; --i, y /= 10) out[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
+  out[4] = out[7] = '-';
+  out[5] = static_cast<char>('0' + m / 10);
+  out[6] = static_cast<char>('0' + m % 10);
+  out[8] = static_cast<char>('0' + d / 10);
+  out[9] = static_cast<char>('0' + d % 10);
+  return out;
+}
+
+MonthPeriod month_period(int year, int month) {
+  const auto m = static_cast<unsigned>(month);
+  return {iso_date(year, m, 1), iso_date(year, m, days_in_month(year, m))};
+}
+
 long long days_from_civil(long long y, unsigned m, unsigned d) {
   y -= m <= 2;
   const long long era = (y >= 0 ? y : y - 399) / 400;

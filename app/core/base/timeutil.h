@@ -52,4 +52,23 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d);
 // The days of a month (1-12) of the proleptic Gregorian calendar: 28 to 31.
 unsigned days_in_month(long long y, unsigned m);
 
+// The range of a month and a year every monthly report and statement accepts: months 1 to 12, years
+// 1 to 9999 (four digits, so that a date's text sorts as the date does). Each caller words its own
+// message.
+inline constexpr int MIN_YEAR = 1;
+inline constexpr int MAX_YEAR = 9999;
+enum class MonthCheck { ok, bad_month, bad_year };
+MonthCheck check_month(int year, int month);
+
+// "YYYY-MM-DD" of a date whose year lies in 0..9999 (four digits, zeros in front).
+std::string iso_date(long long y, unsigned m, unsigned d);
+
+// The first and last day of a month as "YYYY-MM-DD" (2024-02-01 and 2024-02-29), the bounds a
+// month's documents and movements are selected with. The month and year must pass check_month.
+struct MonthPeriod {
+  std::string first;
+  std::string last;
+};
+MonthPeriod month_period(int year, int month);
+
 }  // namespace orvanta::timeutil

@@ -1,9 +1,56 @@
 #include "app/core/base/utf8.h"
 
+#include <utf8proc.h>
+
+#include <algorithm>
+
 namespace orvanta::utf8 {
 namespace {
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::string map_case(std::string_view text, utf8proc_int32_t (*to)(utf8proc_int32_t)) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  auto left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = -1;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      out += static_cast<char>(*p);
+      n = 1;
+    } else {
+      utf8proc_uint8_t buf[4];
+      const utf8proc_ssize_t w = utf8proc_encode_char(to(cp), buf);
+      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
+    }
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+// Most texts compared this way (column names, type values, RFCs) are ASCII: no decoding for them.
+bool ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 }  // namespace
+
+std::string upper(std::string_view text) {
+  if (!ascii(text)) return map_case(text, utf8proc_toupper);
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string lower(std::string_view text) {
+  if (!ascii(text)) return map_case(text, utf8proc_tolower);
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 std::size_t length(std::string_view text) {
   std::size_t n = 0;

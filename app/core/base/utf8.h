@@ -17,6 +17,12 @@ std::string_view prefix_view(std::string_view text, std::size_t n);
 // The last n characters (all of the text when it is shorter).
 std::string suffix(std::string_view text, std::size_t n);
 
+// Upper and lower case of every letter, one code point at a time by Unicode's simple case mapping
+// ("ñandú" gives "ÑANDÚ", "ÉXITO" gives "éxito"), so that RFCs, column names and descriptions compare
+// whatever case they were typed in. Each byte that is not part of a UTF-8 sequence is kept as it is.
+std::string upper(std::string_view text);
+std::string lower(std::string_view text);
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool is_valid(std::string_view bytes);
 

@@ -5,6 +5,7 @@
 
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
+#include "app/core/base/utf8.h"
 #include "app/core/data/db.h"
 #include "app/core/data/store.h"
 
@@ -85,14 +86,7 @@ models::Rfc cargar(SQLite::Database& db, const std::string& rfc_id) {
 
 namespace detail {
 
-std::string normalizar(std::string_view rfc) {
-  auto cps = code_points(rfc);
-  auto [b, e] = trimmed_range(cps);
-  std::string out;
-  out.reserve(e - b);
-  for (std::size_t i = b; i < e; ++i) append_code_point(out, cps[i] < 0 ? cps[i] : utf8proc_toupper(cps[i]));
-  return out;
-}
+std::string normalizar(std::string_view rfc) { return utf8::upper(strip(rfc)); }
 
 // ^[A-ZÑ&]{3,4}\d{6}[A-Z0-9]{3}$ over code points, so that Ñ counts as one character. The leading
 // block is the whole run of leading letters (none of them is a digit), so no backtracking is needed.

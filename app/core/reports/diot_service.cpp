@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -14,13 +13,14 @@
 
 #include "app/core/base/errors.h"
 #include "app/core/base/text.h"
+#include "app/core/base/timeutil.h"
 #include "app/core/base/utf8.h"
 #include "app/core/cfdi/catalogos.h"
 #include "app/core/cfdi/import_service.h"
 #include "app/core/custody/rfc_service.h"
 #include "app/core/data/db.h"
 #include "app/core/data/store.h"
-#include "app/core/reports/fiscal_service.h"
+#include "app/core/reports/extraccion.h"
 
 namespace orvanta::diot_service {
 
@@ -52,9 +52,9 @@ const std::vector<std::string> OPERATION_06_KEYWORDS = {
 
 namespace {
 
-double numero(const std::string& texto, const std::string& que) {
-  return fiscal_service::detail::numero(texto, que);
-}
+using Clasificaciones = std::map<std::pair<std::string, std::string>, std::string>;
+
+double numero(const std::string& texto, const std::string& que) { return extraccion::numero(texto, que); }
 
 // Whether the first ten characters of a date text are a calendar date of that month and year.
 bool en_mes(const std::string& fecha, int mes, int anio) {
@@ -70,9 +70,8 @@ bool en_mes(const std::string& fecha, int mes, int anio) {
   const int y = std::atoi(d.substr(0, 4).c_str());
   const int m = std::atoi(d.substr(5, 2).c_str());
   const int day = std::atoi(d.substr(8, 2).c_str());
-  if (y < 1 || m < 1 || m > 12 || day < 1) return false;
-  const fiscal_service::Periodo p = fiscal_service::periodo_mes(m, y);
-  if (day > std::atoi(p.hasta.substr(8, 2).c_str())) return false;
+  if (timeutil::check_month(y, m) != timeutil::MonthCheck::ok || day < 1) return false;
+  if (static_cast<unsigned>(day) > timeutil::days_in_month(y, static_cast<unsigned>(m))) return false;
   return m == mes && y == anio;
 }
 
@@ -104,36 +103,128 @@ bool contiene_alguna(const std::string& texto, const std::vector<std::string>& c
 }
 
 // Every stored override, by (receptor, emisor); empty types left out as absent.
-std::map<std::pair<std::string, std::string>, std::string> todas_las_clasificaciones() {
+Clasificaciones todas_las_clasificaciones() {
   auto s = db::get_session();
-  std::map<std::pair<std::string, std::string>, std::string> out;
+  Clasificaciones out;
   for (const auto& c : store::select<models::DiotClasificacion>(s.db(), "ORDER BY rowid"))
     if (!c.tipo_operacion.empty())
       out.emplace(std::make_pair(c.rfc_receptor, c.rfc_emisor), c.tipo_operacion);
   return out;
 }
 
+// The payment date a received invoice counts with in the month ("" for one not paid in parts); absent
+// when it does not count: a PPD invoice whose first relation did not pay it in the month, once any
+// relation is stored at all.
+std::optional<std::string> fecha_de_pago(const CfdiDocument& d, bool hay_pagos,
+                                         const std::unordered_map<std::string, const PagoRelacion*>& primera,
+                                         int mes, int anio) {
+  if (d.metodo_pago != "PPD" || !hay_pagos) return std::string();
+  auto it = primera.find(d.uuid_cfdi);
+  const PpdResolucion r = resolver(it == primera.end() ? nullptr : it->second, mes, anio);
+  if (!r.incluido) return std::nullopt;
+  return r.fecha_pago.value_or("");
+}
+
+// How one invoice counts: its type of operation, its taxes, and the withholdings it states or, stating
+// none, the ones its type implies.
+struct Operacion {
+  TaxBreakdown b;
+  std::string tipo;
+  Withholdings w;
+};
+
+Operacion operacion_de(const CfdiDocument& d, const xml_parser::CfdiFull& xml,
+                       const Clasificaciones& manual) {
+  Operacion o;
+  o.b = extract_tax_breakdown(xml);
+  const auto override_tipo = manual.find(std::make_pair(d.rfc_receptor, d.rfc_emisor));
+  o.tipo = override_tipo != manual.end() ? override_tipo->second : classify_operation(xml.conceptos);
+  o.w = {o.b.iva_retenido, o.b.isr_retenido};
+  if (o.b.iva_retenido == 0.0 && o.b.isr_retenido == 0.0)
+    o.w = calculate_withholdings(o.b.base16, o.b.iva16, o.tipo);
+  return o;
+}
+
+// An amount of the invoice in pesos, at the exchange rate it states.
+double pesos(const CfdiDocument& d, double v) {
+  return catalogos::convert_currency(v, d.moneda, d.tipo_cambio);
+}
+
+DiotDetalleRow fila_detalle(const CfdiDocument& d, const Operacion& o, double total, std::string fecha_pago) {
+  DiotDetalleRow row;
+  row.uuid = d.uuid_cfdi;
+  row.rfc_proveedor = d.rfc_emisor;
+  row.nombre_proveedor = d.nombre_emisor.value_or("");
+  row.tipo_operacion = o.tipo;
+  row.total = round2(total);
+  row.base16 = round2(pesos(d, o.b.base16));
+  row.iva16 = round2(pesos(d, o.b.iva16));
+  row.iva_retenido = round2(pesos(d, o.w.iva_retenido));
+  row.isr_retenido = round2(pesos(d, o.w.isr_retenido));
+  row.metodo_pago = d.metodo_pago.value_or("");
+  row.fecha_emision = d.fecha_emision.value_or("");
+  row.fecha_pago = std::move(fecha_pago);
+  row.moneda = d.moneda.value_or("MXN");
+  return row;
+}
+
+// The supplier rows: one per supplier and type, in the order first met, each amount summed in cents.
+class Proveedores {
+ public:
+  void sumar(const CfdiDocument& d, const Operacion& o, double total) {
+    const auto clave = std::make_pair(d.rfc_emisor, o.tipo);
+    auto g = por_clave_.find(clave);
+    if (g == por_clave_.end()) {
+      DiotProveedorRow nueva;
+      nueva.rfc_proveedor = d.rfc_emisor;
+      nueva.nombre_proveedor = d.nombre_emisor.value_or("");
+      nueva.tipo_operacion = o.tipo;
+      filas_.push_back(std::move(nueva));
+      g = por_clave_.emplace(clave, filas_.size() - 1).first;
+    }
+    DiotProveedorRow& f = filas_[g->second];
+    auto sumar = [&](double& campo, double v) { campo = round2(campo + round2(pesos(d, v))); };
+    f.total = round2(f.total + round2(total));
+    sumar(f.base16, o.b.base16);
+    sumar(f.iva16, o.b.iva16);
+    sumar(f.base08, o.b.base08);
+    sumar(f.iva08, o.b.iva08);
+    sumar(f.base0, o.b.base0);
+    sumar(f.base_exento, o.b.base_exento);
+    sumar(f.iva_retenido, o.w.iva_retenido);
+    sumar(f.isr_retenido, o.w.isr_retenido);
+    f.num_operaciones += 1;
+  }
+
+  // The rows by supplier RFC and type, with the report's totals.
+  void cerrar(DiotReport& out) {
+    std::stable_sort(filas_.begin(), filas_.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.rfc_proveedor, a.tipo_operacion) < std::tie(b.rfc_proveedor, b.tipo_operacion);
+    });
+    double iva = 0.0, iva_ret = 0.0, isr_ret = 0.0;
+    for (const auto& f : filas_) {
+      iva += f.iva16 + f.iva08;
+      iva_ret += f.iva_retenido;
+      isr_ret += f.isr_retenido;
+    }
+    out.total_iva_acreditable = round2(iva);
+    out.total_iva_retenido = round2(iva_ret);
+    out.total_isr_retenido = round2(isr_ret);
+    out.proveedores = std::move(filas_);
+    out.total_operaciones = static_cast<std::int64_t>(out.detalle.size());
+    out.sin_operaciones = out.detalle.empty();
+  }
+
+ private:
+  std::vector<DiotProveedorRow> filas_;
+  std::map<std::pair<std::string, std::string>, std::size_t> por_clave_;
+};
+
 }  // namespace
 
-std::string _normalize(const std::string& texto) {
+std::string normalize(const std::string& texto) {
   // Lower case first, one code point at a time; bytes that are not UTF-8 are kept.
-  std::string bajo;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(texto.data());
-  auto left = static_cast<utf8proc_ssize_t>(texto.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = -1;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      bajo += static_cast<char>(*p);
-      n = 1;
-    } else {
-      utf8proc_uint8_t buf[4];
-      const utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-      bajo.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
-    }
-    p += n;
-    left -= n;
-  }
+  const std::string bajo = utf8::lower(texto);
   utf8proc_uint8_t* nfd = nullptr;
   const utf8proc_ssize_t len =
       utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(bajo.data()),
@@ -158,7 +249,7 @@ std::string _normalize(const std::string& texto) {
 std::string classify_operation(const std::vector<xml_parser::ConceptoEntry>& conceptos) {
   if (conceptos.empty()) return "85";
   std::vector<std::string> textos;
-  for (const auto& c : conceptos) textos.push_back(_normalize(c.descripcion));
+  for (const auto& c : conceptos) textos.push_back(normalize(c.descripcion));
   for (const auto& t : textos)
     if (contiene_alguna(t, OPERATION_03_KEYWORDS)) return "3";
   for (const auto& t : textos)
@@ -166,7 +257,7 @@ std::string classify_operation(const std::vector<xml_parser::ConceptoEntry>& con
   return "85";
 }
 
-std::optional<std::string> _get_override(const std::string& rfc_receptor, const std::string& rfc_emisor) {
+std::optional<std::string> get_override(const std::string& rfc_receptor, const std::string& rfc_emisor) {
   auto s = db::get_session();
   auto tipo = store::value<std::string>(
       s.db(),
@@ -175,8 +266,7 @@ std::optional<std::string> _get_override(const std::string& rfc_receptor, const 
   if (tipo && tipo->empty()) return std::nullopt;
   return tipo;
 }
-
-TaxBreakdown _extract_tax_breakdown(const xml_parser::CfdiFull& xml) {
+TaxBreakdown extract_tax_breakdown(const xml_parser::CfdiFull& xml) {
   const std::string que = "Un importe de impuestos del CFDI " + xml.uuid;
   TaxBreakdown b;
   for (const auto& t : xml.traslados) {
@@ -201,132 +291,47 @@ TaxBreakdown _extract_tax_breakdown(const xml_parser::CfdiFull& xml) {
   return b;
 }
 
-Withholdings _calculate_withholdings(double base16, double iva16, const std::string& tipo_op) {
+Withholdings calculate_withholdings(double base16, double iva16, const std::string& tipo_op) {
   if (tipo_op == "3" || tipo_op == "6")
     return {round2(iva16 * FACTOR_RETENCION_IVA), round2(base16 * FACTOR_RETENCION_ISR)};
   return {0.0, 0.0};
 }
 
-PpdResolucion _resolve_ppd(const std::string& uuid_factura, const std::vector<PagoRelacion>& pagos, int mes,
-                           int anio) {
+PpdResolucion resolve_ppd(const std::string& uuid_factura, const std::vector<PagoRelacion>& pagos, int mes,
+                          int anio) {
   auto it =
       std::find_if(pagos.begin(), pagos.end(), [&](const auto& r) { return r.uuid_factura == uuid_factura; });
   return resolver(it == pagos.end() ? nullptr : &*it, mes, anio);
 }
 
-std::vector<std::string> _get_receptor_rfcs() { return fiscal_service::_get_rfcs("receptor"); }
-
-std::vector<PagoRelacion> _pagos_relaciones() { return fiscal_service::_pagos_relaciones(); }
-
-std::vector<CfdiDocument> _docs_periodo(const std::string& fecha_desde, const std::string& fecha_hasta,
-                                        const std::string& tipo_comprobante) {
-  return fiscal_service::_docs_periodo(fecha_desde, fecha_hasta, tipo_comprobante);
-}
-
-std::optional<xml_parser::CfdiFull> _leer_xml(const CfdiDocument& doc) {
-  try {
-    if (!doc.file_path || doc.file_path->empty()) return std::nullopt;
-    std::error_code ec;
-    if (!std::filesystem::exists(*doc.file_path, ec)) return std::nullopt;
-    return xml_parser::parse_cfdi_full(import_service::read_xml_file(*doc.file_path));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 DiotReport generate_diot_report(int mes, int anio, const std::string& cliente) {
-  const fiscal_service::Periodo p = fiscal_service::periodo_mes(mes, anio);
+  const extraccion::Periodo p = extraccion::periodo_mes(mes, anio);
   DiotReport out;
   out.cliente = cliente;
-  out.rfcs = _get_receptor_rfcs();
+  out.rfcs = extraccion::get_rfcs("receptor");
   out.periodo = {mes, anio};
   out.fecha_generacion = ahora_local();
-  const auto pagos = _pagos_relaciones();
+  const auto pagos = extraccion::pagos_relaciones();
   const auto primera = primeras_relaciones(pagos);
   const auto clasificaciones = todas_las_clasificaciones();
 
-  std::vector<DiotProveedorRow> filas;
-  std::map<std::pair<std::string, std::string>, std::size_t> por_clave;
-  for (const auto& d : fiscal_service::detail::documentos_del_periodo(p.desde, p.hasta, std::string("I"))) {
+  Proveedores proveedores;
+  for (const auto& d : extraccion::documentos_del_periodo(p.desde, p.hasta, std::string("I"))) {
     if (std::find(out.rfcs.begin(), out.rfcs.end(), d.rfc_receptor) == out.rfcs.end()) continue;
     if (d.semaforo == "rojo") continue;
-    std::string fecha_pago;
-    if (d.metodo_pago == "PPD" && !pagos.empty()) {
-      auto it = primera.find(d.uuid_cfdi);
-      const PpdResolucion r = resolver(it == primera.end() ? nullptr : it->second, mes, anio);
-      if (!r.incluido) continue;
-      fecha_pago = r.fecha_pago.value_or("");
-    }
-    const auto xml = _leer_xml(d);
+    auto fecha_pago = fecha_de_pago(d, !pagos.empty(), primera, mes, anio);
+    if (!fecha_pago) continue;
+    const auto xml = extraccion::leer_cfdi(d);
     if (!xml) {
       out.xml_no_leidos.agregar(d.uuid_cfdi);
       continue;
     }
-    const TaxBreakdown b = _extract_tax_breakdown(*xml);
-    const auto override_tipo = clasificaciones.find(std::make_pair(d.rfc_receptor, d.rfc_emisor));
-    const std::string tipo =
-        override_tipo != clasificaciones.end() ? override_tipo->second : classify_operation(xml->conceptos);
-    Withholdings w{b.iva_retenido, b.isr_retenido};
-    if (b.iva_retenido == 0.0 && b.isr_retenido == 0.0) w = _calculate_withholdings(b.base16, b.iva16, tipo);
-
-    auto pesos = [&](double v) { return catalogos::convert_currency(v, d.moneda, d.tipo_cambio); };
-    const double total = pesos(fiscal_service::detail::numero(d.total, "El total del CFDI " + d.uuid_cfdi));
-
-    DiotDetalleRow row;
-    row.uuid = d.uuid_cfdi;
-    row.rfc_proveedor = d.rfc_emisor;
-    row.nombre_proveedor = d.nombre_emisor.value_or("");
-    row.tipo_operacion = tipo;
-    row.total = round2(total);
-    row.base16 = round2(pesos(b.base16));
-    row.iva16 = round2(pesos(b.iva16));
-    row.iva_retenido = round2(pesos(w.iva_retenido));
-    row.isr_retenido = round2(pesos(w.isr_retenido));
-    row.metodo_pago = d.metodo_pago.value_or("");
-    row.fecha_emision = d.fecha_emision.value_or("");
-    row.fecha_pago = fecha_pago;
-    row.moneda = d.moneda.value_or("MXN");
-
-    const auto clave = std::make_pair(d.rfc_emisor, tipo);
-    auto g = por_clave.find(clave);
-    if (g == por_clave.end()) {
-      DiotProveedorRow nueva;
-      nueva.rfc_proveedor = d.rfc_emisor;
-      nueva.nombre_proveedor = row.nombre_proveedor;
-      nueva.tipo_operacion = tipo;
-      filas.push_back(std::move(nueva));
-      g = por_clave.emplace(clave, filas.size() - 1).first;
-    }
-    DiotProveedorRow& f = filas[g->second];
-    auto sumar = [&](double& campo, double v) { campo = round2(campo + round2(pesos(v))); };
-    f.total = round2(f.total + round2(total));
-    sumar(f.base16, b.base16);
-    sumar(f.iva16, b.iva16);
-    sumar(f.base08, b.base08);
-    sumar(f.iva08, b.iva08);
-    sumar(f.base0, b.base0);
-    sumar(f.base_exento, b.base_exento);
-    sumar(f.iva_retenido, w.iva_retenido);
-    sumar(f.isr_retenido, w.isr_retenido);
-    f.num_operaciones += 1;
-    out.detalle.push_back(std::move(row));
+    const Operacion o = operacion_de(d, *xml, clasificaciones);
+    const double total = pesos(d, extraccion::numero(d.total, "El total del CFDI " + d.uuid_cfdi));
+    out.detalle.push_back(fila_detalle(d, o, total, std::move(*fecha_pago)));
+    proveedores.sumar(d, o, total);
   }
-
-  std::stable_sort(filas.begin(), filas.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.rfc_proveedor, a.tipo_operacion) < std::tie(b.rfc_proveedor, b.tipo_operacion);
-  });
-  double iva = 0.0, iva_ret = 0.0, isr_ret = 0.0;
-  for (const auto& f : filas) {
-    iva += f.iva16 + f.iva08;
-    iva_ret += f.iva_retenido;
-    isr_ret += f.isr_retenido;
-  }
-  out.total_iva_acreditable = round2(iva);
-  out.total_iva_retenido = round2(iva_ret);
-  out.total_isr_retenido = round2(isr_ret);
-  out.proveedores = std::move(filas);
-  out.total_operaciones = static_cast<std::int64_t>(out.detalle.size());
-  out.sin_operaciones = out.detalle.empty();
+  proveedores.cerrar(out);
   return out;
 }
 
@@ -400,7 +405,7 @@ json::Json to_json(const DiotReport& r) {
                {"proveedores", proveedores},
                {"detalle", detalle},
                {"sin_operaciones", r.sin_operaciones}};
-  if (r.xml_no_leidos.cantidad > 0) j["xml_no_leidos"] = fiscal_service::to_json(r.xml_no_leidos);
+  if (r.xml_no_leidos.cantidad > 0) j["xml_no_leidos"] = extraccion::to_json(r.xml_no_leidos);
   return j;
 }
 

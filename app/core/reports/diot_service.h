@@ -5,10 +5,11 @@
 // override from diot_clasificacion), with its IVA by rate and its withholdings in pesos, one row per
 // invoice and grouped by supplier and type.
 //
-// Documents come in order of fecha_emision and then in the order stored (rowid); payment relations in
-// the order stored. That order decides the detail rows, the supplier name kept for a group and which
-// relation decides a PPD invoice. Each invoice's XML file is read once; relations are indexed by
-// invoice in memory.
+// The month's documents, the payment relations, the RFCs and the XML files are read through the
+// domain's shared data access (extraccion.h). Documents come in order of fecha_emision and then in the
+// order stored (rowid); payment relations in the order stored. That order decides the detail rows, the
+// supplier name kept for a group and which relation decides a PPD invoice. Each invoice's XML file is read
+// once; relations are indexed by invoice in memory.
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,7 @@
 #include "app/core/base/json.h"
 #include "app/core/cfdi/xml_parser.h"
 #include "app/core/data/models.h"
-#include "app/core/reports/fiscal_service.h"
+#include "app/core/reports/extraccion.h"
 
 namespace orvanta::diot_service {
 
@@ -102,37 +103,29 @@ struct DiotReport {
   bool sin_operaciones = false;
   // Invoices of the period whose XML could not be read: the DIOT needs each rate's base, which only
   // the file has, so they are left out and named here.
-  fiscal_service::XmlNoLeidos xml_no_leidos{0, {}, /*omitidos=*/true};
+  extraccion::XmlNoLeidos xml_no_leidos{0, {}, /*omitidos=*/true};
 };
 
 // Lower case, Unicode NFD, combining marks U+0300..U+036F removed ("Consultoría Médica" gives
 // "consultoria medica"). Bytes that are not UTF-8 stay as they are.
-std::string _normalize(const std::string& texto);
+std::string normalize(const std::string& texto);
 
 // "3" when any concept's description holds a type-3 keyword, else "6" for a type-6 keyword, else "85".
 std::string classify_operation(const std::vector<xml_parser::ConceptoEntry>& conceptos);
 
 // The stored type for the pair; absent when there is none or it is empty.
-std::optional<std::string> _get_override(const std::string& rfc_receptor, const std::string& rfc_emisor);
+std::optional<std::string> get_override(const std::string& rfc_receptor, const std::string& rfc_emisor);
 
 // Throws ValueError when an amount is not a number.
-TaxBreakdown _extract_tax_breakdown(const xml_parser::CfdiFull& xml);
+TaxBreakdown extract_tax_breakdown(const xml_parser::CfdiFull& xml);
 
 // For types "3" and "6": IVA withheld round2(iva16 × 2/3), ISR withheld round2(base16 × 0.1); else 0.
-Withholdings _calculate_withholdings(double base16, double iva16, const std::string& tipo_op);
+Withholdings calculate_withholdings(double base16, double iva16, const std::string& tipo_op);
 
 // Decided by the invoice's first relation: included with its payment date when that date falls in the
 // month; otherwise (or without a relation) not included.
-PpdResolucion _resolve_ppd(const std::string& uuid_factura, const std::vector<models::PagoRelacion>& pagos,
-                           int mes, int anio);
-
-std::vector<std::string> _get_receptor_rfcs();
-std::vector<models::PagoRelacion> _pagos_relaciones();
-std::vector<models::CfdiDocument> _docs_periodo(const std::string& fecha_desde,
-                                                const std::string& fecha_hasta,
-                                                const std::string& tipo_comprobante);
-// The full-document map of the document's file; absent when it cannot be read. Never throws.
-std::optional<xml_parser::CfdiFull> _leer_xml(const models::CfdiDocument& doc);
+PpdResolucion resolve_ppd(const std::string& uuid_factura, const std::vector<models::PagoRelacion>& pagos,
+                          int mes, int anio);
 
 // `fecha_generacion` is the local time of the call ("2024-03-05 14:07").
 DiotReport generate_diot_report(int mes, int anio, const std::string& cliente = "");

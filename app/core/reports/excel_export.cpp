@@ -160,7 +160,7 @@ class Hoja {
     } else {
       double v = 0;
       if (const auto* d = std::get_if<Dinero>(&celda.valor)) {
-        v = _money(d->v);
+        v = money(d->v);
         texto = numfmt::format_float(v);
       } else if (const auto* x = std::get_if<double>(&celda.valor)) {
         v = *x;
@@ -319,7 +319,7 @@ std::string dos_digitos(int n) {
 
 }  // namespace
 
-double _money(double value) {
+double money(double value) {
   if (!std::isfinite(value) || value == 0.0) return value == 0.0 ? 0.0 : value;
   // printf rounds the exact binary value, a tie to even: the rounding of the value the cell shows.
   std::array<char, 512> b{};

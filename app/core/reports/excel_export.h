@@ -37,6 +37,6 @@ std::string exportar_diot(const diot_service::DiotReport& diot);
 void guardar_archivo(const std::filesystem::path& path, const std::string& bytes);
 
 // The money rule of the cells.
-double _money(double value);
+double money(double value);
 
 }  // namespace orvanta::excel_export

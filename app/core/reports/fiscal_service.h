@@ -1,23 +1,23 @@
 #pragma once
 
-// The monthly fiscal reports (ISR, IVA, withholdings, payroll) and the data access and tax extraction
-// under them. Everything here only reads: the tables rfcs, cfdi_documents, pagos_relaciones and
-// rfc_coeficientes, and the XML files whose paths the import stored. Each operation opens and closes
-// its own short read session.
+// The monthly fiscal reports (ISR, IVA, withholdings, payroll), built on the data access and tax
+// extraction of extraccion.h. The reports only read (the tables rfcs, cfdi_documents, pagos_relaciones
+// and rfc_coeficientes, and the XML files whose paths the import stored); storing a profit coefficient
+// is the one write. Each operation opens and closes its own short session.
 //
 // Order: documents come in order of fecha_emision and then in the order their rows were stored
 // (rowid); payment relations in the order they were stored. Where a report keeps the first value it
 // meets (the coefficient, a supplier's or employee's name), that order decides.
 //
-// The reports give exactly what the one-document-at-a-time operations below give when called in a
-// loop, but work from memory: the payment relations are loaded once and indexed by payment and by
+// The reports give exactly what the one-document-at-a-time operations of extraccion.h give when called
+// in a loop, but work from memory: the payment relations are loaded once and indexed by payment and by
 // invoice, the invoices they name are looked up in one session, and each XML file is read and parsed
 // at most once per report (a document whose file changes while a report runs is seen as it was first
 // read).
 //
-// Amounts stored as text are read as numbers; absent or empty text counts as 0, and text that is not
-// a number throws ValueError with the document it belongs to. A missing, unreadable or malformed XML
-// file never fails a report: the extractions fall back to the stored tax summary.
+// Amounts stored as text that are not numbers throw ValueError with the document they belong to. A
+// missing, unreadable or malformed XML file never fails a report: the figures come from the stored tax
+// summary and the report names the document in xml_no_leidos.
 
 #include <cstdint>
 #include <optional>
@@ -27,114 +27,23 @@
 #include "app/core/base/json.h"
 #include "app/core/cfdi/xml_parser.h"
 #include "app/core/data/models.h"
+#include "app/core/reports/extraccion.h"
 
 namespace orvanta::fiscal_service {
 
-// ---- periods --------------------------------------------------------------------------------------
-
-// The first and last day of a month as "YYYY-MM-DD" (2024-02-01 and 2024-02-29).
-struct Periodo {
-  std::string desde;
-  std::string hasta;
-};
-
-// Throws ValueError "Mes inválido: {mes}. Debe estar entre 1 y 12." or "Año inválido: {anio}. Debe
-// estar entre 1 y 9999."
-Periodo periodo_mes(int mes, int anio);
-
-// ---- documents read from their summary -----------------------------------------------------------
-
-// The documents of a report whose XML could not be read (no file path, a missing, unreadable or
-// malformed file): their figures come from the tax summary stored at import, which lacks the detail
-// of the file (rates, payroll complements). A report says so rather than change silently.
-struct XmlNoLeidos {
-  std::int64_t cantidad = 0;
-  std::vector<std::string> uuids;  // the first MAX_UUIDS_NO_LEIDOS, in the order met
-  // True where a report leaves such documents out instead (the DIOT, which needs each rate's base).
-  bool omitidos = false;
-
-  void agregar(const std::string& uuid);
-  void unir(const XmlNoLeidos& otro);
-};
-inline constexpr std::size_t MAX_UUIDS_NO_LEIDOS = 50;
-
-// "No se pudo leer el XML de {n} CFDI; se usó el resumen guardado en la importación: {uuids}" (or
-// "…; quedaron fuera del reporte: {uuids}" when omitidos) with ", …" after the UUIDs when there are
-// more than were kept; empty when none.
-std::string aviso(const XmlNoLeidos& x);
-
-// {"cantidad", "uuids", "mensaje"}; a report's JSON carries it as "xml_no_leidos" only when some
-// document was read from its summary.
-json::Json to_json(const XmlNoLeidos& x);
-
-// ---- data access ----------------------------------------------------------------------------------
-
-// Active RFCs by role: "emisor" (tipo emisor or ambos), "receptor" (receptor or ambos), "ambos" (all);
-// any other role gives none. In the order stored.
-std::vector<std::string> _get_rfcs(const std::string& tipo);
-
-// Documents whose fecha_emision lies in [desde, hasta] as text, of the given type when one is given.
-std::vector<models::CfdiDocument> _docs_periodo(
-    const std::string& fecha_desde, const std::string& fecha_hasta,
-    const std::optional<std::string>& tipo_comprobante = std::nullopt);
-
-// Every payment relation, in the order stored.
-std::vector<models::PagoRelacion> _pagos_relaciones();
-
-// The coefficient stored for exactly that RFC, year and month; no fallback to another period.
-// Throws ValueError when the stored text is not a number.
-std::optional<double> _get_coeficiente(const std::string& rfc_id, int anio, int mes);
-
-// The id of the RFC with that text, active or not.
-std::optional<std::string> _rfc_id_por_texto(const std::string& rfc_texto);
-
-// One payroll complement (Nómina 1.2) of a document, its amounts as written.
-struct NominaComplemento {
-  std::optional<std::string> total_exento;               // Percepciones/@TotalExento
-  std::vector<std::string> isr_deducciones;              // Importe of each TipoDeduccion "002" line
-  std::optional<std::string> total_impuestos_retenidos;  // Deducciones/@TotalImpuestosRetenidos
-};
-
-// What a report reads from a document's XML file: the full-document map and, from the same parse, the
-// payroll complements.
-struct XmlLeido {
-  xml_parser::CfdiFull full;
-  std::vector<NominaComplemento> nominas;
-};
-
-// The document's file read and parsed; absent when there is no path, no file, or it cannot be read
-// or parsed. Never throws.
-std::optional<XmlLeido> _leer_xml(const models::CfdiDocument& doc);
-
-// total − stored impuesto_trasladado + impuesto_retenido, through round2; never reads the file.
-double _get_subtotal(const models::CfdiDocument& doc);
-
-// The document-level IVA transfers of the file; when the file cannot be read and the stored summary
-// has IVA, one entry of it all at 0.160000 (base, tasaOCuota and importe only).
-std::vector<xml_parser::TaxEntry> _extract_traslados_iva(const models::CfdiDocument& doc);
-
-struct Retenciones {
-  double isr = 0.0;
-  double iva = 0.0;
-};
-// The document-level withholdings of the file (ISR 001, IVA 002); from the stored summary when the file
-// cannot be read (its IVA withheld then 0 unless the summary carries iva_retenido).
-Retenciones _extract_retenciones(const models::CfdiDocument& doc);
-
-// "16%", "8%", "0%", r×100 with two decimals and "%" for any other number, "Exento" otherwise.
-std::string _tasa_label(const std::optional<std::string>& tasa_raw);
-
-struct DesgloseEntry {
-  std::string tasa;
-  double base = 0.0;
-  double importe = 0.0;
-};
-// A breakdown being built: entries in the order their labels were first merged.
-using Desglose = std::vector<DesgloseEntry>;
-
-void _merge_desglose(Desglose& desglose, const std::string& tasa, double base, double importe);
-// "16%", "8%", "0%", "Exento", then any other label in the order first added.
-Desglose _orden_desglose(const Desglose& desglose);
+// The periods, the documents read from their summary and the breakdowns by rate are the domain's
+// shared pieces (extraccion.h); the reports' records name them as their own.
+using extraccion::aviso;
+using extraccion::Desglose;
+using extraccion::DesgloseEntry;
+using extraccion::MAX_UUIDS_NO_LEIDOS;
+using extraccion::NominaComplemento;
+using extraccion::Periodo;
+using extraccion::periodo_mes;
+using extraccion::Retenciones;
+using extraccion::to_json;
+using extraccion::XmlLeido;
+using extraccion::XmlNoLeidos;
 
 // ---- ISR ------------------------------------------------------------------------------------------
 
@@ -190,8 +99,8 @@ struct IvaPpd {
   Desglose desglose;  // in its fixed order
 };
 // The IVA of the invoices the payment documents pay, prorated by amount paid over invoice total.
-IvaPpd _iva_ppd(const std::vector<models::CfdiDocument>& docs_pago,
-                const std::vector<models::PagoRelacion>& pagos);
+IvaPpd iva_ppd(const std::vector<models::CfdiDocument>& docs_pago,
+               const std::vector<models::PagoRelacion>& pagos);
 
 IvaResult generate_iva_report(int mes, int anio);
 
@@ -247,7 +156,7 @@ struct NominaMontos {
 // Perceptions: the concepts' amounts. Exempt perceptions: each complement's TotalExento. ISR: each
 // complement's "002" deductions, or its TotalImpuestosRetenidos when it has none. Each amount through
 // round2 per complement and summed. No complement gives 0 for both.
-NominaMontos _extract_nomina(const XmlLeido& xml);
+NominaMontos extract_nomina(const XmlLeido& xml);
 
 NominaResult generate_nomina_report(int mes, int anio);
 
@@ -261,23 +170,9 @@ models::RfcCoeficiente guardar_coeficiente(const std::string& rfc_id, int anio, 
 
 // ---- JSON (field names and order of the records) -------------------------------------------------
 
-json::Json to_json(const DesgloseEntry& e);
 json::Json to_json(const IsrResult& r);
 json::Json to_json(const IvaResult& r);
 json::Json to_json(const RetencionesResult& r);
 json::Json to_json(const NominaResult& r);
-
-namespace detail {
-// A stored amount read as a number: absent or empty gives 0; text that is not a number throws
-// ValueError "{que} no es un número: \"{texto}\"".
-double numero(const std::optional<std::string>& texto, const std::string& que);
-
-// _docs_periodo for the reports: the same documents in the same order, with only the columns the reports
-// read (ids, RFCs, names, total, date, type, payment method, currency, rate, tax summary, file path,
-// semáforo); the other fields are left empty.
-std::vector<models::CfdiDocument> documentos_del_periodo(
-    const std::string& desde, const std::string& hasta,
-    const std::optional<std::string>& tipo = std::nullopt);
-}  // namespace detail
 
 }  // namespace orvanta::fiscal_service
