@@ -74,12 +74,12 @@ TEST(RfcForm, ValidityTable) {
 }
 
 TEST(RfcForm, NormalFormTrimsAndUpperCases) {
-  EXPECT_EQ(detail::normalizar(" \tñaa800101ab1 \n"), "ÑAA800101AB1");
-  EXPECT_EQ(detail::normalizar("\xC2\xA0"
-                               "a&b010101x1y\xE2\x80\x83"),
+  EXPECT_EQ(normalizar(" \tñaa800101ab1 \n"), "ÑAA800101AB1");
+  EXPECT_EQ(normalizar("\xC2\xA0"
+                       "a&b010101x1y\xE2\x80\x83"),
             "A&B010101X1Y");
-  EXPECT_EQ(detail::normalizar(std::string("ab\xFF"
-                                           "c")),
+  EXPECT_EQ(normalizar(std::string("ab\xFF"
+                                   "c")),
             std::string("AB\xFF"
                         "C"))
       << "bad bytes are kept";

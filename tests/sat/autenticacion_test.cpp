@@ -34,8 +34,8 @@ struct Authentication : ::testing::Test {
   }
   std::string element_text(const std::string& body, const char* path) {
     xml::Document doc = xml::parse(body);
-    auto* e = webservice::detail::find_path(doc.root(), path, webservice::NSMAP_INTERNAL.data(),
-                                            webservice::NSMAP_INTERNAL.size());
+    auto* e = webservice::soap::find_path(doc.root(), path, webservice::NSMAP_INTERNAL.data(),
+                                          webservice::NSMAP_INTERNAL.size());
     return e ? xml::own_text(e) : "(missing)";
   }
 };
@@ -69,8 +69,8 @@ TEST_F(Authentication, TheDigestIsTheTimestampAsSent) {
   const std::string body = fake.requests().front().body;
   xml::Document doc = xml::parse(body);
   const auto* ts =
-      webservice::detail::find_path(doc.root(), "s:Header/o:Security/u:Timestamp",
-                                    webservice::NSMAP_INTERNAL.data(), webservice::NSMAP_INTERNAL.size());
+      webservice::soap::find_path(doc.root(), "s:Header/o:Security/u:Timestamp",
+                                  webservice::NSMAP_INTERNAL.data(), webservice::NSMAP_INTERNAL.size());
   ASSERT_TRUE(ts);
   EXPECT_EQ(element_text(body, "s:Header/o:Security/Signature/SignedInfo/Reference/DigestValue"),
             fiel::FIEL::digest_sha1_b64(xml::c14n_exclusive(ts)));

@@ -205,7 +205,7 @@ PendingFile::PendingFile(std::filesystem::path target, std::string_view temp_pre
   if (fd_ < 0) {
     const int err = errno;
     temp_.clear();
-    throw IOError("No se pudo escribir en la carpeta " + folder.string() + ": " + reason(err));
+    throw WriteError("No se pudo escribir en la carpeta " + folder.string() + ": " + reason(err), err);
   }
 }
 
@@ -220,7 +220,7 @@ void PendingFile::discard() noexcept {
 
 void PendingFile::fail(int err) {
   discard();
-  throw IOError("No se pudo escribir el archivo " + target_.string() + ": " + reason(err));
+  throw WriteError("No se pudo escribir el archivo " + target_.string() + ": " + reason(err), err);
 }
 
 void PendingFile::write(std::string_view bytes) {

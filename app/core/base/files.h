@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/base/errors.h"
 #include "app/core/base/security.h"
 
 namespace orvanta::files {
@@ -47,6 +48,16 @@ security::SecretBytes read_secret_file(const std::filesystem::path& path, std::s
 // place, so that no reader ever sees half of it and a failure leaves nothing at its path. Both write
 // functions throw IOError "No se pudo escribir en la carpeta {folder}: {reason}" when the temporary file
 // cannot be made there, and "No se pudo escribir el archivo {path}: {reason}" for any later failure.
+
+// A file that could not be written; code() is the errno value, for callers that word it their own way.
+class WriteError : public IOError {
+ public:
+  WriteError(const std::string& message, int code) : IOError(message), code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
 
 // A file being written beside `target`, for writers that produce it in pieces. Destroyed before it is
 // placed, it removes its temporary file.

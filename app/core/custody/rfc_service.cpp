@@ -84,8 +84,6 @@ models::Rfc cargar(SQLite::Database& db, const std::string& rfc_id) {
 
 }  // namespace
 
-namespace detail {
-
 std::string normalizar(std::string_view rfc) { return utf8::upper(strip(rfc)); }
 
 // ^[A-ZÑ&]{3,4}\d{6}[A-Z0-9]{3}$ over code points, so that Ñ counts as one character. The leading
@@ -105,11 +103,9 @@ bool tiene_forma_de_rfc(std::string_view normal) {
   return true;
 }
 
-}  // namespace detail
-
 bool validar_rfc(const std::optional<std::string>& rfc) {
   if (!rfc || rfc->empty()) return false;
-  return detail::tiene_forma_de_rfc(detail::normalizar(*rfc));
+  return tiene_forma_de_rfc(normalizar(*rfc));
 }
 
 std::vector<models::Rfc> listar_rfcs(bool solo_activos) {
@@ -125,14 +121,14 @@ std::optional<models::Rfc> obtener_rfc(const std::string& rfc_id) {
 
 std::optional<models::Rfc> buscar_por_rfc(const std::string& rfc_texto) {
   auto session = db::get_session();
-  auto rows = store::select<models::Rfc>(session.db(), "WHERE rfc = ?", detail::normalizar(rfc_texto));
+  auto rows = store::select<models::Rfc>(session.db(), "WHERE rfc = ?", normalizar(rfc_texto));
   if (rows.empty()) return std::nullopt;
   return rows.front();
 }
 
 models::Rfc crear_rfc(const RfcInput& data) {
-  const std::string normal = detail::normalizar(data.rfc);
-  if (!detail::tiene_forma_de_rfc(normal)) throw ValueError("Formato de RFC inválido: " + data.rfc);
+  const std::string normal = normalizar(data.rfc);
+  if (!tiene_forma_de_rfc(normal)) throw ValueError("Formato de RFC inválido: " + data.rfc);
   if (buscar_por_rfc(normal)) throw ValueError("El RFC " + normal + " ya está registrado.");
   if (!tipo_valido(data.tipo)) throw ValueError("Tipo debe ser: emisor, receptor o ambos.");
 

@@ -49,13 +49,10 @@ void eliminar_rfc(const std::string& rfc_id);
 
 std::int64_t count_rfcs();
 
-namespace detail {
-
-// Surrounding white space (as Unicode defines it) removed, every letter upper-cased (ñ -> Ñ).
+// Surrounding white space (as Unicode defines it) removed, every letter upper-cased (ñ -> Ñ): the form
+// an RFC is stored and compared in.
 std::string normalizar(std::string_view rfc);
 // Whether a text already in normal form has the form of an RFC.
 bool tiene_forma_de_rfc(std::string_view normal);
-
-}  // namespace detail
 
 }  // namespace orvanta::rfc_service

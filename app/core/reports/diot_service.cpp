@@ -342,8 +342,8 @@ models::DiotClasificacion guardar_clasificacion(const std::string& rfc_receptor,
   const std::string t = text::trim(tipo);
   if (t.empty() || utf8::length(t) > 2)
     throw ValueError("El tipo de operación debe tener 1 o 2 caracteres, no \"" + tipo + "\".");
-  const std::string receptor = rfc_service::detail::normalizar(rfc_receptor);
-  const std::string emisor = rfc_service::detail::normalizar(rfc_emisor);
+  const std::string receptor = rfc_service::normalizar(rfc_receptor);
+  const std::string emisor = rfc_service::normalizar(rfc_emisor);
   return db::with_write_retry([&](db::Session& s) {
     auto row = store::find_one<models::DiotClasificacion>(s.db(), "WHERE rfc_receptor = ? AND rfc_emisor = ?",
                                                           receptor, emisor);

@@ -328,35 +328,13 @@ double money(double value) {
 }
 
 void guardar_archivo(const std::filesystem::path& path, const std::string& bytes) {
-  auto error = [&](int err) {
-    return IOError("No se pudo guardar el archivo " + path.string() + ": " + files::reason(err));
-  };
-  std::filesystem::path temporal = path;
-  temporal += ".tmp-XXXXXX";
-  std::string plantilla = temporal.string();
-  const int fd = ::mkstemp(plantilla.data());
-  if (fd < 0) throw error(errno);
-  std::size_t escritos = 0;
-  int err = 0;
-  while (escritos < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + escritos, bytes.size() - escritos);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    escritos += static_cast<std::size_t>(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  // The user's file gets the usual permissions of a new file, not the temporary file's private ones.
+  // The user's file gets the usual permissions of a new file, not a temporary file's private ones.
   const mode_t mascara = ::umask(0);
   ::umask(mascara);
-  if (!err && ::fchmod(fd, 0666 & ~mascara) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(plantilla.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(plantilla.c_str());
-    throw error(err);
+  try {
+    files::write_atomic(path, bytes, 0666 & ~mascara);
+  } catch (const files::WriteError& e) {
+    throw IOError("No se pudo guardar el archivo " + path.string() + ": " + files::reason(e.code()));
   }
 }
 

@@ -13,8 +13,8 @@ constexpr std::size_t ANSWER_PREVIEW = 500;
 constexpr const char* TIMESTAMP = "s:Header/o:Security/u:Timestamp";
 
 webservice::Element element(const xml::Document& doc, std::string_view path) {
-  auto* e = webservice::detail::find_path(doc.root(), path, webservice::NSMAP_INTERNAL.data(),
-                                          webservice::NSMAP_INTERNAL.size());
+  auto* e = webservice::soap::find_path(doc.root(), path, webservice::NSMAP_INTERNAL.data(),
+                                        webservice::NSMAP_INTERNAL.size());
   if (!e) throw ValueError("Element not found: " + std::string(path));
   return e;
 }
@@ -29,19 +29,19 @@ namespace detail {
 std::string sello(timeutil::TimePoint t) { return timeutil::format_utc(t, timeutil::UtcForm::zulu_micros); }
 
 std::string sobre_firmado(const fiel::FIEL& fiel, timeutil::TimePoint created, timeutil::TimePoint expires) {
-  xml::Document doc = webservice::detail::load_template("autenticacion.xml", true);
-  webservice::detail::set_text(element(doc, std::string(TIMESTAMP) + "/u:Created"), sello(created));
-  webservice::detail::set_text(element(doc, std::string(TIMESTAMP) + "/u:Expires"), sello(expires));
-  webservice::detail::set_text(element(doc, "s:Header/o:Security/o:BinarySecurityToken"),
-                               fiel.certificate_b64());
+  xml::Document doc = webservice::soap::load_template("autenticacion.xml", true);
+  webservice::soap::set_text(element(doc, std::string(TIMESTAMP) + "/u:Created"), sello(created));
+  webservice::soap::set_text(element(doc, std::string(TIMESTAMP) + "/u:Expires"), sello(expires));
+  webservice::soap::set_text(element(doc, "s:Header/o:Security/o:BinarySecurityToken"),
+                             fiel.certificate_b64());
   const std::string digest = fiel::FIEL::digest_sha1_b64(xml::c14n_exclusive(element(doc, TIMESTAMP)));
-  webservice::detail::set_text(element(doc, "s:Header/o:Security/Signature/SignedInfo/Reference/DigestValue"),
-                               digest);
+  webservice::soap::set_text(element(doc, "s:Header/o:Security/Signature/SignedInfo/Reference/DigestValue"),
+                             digest);
   const std::string signed_info =
       xml::c14n_exclusive(element(doc, "s:Header/o:Security/Signature/SignedInfo"));
-  webservice::detail::set_text(element(doc, "s:Header/o:Security/Signature/SignatureValue"),
-                               fiel.sign_b64(signed_info));
-  return webservice::detail::serialize_standalone(doc);
+  webservice::soap::set_text(element(doc, "s:Header/o:Security/Signature/SignatureValue"),
+                             fiel.sign_b64(signed_info));
+  return webservice::soap::serialize_standalone(doc);
 }
 
 std::string leer_token(const std::string& body) {
@@ -54,13 +54,13 @@ std::string leer_token(const std::string& body) {
   } catch (const Error& e) {
     throw SatError(std::string("Error parsing SAT response: ") + e.what() + "\n" + preview);
   }
-  if (xml::Node result = webservice::detail::find_path(
+  if (xml::Node result = webservice::soap::find_path(
           doc.root(), "s:Body/a:AutenticaResponse/a:AutenticaResult", ANSWER_NS, 2)) {
     std::string token = text::trim(xml::own_text(result));
     if (token.empty()) throw SatError("SAT devolvió un token vacío");
     return token;
   }
-  if (xml::Node fault = webservice::detail::find_path(doc.root(), "s:Body/s:Fault", ANSWER_NS, 2)) {
+  if (xml::Node fault = webservice::soap::find_path(doc.root(), "s:Body/s:Fault", ANSWER_NS, 2)) {
     if (xml::Node c = xml::local_child(fault, "faultstring"))
       throw SatError("SAT Fault: " + xml::own_text(c));
   }

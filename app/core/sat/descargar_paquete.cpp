@@ -121,7 +121,7 @@ ResultadoPaquete DescargaMasiva::descargar(const std::string& token, const std::
 
 namespace detail {
 ResultadoPaquete leer_respuesta(std::string body) {
-  return leer(webservice::detail::leer_respuesta(std::move(body), RESULT_XPATH));
+  return leer(webservice::soap::leer_respuesta(std::move(body), RESULT_XPATH));
 }
 }  // namespace detail
 

@@ -62,7 +62,7 @@ class DescargaMasiva : public webservice::SATWebServiceClient {
 };
 
 namespace detail {
-// SAT's answer to a package download, with the errors of webservice::detail::leer_respuesta.
+// SAT's answer to a package download, with the errors of webservice::soap::leer_respuesta.
 ResultadoPaquete leer_respuesta(std::string body);
 }  // namespace detail
 

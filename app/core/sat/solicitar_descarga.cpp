@@ -44,7 +44,7 @@ ResultadoSolicitud leer(const webservice::Respuesta& r) {
 
 namespace detail {
 ResultadoSolicitud leer_respuesta(std::string body, std::string_view result_xpath) {
-  return leer(webservice::detail::leer_respuesta(std::move(body), result_xpath));
+  return leer(webservice::soap::leer_respuesta(std::move(body), result_xpath));
 }
 }  // namespace detail
 

@@ -71,7 +71,7 @@ std::string formato_fecha(FechaHora t);
 
 namespace detail {
 // SAT's answer to a request (RESULT_XPATH_EMITIDOS or RESULT_XPATH_RECIBIDOS), with the errors of
-// webservice::detail::leer_respuesta.
+// webservice::soap::leer_respuesta.
 ResultadoSolicitud leer_respuesta(std::string body, std::string_view result_xpath);
 }  // namespace detail
 

@@ -46,7 +46,7 @@ ResultadoVerificacion VerificaSolicitudDescarga::verificar(const std::string& to
 
 namespace detail {
 ResultadoVerificacion leer_respuesta(std::string body) {
-  return leer(webservice::detail::leer_respuesta(std::move(body), RESULT_XPATH));
+  return leer(webservice::soap::leer_respuesta(std::move(body), RESULT_XPATH));
 }
 }  // namespace detail
 

@@ -46,7 +46,7 @@ class VerificaSolicitudDescarga : public webservice::SATWebServiceClient {
 };
 
 namespace detail {
-// SAT's answer to a status query, with the errors of webservice::detail::leer_respuesta.
+// SAT's answer to a status query, with the errors of webservice::soap::leer_respuesta.
 ResultadoVerificacion leer_respuesta(std::string body);
 }  // namespace detail
 

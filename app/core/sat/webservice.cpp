@@ -148,7 +148,7 @@ Respuesta leer(std::string body, std::string_view result_xpath, const Fields* fi
 
   xml::Node root = out.documento.root();
   if (xml::Node fault =
-          detail::find_path(root, "s:Body/s:Fault", NSMAP_EXTERNAL.data(), NSMAP_EXTERNAL.size())) {
+          soap::find_path(root, "s:Body/s:Fault", NSMAP_EXTERNAL.data(), NSMAP_EXTERNAL.size())) {
     for (xml::Node c = fault->children; c; c = c->next) {
       if (c->type == XML_ELEMENT_NODE && !c->ns && sv(c->name) == "faultstring") {
         const std::string faultstring = xml::own_text(c);
@@ -183,7 +183,7 @@ std::string rebase_url(const std::string& url, const std::optional<std::string>&
   return b.substr(0, authority_end(b)) + url.substr(authority_end(url));
 }
 
-namespace detail {
+namespace soap {
 
 _xmlNode* find_path(const _xmlNode* root, std::string_view path, const Prefix* nsmap,
                     std::size_t nsmap_size) {
@@ -229,7 +229,7 @@ std::string serialize_standalone(const xml::Document& doc) {
   return xml::serialize(doc);
 }
 
-}  // namespace detail
+}  // namespace soap
 
 SATWebServiceClient::SATWebServiceClient(const fiel::FIEL& fiel, ClientOptions options)
     : fiel_(fiel), options_(std::move(options)) {}
@@ -241,22 +241,22 @@ Element SATWebServiceClient::element_root() const {
 }
 
 Element SATWebServiceClient::load_xml(std::string_view xml_name) {
-  doc_ = detail::load_template(xml_name, true);
+  doc_ = soap::load_template(xml_name, true);
   return element_root();
 }
 
 Element SATWebServiceClient::get_element(std::string_view xpath) const {
-  Element found = detail::find_path(element_root(), xpath, NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size());
+  Element found = soap::find_path(element_root(), xpath, NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size());
   if (!found) throw ValueError("Element not found: " + std::string(xpath));
   return found;
 }
 
 xml::Node SATWebServiceClient::get_element_external(xml::Node element, std::string_view xpath) {
-  return detail::find_path(element, xpath, NSMAP_EXTERNAL.data(), NSMAP_EXTERNAL.size());
+  return soap::find_path(element, xpath, NSMAP_EXTERNAL.data(), NSMAP_EXTERNAL.size());
 }
 
 void SATWebServiceClient::set_text(std::string_view xpath, std::string_view text) {
-  detail::set_text(get_element(xpath), text);
+  soap::set_text(get_element(xpath), text);
 }
 
 std::string SATWebServiceClient::element_to_bytes(xml::Node element) {
@@ -291,21 +291,21 @@ void SATWebServiceClient::sign_request(std::string_view solicitud_xpath) {
       solicitud->parent && solicitud->parent->type == XML_ELEMENT_NODE ? solicitud->parent : solicitud;
 
   // The signer template keeps its white space: it is part of what gets signed.
-  xml::Document signer = detail::load_template("signer.xml", false);
+  xml::Document signer = soap::load_template("signer.xml", false);
   const xmlNode* sig_root = signer.root();
   auto in_signer = [&](std::string_view path) {
-    xmlNode* e = detail::find_path(sig_root, path, NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size());
+    xmlNode* e = soap::find_path(sig_root, path, NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size());
     if (!e) throw ValueError("Element not found: " + std::string(path));
     return e;
   };
 
   const std::string digest = fiel::FIEL::digest_sha1_b64(element_to_bytes(firmado));
-  detail::set_text(in_signer("SignedInfo/Reference/DigestValue"), digest);
+  soap::set_text(in_signer("SignedInfo/Reference/DigestValue"), digest);
   const std::string signed_info = element_to_bytes(in_signer("SignedInfo"));
-  detail::set_text(in_signer("SignatureValue"), fiel_.sign_b64(signed_info));
-  detail::set_text(in_signer("KeyInfo/X509Data/X509Certificate"), fiel_.certificate_b64());
-  detail::set_text(in_signer("KeyInfo/X509Data/X509IssuerSerial/X509IssuerName"), fiel_.issuer_dn());
-  detail::set_text(in_signer("KeyInfo/X509Data/X509IssuerSerial/X509SerialNumber"), fiel_.numero_serie());
+  soap::set_text(in_signer("SignatureValue"), fiel_.sign_b64(signed_info));
+  soap::set_text(in_signer("KeyInfo/X509Data/X509Certificate"), fiel_.certificate_b64());
+  soap::set_text(in_signer("KeyInfo/X509Data/X509IssuerSerial/X509IssuerName"), fiel_.issuer_dn());
+  soap::set_text(in_signer("KeyInfo/X509Data/X509IssuerSerial/X509SerialNumber"), fiel_.numero_serie());
 
   xmlNode* copy = xmlDocCopyNode(const_cast<xmlNode*>(sig_root), solicitud->doc, 1);
   if (!copy) throw std::bad_alloc();
@@ -335,7 +335,7 @@ Respuesta SATWebServiceClient::make_request(std::string_view soap_action, const 
       {"SOAPAction", std::string(soap_action)},
       {"Authorization", token.empty() ? std::string() : "WRAP access_token=\"" + token + "\""},
   };
-  req.body = detail::serialize_standalone(doc_);
+  req.body = soap::serialize_standalone(doc_);
   // The limit bounds each step (connecting, a pause of the transfer); a package of hundreds of
   // megabytes may take far longer than that in all, as long as it keeps moving.
   req.connect_timeout = std::min<std::chrono::milliseconds>(options_.timeout, std::chrono::seconds(10));

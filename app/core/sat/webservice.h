@@ -149,7 +149,8 @@ class SATWebServiceClient {
   xml::Document doc_;
 };
 
-namespace detail {
+// The SOAP toolkit every SAT client of this folder builds its requests and reads its answers with.
+namespace soap {
 
 // The first element below `root` (root excluded) that matches the path's steps ("p:name/p:name"),
 // prefixes resolved in `nsmap`; a leading ".//" searches at any depth. nullptr when none.
@@ -168,6 +169,6 @@ std::string serialize_standalone(const xml::Document& doc);
 // logged.
 Respuesta leer_respuesta(std::string body, std::string_view result_xpath);
 
-}  // namespace detail
+}  // namespace soap
 
 }  // namespace orvanta::webservice
