@@ -41,7 +41,7 @@ std::vector<table_model::Columna> columnas() {
 // that follows replaces the view and its message line.
 void terminar(ConciliationViewModel* vista, main_window::MainWindowModel* ventana, const std::string& linea) {
   const QString texto = qs(linea);
-  if (vista) vista->_fin_de_trabajo(texto);
+  if (vista) vista->fin_de_trabajo(texto);
   if (ventana) {
     ventana->mostrarAviso(texto);
     ventana->refrescar();
@@ -82,8 +82,7 @@ FilaMovimiento fila_movimiento(const reconciliation_service::MovementLine& m) {
   return f;
 }
 
-void _movimientos_table(const std::string& cuenta_id,
-                        const std::function<void(const FilaMovimiento&)>& fila) {
+void movimientos_table(const std::string& cuenta_id, const std::function<void(const FilaMovimiento&)>& fila) {
   FilaMovimiento f;
   reconciliation_service::recorrer_lineas_movimientos(
       cuenta_id.empty() ? std::nullopt : std::optional<std::string>(cuenta_id),
@@ -93,9 +92,9 @@ void _movimientos_table(const std::string& cuenta_id,
       });
 }
 
-std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id) {
+std::vector<FilaMovimiento> movimientos_table(const std::string& cuenta_id) {
   std::vector<FilaMovimiento> out;
-  _movimientos_table(cuenta_id, [&out](const FilaMovimiento& f) { out.push_back(f); });
+  movimientos_table(cuenta_id, [&out](const FilaMovimiento& f) { out.push_back(f); });
   return out;
 }
 
@@ -115,7 +114,7 @@ std::string texto_resultado_matching(std::int64_t auto_matched, std::int64_t amb
          " ambiguos · " + std::to_string(no_match) + " sin match";
 }
 
-std::string _cargar_estado(const std::string& cuenta_id, const std::string& ruta) {
+std::string cargar_estado(const std::string& cuenta_id, const std::string& ruta) {
   try {
     const std::string bytes = files::read_file(ruta, bank_parser::MAX_STATEMENT_BYTES, "un estado de cuenta");
     const std::string nombre = std::filesystem::path(ruta).filename().string();
@@ -127,7 +126,7 @@ std::string _cargar_estado(const std::string& cuenta_id, const std::string& ruta
   }
 }
 
-std::string _auto_match(const AjustesMatching& ajustes) {
+std::string auto_match(const AjustesMatching& ajustes) {
   std::int64_t conciliados = 0, ambiguos = 0, sin_match = 0;
   try {
     reconciliation_matcher::check_tuning(ajustes.tolerance_percent, ajustes.tolerance_days,
@@ -208,7 +207,7 @@ void ConciliationViewModel::actualizar_tabla() {
   // buffer of texts, and the table converts only the rows in sight.
   table_model::FilasTexto filas(static_cast<int>(CAMPOS.size()));
   try {
-    _movimientos_table(view_model::ss(cuenta_id_), [&filas](const FilaMovimiento& f) {
+    movimientos_table(view_model::ss(cuenta_id_), [&filas](const FilaMovimiento& f) {
       filas.agregar(
           {f.id, f.fecha, f.descripcion, f.monto, f.tipo, f.referencia, f.estado.etiqueta, f.estado.color});
     });
@@ -233,17 +232,17 @@ void ConciliationViewModel::set_progreso(bool visible) {
 void ConciliationViewModel::cargarEstado(const QUrl& archivo) {
   const QString local = archivo.toLocalFile();
   if (local.isEmpty()) return;
-  _cargar(local.toStdString());
+  cargar_archivo(local.toStdString());
 }
 
-void ConciliationViewModel::_cargar(const std::string& ruta) {
+void ConciliationViewModel::cargar_archivo(const std::string& ruta) {
   if (ruta.empty() || !ventana_) return;
   const std::string cuenta = view_model::ss(cuenta_id_);
   set_progreso(true);
   set_mensaje(qs(texto_cargando(std::filesystem::path(ruta).filename().string())));
   QPointer<main_window::MainWindowModel> ventana(ventana_);
   run_job(
-      this, [cuenta, ruta] { return _cargar_estado(cuenta, ruta); },
+      this, [cuenta, ruta] { return cargar_estado(cuenta, ruta); },
       [ventana](const std::string& linea, ConciliationViewModel* vista) { terminar(vista, ventana, linea); });
 }
 
@@ -253,11 +252,11 @@ void ConciliationViewModel::autoMatch() {
   set_mensaje(qs(TEXTO_MATCHING));
   QPointer<main_window::MainWindowModel> ventana(ventana_);
   run_job(
-      this, [] { return _auto_match(); },
+      this, [] { return auto_match(); },
       [ventana](const std::string& linea, ConciliationViewModel* vista) { terminar(vista, ventana, linea); });
 }
 
-void ConciliationViewModel::_fin_de_trabajo(const QString& linea) {
+void ConciliationViewModel::fin_de_trabajo(const QString& linea) {
   set_mensaje(linea);
   set_progreso(false);
 }

@@ -47,9 +47,9 @@ FilaMovimiento fila_movimiento(const models::BankMovement& m);
 // The same into `f`, whose strings keep their buffers from one movement to the next.
 void fila_movimiento(const reconciliation_service::MovementLine& m, FilaMovimiento& f);
 // The movements of the account (every account's when it is empty), by date then loading order.
-std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id);
+std::vector<FilaMovimiento> movimientos_table(const std::string& cuenta_id);
 // The same rows handed to `fila` one at a time, for a table built as they are read.
-void _movimientos_table(const std::string& cuenta_id, const std::function<void(const FilaMovimiento&)>& fila);
+void movimientos_table(const std::string& cuenta_id, const std::function<void(const FilaMovimiento&)>& fila);
 
 inline constexpr const char* EXTENSIONES = "Estados de cuenta (*.csv *.xlsx *.xls *.CSV *.XLSX *.XLS)";
 std::string texto_cargando(const std::string& file_name);  // "Cargando {file_name}..."
@@ -64,7 +64,7 @@ std::string texto_resultado_matching(std::int64_t auto_matched, std::int64_t amb
 
 // The jobs, as they run off the UI thread; each returns the line to show.
 // Reads the file and loads it into the account with the preset "generic_csv", never forced.
-std::string _cargar_estado(const std::string& cuenta_id, const std::string& ruta);
+std::string cargar_estado(const std::string& cuenta_id, const std::string& ruta);
 // The matcher's tuning as the view hands it on; absent means the matcher's default, which is what the
 // button uses.
 struct AjustesMatching {
@@ -74,7 +74,7 @@ struct AjustesMatching {
 };
 // Runs the matcher for every active RFC in turn, adding up their counts; a failure ends the loop. A
 // tuning out of its range is refused before the first RFC's run.
-std::string _auto_match(const AjustesMatching& ajustes = {});
+std::string auto_match(const AjustesMatching& ajustes = {});
 
 // "Saldo inicial" as a number: empty is 0; anything else that is not a finite decimal number is a
 // ValueError "no es un número: «{text}»".
@@ -115,11 +115,11 @@ class ConciliationViewModel : public view_model::ViewModel, public QQmlParserSta
   Q_INVOKABLE void seleccionarCuenta(const QString& cuenta_id);
   // What the file picker returns; nothing (cancelled) does nothing.
   Q_INVOKABLE void cargarEstado(const QUrl& archivo);
-  void _cargar(const std::string& ruta);
+  void cargar_archivo(const std::string& ruta);
   // "Matching automático".
   Q_INVOKABLE void autoMatch();
   // The end of either job on the UI thread.
-  void _fin_de_trabajo(const QString& linea);
+  void fin_de_trabajo(const QString& linea);
 
  signals:
   void cuentasChanged();

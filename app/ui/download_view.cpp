@@ -170,7 +170,7 @@ void DownloadViewModel::reanudar(const QString& id_solicitud) {
         return m;
       },
       [ventana](const Mensaje& m, DownloadViewModel* vista) {
-        if (vista) vista->_fin_reanudacion(m);
+        if (vista) vista->fin_reanudacion(m);
         if (ventana) {
           ventana->mostrarAviso(qs(m.texto));
           ventana->refrescar();
@@ -182,7 +182,7 @@ void DownloadViewModel::reanudar(const QString& id_solicitud) {
   }
 }
 
-void DownloadViewModel::_fin_reanudacion(const Mensaje& m) {
+void DownloadViewModel::fin_reanudacion(const Mensaje& m) {
   set_mensaje_solicitudes(m);
   set_descargando(false);
   recargarSolicitudes();
@@ -320,7 +320,7 @@ void DownloadViewModel::descargarManual(const QString& rfc_id, const QString& ti
         return m;
       },
       [ventana](const Mensaje& m, DownloadViewModel* vista) {
-        if (vista) vista->_fin_descarga(m);
+        if (vista) vista->fin_descarga(m);
         // The repaint replaces this view and its message: the notice keeps the outcome in sight.
         if (ventana) {
           ventana->mostrarAviso(qs(m.texto));
@@ -333,7 +333,7 @@ void DownloadViewModel::descargarManual(const QString& rfc_id, const QString& ti
   }
 }
 
-void DownloadViewModel::_fin_descarga(const Mensaje& m) {
+void DownloadViewModel::fin_descarga(const Mensaje& m) {
   set_mensaje(m);
   set_descargando(false);
   recargarSolicitudes();

@@ -171,9 +171,9 @@ class DownloadViewModel : public view_model::ViewModel, public QQmlParserStatus 
   void set_reanudar(Reanudar reanudar) { reanudar_ = std::move(reanudar); }
 
   // The end of a manual download, on the UI thread.
-  void _fin_descarga(const Mensaje& m);
+  void fin_descarga(const Mensaje& m);
   // The end of a resume, on the UI thread.
-  void _fin_reanudacion(const Mensaje& m);
+  void fin_reanudacion(const Mensaje& m);
 
  signals:
   void cargado();

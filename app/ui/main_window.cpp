@@ -277,7 +277,7 @@ MainWindow::MainWindow(std::optional<UpdateInfo> info, sat_validator::Options co
 
 MainWindow::~MainWindow() = default;
 
-int _main_app(const std::optional<UpdateInfo>& update_info) {
+int main_app(const std::optional<UpdateInfo>& update_info) {
   // The program takes no arguments, so none reach Qt's own option parser either.
   static int argc = 1;
   static char name[] = "orvanta";

@@ -146,7 +146,7 @@ class MainWindow {
 };
 
 // Runs the window until the user closes it; returns the program's exit status.
-int _main_app(const std::optional<UpdateInfo>& update_info);
+int main_app(const std::optional<UpdateInfo>& update_info);
 
 // Whether a window can be shown to the user: a real display (X11 or Wayland) named by the
 // environment, and no platform chosen that draws nowhere (offscreen, minimal). `get` reads one

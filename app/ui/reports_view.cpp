@@ -119,7 +119,7 @@ void ReportsViewModel::lanzar(const char* inicio, Work work) {
         if (!vista) return;
         vista->set_resultado(qs(r.linea), qs(r.aviso));
         vista->set_progreso(false);
-        if (r.bytes) vista->_guardar_archivo(r.nombre, std::move(*r.bytes), "xlsx");
+        if (r.bytes) vista->guardar_en_archivo(r.nombre, std::move(*r.bytes), "xlsx");
       });
   if (!corre) set_progreso(false);
 }
@@ -159,7 +159,8 @@ void ReportsViewModel::exportarDiot() {
   });
 }
 
-void ReportsViewModel::_guardar_archivo(const std::string& nombre, std::string data, const std::string& ext) {
+void ReportsViewModel::guardar_en_archivo(const std::string& nombre, std::string data,
+                                          const std::string& ext) {
   pendiente_ = std::move(data);
   emit pedirArchivo(qs(nombre), qs(ext));
 }

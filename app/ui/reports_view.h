@@ -88,7 +88,7 @@ class ReportsViewModel : public view_model::ViewModel {
   Q_INVOKABLE void cancelarGuardado();
 
   // Keeps the bytes and asks the view to open the save dialog with the proposed name; returns at once.
-  void _guardar_archivo(const std::string& nombre, std::string data, const std::string& ext);
+  void guardar_en_archivo(const std::string& nombre, std::string data, const std::string& ext);
   // Whether a workbook waits for the save dialog's answer.
   bool guardadoPendiente() const { return pendiente_.has_value(); }
 

@@ -33,7 +33,7 @@ struct FilaRfc {
 };
 // Every RFC, active or not, in the binary order of its text, each with whether it has an e.firma;
 // read in one session.
-std::vector<FilaRfc> _tabla_rfcs();
+std::vector<FilaRfc> filas_rfc();
 
 // The "FIEL" cell.
 struct EstadoFiel {
@@ -154,7 +154,7 @@ class FielDialogModel : public view_model::ViewModel {
   Q_INVOKABLE void subir(QObject* campo_contrasena);
   // Checks the paths, then stores the e.firma on a worker thread. Success closes the dialog (cerrar()),
   // shows "FIEL guardada para {rfc}" and rebuilds the view; any error stays in the message line.
-  void _subir(security::SecretBytes password);
+  void subir_con_clave(security::SecretBytes password);
 
  signals:
   void cambiado();

@@ -63,7 +63,8 @@ TEST_F(Batches, EntryTextsAndTheValidateButtonPerStatus) {
     auto b = add_batch(c.name, c.status, at(++t), 7, 5, 2);
     for (const auto& st : c.doc_statuses)
       add_doc({.uuid = numbered_uuid(++n), .status = st, .batch_id = b.id});
-    EXPECT_EQ(validar_habilitado(b.status, _lote_validado(b.id)), c.enabled) << c.status << " " << *c.name;
+    EXPECT_EQ(validar_habilitado(b.status, validation_service::lote_validado(b.id)), c.enabled)
+        << c.status << " " << *c.name;
   }
   auto entries = lotes_recientes();
   ASSERT_EQ(entries.size(), std::size(cases));
@@ -124,7 +125,7 @@ TEST_F(ImportJobs, ImportShowsProgressThenTheCountsAndRepaints) {
                                     (db_.dir() / "c.xml").string()};
   test::write_file(files[2], "<no es un cfdi");
   QSignalSpy repaints(ventana_.get(), &main_window::MainWindowModel::reconstruir);
-  vm_._importar(files);
+  vm_.importar_rutas(files);
   EXPECT_EQ(vm_.resultado().toStdString(), "Importando 3 XML...");
   EXPECT_TRUE(vm_.progresoVisible());
   wait_for_job(repaints);
@@ -153,7 +154,7 @@ TEST_F(ImportJobs, ValidationAgainstTheStatusServiceAndItsFailure) {
   auto ca = test::make_test_ca(certs.path());
   test::FakeSatStatus sat(ca);
   sat.set_default(test::SatReply::vigente());
-  vm_._importar({write_cfdi("a.xml", 1), write_cfdi("b.xml", 2)});
+  vm_.importar_rutas({write_cfdi("a.xml", 1), write_cfdi("b.xml", 2)});
   QSignalSpy repaints(ventana_.get(), &main_window::MainWindowModel::reconstruir);
   wait_for_job(repaints);
   ASSERT_EQ(vm_.lotes().size(), 1);

@@ -322,7 +322,7 @@ TEST_F(ViewModels, EfirmaDialogNeedsBothFilesAndCallsNothingWithoutThem) {
     d.abrir(qs(id), "AAA010101AAA");
     if (c.with_cer) d.elegirCer(url_of(cer));
     if (c.with_key) d.elegirKey(url_of(key));
-    d._subir(secret("12345678a"));
+    d.subir_con_clave(secret("12345678a"));
     EXPECT_FALSE(d.subiendo()) << "no upload starts";
     EXPECT_EQ(str(d.mensaje()), "Selecciona ambos archivos (.cer y .key)");
     EXPECT_FALSE(d.mensajeEsError());
@@ -432,7 +432,7 @@ TEST_F(ViewModels, EfirmaUploadErrorsStayInTheDialogWithItsInput) {
     d.elegirCer(url_of(c.cer));
     d.elegirKey(url_of(c.key));
     rebuilds_ = 0;
-    d._subir(secret(c.password));
+    d.subir_con_clave(secret(c.password));
     finish(d);
     EXPECT_EQ(str(d.mensaje()), c.message);
     EXPECT_TRUE(d.mensajeEsError());
@@ -446,7 +446,7 @@ TEST_F(ViewModels, EfirmaUploadErrorsStayInTheDialogWithItsInput) {
   d.abrir(qs(id), "AAA010101AAA");
   d.elegirCer(url_of(cer));
   d.elegirKey(url_of(missing));
-  d._subir(secret(good.password));
+  d.subir_con_clave(secret(good.password));
   finish(d);
   EXPECT_EQ(str(d.mensaje()).rfind("Error: No se pudo leer el archivo " + missing.string(), 0), 0u)
       << str(d.mensaje());
@@ -476,7 +476,7 @@ TEST_F(ViewModels, AnUploadThatEndsAfterItsDialogIsGoneStillReachesTheUser) {
     d->abrir(qs(id), "AAA010101AAA");
     d->elegirCer(url_of(cer));
     d->elegirKey(url_of(key));
-    d->_subir(secret(c.password));
+    d->subir_con_clave(secret(c.password));
     d.reset();  // the view was rebuilt by another view's job, dialog and all
     ASSERT_TRUE(ventana_->jobs().wait_for_done(120000));
     settle();
@@ -501,7 +501,7 @@ TEST_F(ViewModels, ThePasswordReachesNoLogNoticeOrMessage) {
     d.abrir(qs(id), "AAA010101AAA");
     d.elegirCer(url_of(cer));
     d.elegirKey(url_of(key));
-    d._subir(secret(pw));
+    d.subir_con_clave(secret(pw));
     finish(d);
     seen += str(d.mensaje()) + "\n" + str(ventana_->aviso()) + "\n";
   }
