@@ -1,15 +1,16 @@
 #pragma once
 
 // Colours, icons and small helpers that every view shares. The QML components of the same names
-// (SemaforoBadge, KpiCard, SectionTitle, Card) read these tables through the `Common` object.
+// (SemaforoBadge, KpiCard, SectionTitle, Card) read these tables through the `Common` singleton.
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QColor>
 #include <QObject>
+#include <QQuickItem>
 #include <QString>
 #include <map>
 #include <string>
-
-class QQuickItem;
 
 namespace orvanta::common {
 
@@ -53,9 +54,11 @@ inline constexpr const char* ON_SURFACE_VARIANT = "#404943";
 inline constexpr const char* OUTLINE_VARIANT = "#bfc9c1";
 }  // namespace theme
 
-// The tables and helpers as seen from QML (context property `Common`).
+// The tables and helpers as seen from QML: the singleton `Common` of the module.
 class CommonQml : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(Common)
+  QML_SINGLETON
   Q_PROPERTY(QColor primary READ primary CONSTANT)
   Q_PROPERTY(QColor success READ success CONSTANT)
   Q_PROPERTY(QColor error READ error CONSTANT)

@@ -85,8 +85,9 @@ std::string texto_saldo_invalido(const std::string& error);
 // currency that is not allowed, or "No se pudo guardar la cuenta: {error}".
 std::string texto_error_cuenta(const std::string& error, const std::string& account_number);
 
-class ConciliationViewModel : public view_model::ViewModel, public QQmlParserStatus {
+class ConciliationViewModel : public orvanta::view_model::ViewModel, public QQmlParserStatus {
   Q_OBJECT
+  QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QVariantList cuentas READ cuentas NOTIFY cuentasChanged)
   Q_PROPERTY(QString cuentaId READ cuentaId NOTIFY cuentaChanged)
@@ -142,8 +143,9 @@ class ConciliationViewModel : public view_model::ViewModel, public QQmlParserSta
 };
 
 // The "Nueva cuenta bancaria" dialog.
-class NuevaCuentaModel : public view_model::ViewModel {
+class NuevaCuentaModel : public orvanta::view_model::ViewModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
  public:

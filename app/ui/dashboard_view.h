@@ -2,6 +2,8 @@
 
 // The first view: four counters, the semáforo distribution and the ten most recent CFDIs.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QVariantList>
@@ -61,6 +63,7 @@ std::vector<FilaReciente> documentos_recientes();
 // One instance per build of the view: everything is read when QML finishes creating it.
 class DashboardViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QVariantList tarjetas READ tarjetasQml NOTIFY cargado)
   Q_PROPERTY(QVariantList distribucion READ distribucionQml NOTIFY cargado)

@@ -99,8 +99,9 @@ inline constexpr const char* TEXTO_REANUDANDO = "Reanudando la solicitud en el S
 // run would write over the same message and progress bar. A view rebuilt meanwhile reads it too.
 int descargas_en_curso();
 
-class DownloadViewModel : public view_model::ViewModel, public QQmlParserStatus {
+class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlParserStatus {
   Q_OBJECT
+  QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QVariantList rfcs READ rfcs NOTIFY cargado)
   Q_PROPERTY(QStringList tipos READ tipos CONSTANT)

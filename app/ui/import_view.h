@@ -48,8 +48,9 @@ inline constexpr const char* TEXTO_VALIDANDO = "Validando contra el SAT...";
 std::string texto_resultado_validacion(const validation_service::ValidationStats& s);
 std::string texto_error_validacion(const std::string& error);  // "❌ Error validando: …"
 
-class ImportViewModel : public view_model::ViewModel, public QQmlParserStatus {
+class ImportViewModel : public orvanta::view_model::ViewModel, public QQmlParserStatus {
   Q_OBJECT
+  QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QString resultado READ resultado NOTIFY resultadoChanged)
   Q_PROPERTY(bool progresoVisible READ progresoVisible NOTIFY progresoChanged)

@@ -51,8 +51,9 @@ std::string texto_aviso(const std::vector<const fiscal_service::XmlNoLeidos*>& r
 std::string nombre_fiscal(int anio, int mes);
 std::string nombre_diot(int anio, int mes);
 
-class ReportsViewModel : public view_model::ViewModel {
+class ReportsViewModel : public orvanta::view_model::ViewModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QVariantList meses READ meses CONSTANT)
   Q_PROPERTY(QVariantList anios READ anios CONSTANT)
   Q_PROPERTY(int mes READ mes WRITE setMes NOTIFY periodoChanged)

@@ -62,8 +62,9 @@ std::string texto_fallo(const std::string& error);  // "❌ Error: {error}"
 
 // The table and its row actions. One instance per build of the view: the table is read when QML
 // finishes creating it.
-class RfcViewModel : public view_model::ViewModel, public QQmlParserStatus {
+class RfcViewModel : public orvanta::view_model::ViewModel, public QQmlParserStatus {
   Q_OBJECT
+  QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(orvanta::table_model::TableModel* tabla READ tabla CONSTANT)
   Q_PROPERTY(bool fallo READ fallo NOTIFY filasChanged)
@@ -92,8 +93,9 @@ class RfcViewModel : public view_model::ViewModel, public QQmlParserStatus {
 };
 
 // The "Nuevo RFC" dialog.
-class NuevoRfcModel : public view_model::ViewModel {
+class NuevoRfcModel : public orvanta::view_model::ViewModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
   Q_PROPERTY(QStringList tipos READ tipos CONSTANT)
   Q_PROPERTY(QString tipoInicial READ tipoInicial CONSTANT)
@@ -123,8 +125,9 @@ class NuevoRfcModel : public view_model::ViewModel {
 
 // The "Subir FIEL / CSD" dialog, opened for one RFC. The key's password is read straight from the
 // password field when "Subir" is pressed, lives only in a buffer that wipes itself, and is never kept.
-class FielDialogModel : public view_model::ViewModel {
+class FielDialogModel : public orvanta::view_model::ViewModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QString rfcId READ rfcId NOTIFY cambiado)
   Q_PROPERTY(QString rfc READ rfc NOTIFY cambiado)
   Q_PROPERTY(QString rutaCer READ rutaCer NOTIFY cambiado)

@@ -4,12 +4,12 @@
 // off the UI thread with their outcome brought back safely, and the text conversions at the QML
 // boundary.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "app/ui/jobs.h"
@@ -17,27 +17,13 @@
 
 namespace orvanta::view_model {
 
-// Registers view-model classes with QML (module "Orvanta") under their class names.
-template <class... T>
-void registrar_tipos() {
-  auto uno = [](auto* tipo) {
-    using C = std::remove_pointer_t<decltype(tipo)>;
-    static const QByteArray nombre = [] {
-      QByteArray completo(C::staticMetaObject.className());
-      int corte = completo.lastIndexOf("::");
-      return corte < 0 ? completo : completo.mid(corte + 2);
-    }();
-    qmlRegisterType<C>("Orvanta", 1, 0, nombre.constData());
-  };
-  (uno(static_cast<T*>(nullptr)), ...);
-}
-
 inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 inline QString qs(const char* s) { return QString::fromUtf8(s); }
 inline std::string ss(const QString& s) { return s.toStdString(); }
 
 class ViewModel : public QObject {
   Q_OBJECT
+  QML_ANONYMOUS
   Q_PROPERTY(
       orvanta::main_window::MainWindowModel* ventana READ ventana WRITE setVentana NOTIFY ventanaChanged)
 

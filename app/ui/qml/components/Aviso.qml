@@ -2,12 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Orvanta
 
 // A notice at the foot of the window. Outcomes stay until read; failures ("❌") until closed.
 Rectangle {
     id: aviso
     objectName: "aviso"
-    visible: app.aviso !== ""
+    visible: App.aviso !== ""
     radius: 4
     color: "#2c322e"
     width: Math.min(parent.width - 32, fila.implicitWidth + 32)
@@ -24,7 +25,7 @@ Rectangle {
         spacing: 12
         Text {
             objectName: "textoAviso"
-            text: app.aviso
+            text: App.aviso
             color: "#ecf2ed"
             font.pixelSize: 14
             elide: Text.ElideRight
@@ -39,13 +40,13 @@ Rectangle {
             implicitHeight: 36
             Material.foreground: "#8bd6b2"
             font.capitalization: Font.MixedCase
-            onClicked: app.cerrarAviso()
+            onClicked: App.cerrarAviso()
         }
     }
 
     Timer {
         interval: 10000
-        running: aviso.visible && !app.aviso.startsWith("❌")
-        onTriggered: app.cerrarAviso()
+        running: aviso.visible && !App.aviso.startsWith("❌")
+        onTriggered: App.cerrarAviso()
     }
 }
