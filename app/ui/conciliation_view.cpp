@@ -51,10 +51,10 @@ void terminar(ConciliationViewModel* vista, main_window::MainWindowModel* ventan
 }  // namespace
 
 Estado estado(std::string_view s) {
-  if (s == "reconciled") return {"#2e7d32", "Conciliado"};
-  if (s == "partially_reconciled") return {"#f9a825", "Parcial"};
-  if (s == "unreconciled") return {"#c62828", "No conciliado"};
-  return {"#757575", std::string(s)};
+  if (s == "reconciled") return {common::theme::SUCCESS, "Conciliado"};
+  if (s == "partially_reconciled") return {common::theme::WARNING, "Parcial"};
+  if (s == "unreconciled") return {common::theme::ERROR, "No conciliado"};
+  return {common::semaforo_color("gris"), std::string(s)};
 }
 
 std::string texto_cuenta(const models::BankAccount& c) {
@@ -106,8 +106,6 @@ std::string texto_resultado_carga(const reconciliation_service::UploadResult& r)
          " errores)";
 }
 
-std::string texto_error(const std::string& error) { return "❌ Error: " + error; }
-
 std::string texto_resultado_matching(std::int64_t auto_matched, std::int64_t ambiguous,
                                      std::int64_t no_match) {
   return "✅ " + std::to_string(auto_matched) + " conciliados · " + std::to_string(ambiguous) +
@@ -122,7 +120,7 @@ std::string cargar_estado(const std::string& cuenta_id, const std::string& ruta)
         reconciliation_service::cargar_estado_cuenta(cuenta_id, bytes, nombre, std::string("generic_csv")));
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudo cargar el estado de cuenta.", e);
-    return texto_error(e.what());
+    return common::texto_error(e.what());
   }
 }
 
@@ -140,7 +138,7 @@ std::string auto_match(const AjustesMatching& ajustes) {
     }
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudo terminar el matching automático.", e);
-    return texto_error(e.what());
+    return common::texto_error(e.what());
   }
   return texto_resultado_matching(conciliados, ambiguos, sin_match);
 }

@@ -56,7 +56,6 @@ std::string texto_cargando(const std::string& file_name);  // "Cargando {file_na
 inline constexpr const char* TEXTO_DUPLICADO = "⚠️ Archivo ya cargado. Usa force para re-subir.";
 // "✅ {parsed_count} movimientos cargados ({error_count} errores)", or TEXTO_DUPLICADO.
 std::string texto_resultado_carga(const reconciliation_service::UploadResult& r);
-std::string texto_error(const std::string& error);  // "❌ Error: {error}"
 inline constexpr const char* TEXTO_MATCHING = "Ejecutando matching automático...";
 // "✅ {auto} conciliados · {ambiguous} ambiguos · {no_match} sin match"
 std::string texto_resultado_matching(std::int64_t auto_matched, std::int64_t ambiguous,

@@ -37,10 +37,10 @@ std::int64_t validados(const Kpis& kpis) {
 
 std::vector<Tarjeta> tarjetas(const Kpis& kpis) {
   return {
-      {"CFDI importados", kpis.total_docs, "#0b6e4f", "description_outlined"},
-      {"RFC activos", kpis.total_rfcs, "#1565c0", "badge"},
-      {"Lotes", kpis.total_lotes, "#6a1b9a", "folder"},
-      {"Validados", validados(kpis), "#2e7d32", "verified"},
+      {"CFDI importados", kpis.total_docs, common::theme::PRIMARY, "description_outlined"},
+      {"RFC activos", kpis.total_rfcs, common::theme::INFO, "badge"},
+      {"Lotes", kpis.total_lotes, common::theme::TERTIARY, "folder"},
+      {"Validados", validados(kpis), common::theme::SUCCESS, "verified"},
   };
 }
 

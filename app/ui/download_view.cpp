@@ -23,7 +23,7 @@ std::atomic<int> g_en_curso{0};
 void fallo_general(main_window::MainWindowModel* ventana, std::string_view contexto,
                    const std::exception& e) {
   log::exception(logger(), contexto, e);
-  if (ventana) ventana->mostrarAviso(qs("❌ Error: " + std::string(e.what())));
+  if (ventana) ventana->mostrarAviso(qs(common::texto_error(e.what())));
 }
 
 }  // namespace

@@ -24,10 +24,10 @@
 
 namespace orvanta::download_view {
 
-// The message colours.
-inline constexpr const char* COLOR_ERROR = "#c62828";
-inline constexpr const char* COLOR_EXITO = "#2e7d32";
-inline constexpr const char* COLOR_EN_CURSO = "#374151";
+// The message colours, from the theme.
+inline constexpr const char* COLOR_ERROR = common::theme::ERROR;
+inline constexpr const char* COLOR_EXITO = common::theme::SUCCESS;
+inline constexpr const char* COLOR_EN_CURSO = common::theme::EN_CURSO;
 
 // One message of the view with its colour.
 struct Mensaje {
@@ -43,7 +43,7 @@ inline constexpr const char* TEXTO_CONFIGURADA = "✅ Descarga automática confi
 
 Mensaje mensaje_sin_rfc();                        // "Selecciona un RFC.", red
 Mensaje mensaje_error(const std::string& error);  // "❌ {error}", red
-Mensaje mensaje_en_curso();                       // TEXTO_SOLICITANDO, "#374151"
+Mensaje mensaje_en_curso();                       // TEXTO_SOLICITANDO, in the colour of work in progress
 Mensaje mensaje_configurada();                    // TEXTO_CONFIGURADA, green
 // "✅ {mensaje}" in green for a complete run; "❌ {mensaje}" in red for one that did not bring in
 // everything (SAT's refusals and the polling time-out return normally with their reason in mensaje).

@@ -54,8 +54,6 @@ std::string texto_resultado_importacion(const import_service::ImportResult& r) {
          " duplicados · " + std::to_string(r.errores) + " errores";
 }
 
-std::string texto_error_importacion(const std::string& error) { return "❌ Error: " + error; }
-
 std::string texto_resultado_validacion(const validation_service::ValidationStats& s) {
   return "✅ " + std::to_string(s.validados) +
          " validados · semáforos: V=" + std::to_string(s.semaforo("verde")) +
@@ -117,7 +115,7 @@ void ImportViewModel::importar_rutas(const std::vector<std::string>& rutas) {
           return texto_resultado_importacion(import_service::importar_xml(archivos, opciones));
         } catch (const std::exception& e) {
           log::exception(logger(), "No se pudo importar.", e);
-          return texto_error_importacion(e.what());
+          return common::texto_error(e.what());
         }
       },
       [ventana](const std::string& linea, ImportViewModel* vista) { terminar(vista, ventana, linea); });

@@ -42,7 +42,6 @@ std::string nombre_importacion(std::size_t archivos);  // "Importación manual (
 std::string texto_importando(std::size_t archivos);    // "Importando {n} XML..."
 // "✅ {insertados} importados · {duplicados} duplicados · {errores} errores"
 std::string texto_resultado_importacion(const import_service::ImportResult& r);
-std::string texto_error_importacion(const std::string& error);  // "❌ Error: …"
 inline constexpr const char* TEXTO_VALIDANDO = "Validando contra el SAT...";
 // "✅ {validados} validados · semáforos: V={verde} A={amarillo} R={rojo} G={gris}"
 std::string texto_resultado_validacion(const validation_service::ValidationStats& s);

@@ -41,8 +41,6 @@ std::string texto_generado(const fiscal_service::IsrResult& isr, const fiscal_se
          " · DIOT: " + std::to_string(diot.total_operaciones) + " ops";
 }
 
-std::string texto_error(const std::string& error) { return "❌ Error: " + error; }
-
 std::string texto_aviso(const std::vector<const fiscal_service::XmlNoLeidos*>& resumen,
                         const diot_service::DiotReport* diot) {
   fiscal_service::XmlNoLeidos juntos;
@@ -112,7 +110,7 @@ void ReportsViewModel::lanzar(const char* inicio, Work work) {
           return work();
         } catch (const std::exception& e) {
           log::exception(logger(), "No se pudieron generar los reportes.", e);
-          return {texto_error(e.what()), std::nullopt, "", ""};
+          return {common::texto_error(e.what()), std::nullopt, "", ""};
         }
       },
       [](Resultado r, ReportsViewModel* vista) {
@@ -178,7 +176,7 @@ void ReportsViewModel::guardarEn(const QUrl& archivo) {
   } catch (const std::exception& e) {
     // The user must know the workbook was not saved: the line said it was exported.
     log::exception(logger(), "No se pudo guardar el libro.", e);
-    set_resultado(qs(texto_error(e.what())));
+    set_resultado(qs(common::texto_error(e.what())));
   }
 }
 

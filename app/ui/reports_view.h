@@ -39,7 +39,6 @@ std::vector<int> opciones_anio(int anio_actual);
 std::string texto_generado(const fiscal_service::IsrResult& isr, const fiscal_service::IvaResult& iva,
                            const fiscal_service::RetencionesResult& ret,
                            const diot_service::DiotReport& diot);
-std::string texto_error(const std::string& error);  // "❌ Error: {error}"
 
 // "⚠️ " and the notice of each report about documents whose XML could not be read, one per line: those
 // the reports took from their stored summary (counted once however many reports read them), then those

@@ -21,7 +21,7 @@ log::Logger logger() { return log::get("app.ui.rfc_view"); }
 void fallo_general(main_window::MainWindowModel* ventana, std::string_view contexto,
                    const std::exception& e) {
   log::exception(logger(), contexto, e);
-  if (ventana) ventana->mostrarAviso(qs(texto_fallo(e.what())));
+  if (ventana) ventana->mostrarAviso(qs(common::texto_error(e.what())));
 }
 
 }  // namespace
@@ -58,7 +58,6 @@ rfc_service::RfcInput entrada_nuevo_rfc(const std::string& rfc, const std::strin
 
 std::string texto_fiel_guardada(const std::string& rfc_cert) { return "FIEL guardada para " + rfc_cert; }
 std::string texto_error_fiel(const std::string& error) { return "Error: " + error; }
-std::string texto_fallo(const std::string& error) { return "❌ Error: " + error; }
 
 // --- the table ---
 

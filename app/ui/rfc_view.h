@@ -58,7 +58,6 @@ std::string texto_fiel_guardada(const std::string& rfc_cert);  // "FIEL guardada
 std::string texto_error_fiel(const std::string& error);        // "Error: {error}"
 // A failure the dialogs do not show themselves (a database error, an RFC removed meanwhile), as a
 // notice of the window.
-std::string texto_fallo(const std::string& error);  // "❌ Error: {error}"
 
 // The table and its row actions. One instance per build of the view: the table is read when QML
 // finishes creating it.

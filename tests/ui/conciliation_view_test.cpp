@@ -36,7 +36,7 @@ TEST(ConciliationTexts, LinesAndLabels) {
   r.duplicate = true;
   EXPECT_EQ(texto_resultado_carga(r), "⚠️ Archivo ya cargado. Usa force para re-subir.");
   EXPECT_EQ(texto_cargando("marzo.csv"), "Cargando marzo.csv...");
-  EXPECT_EQ(texto_error("sin disco"), "❌ Error: sin disco");
+  EXPECT_EQ(common::texto_error("sin disco"), "❌ Error: sin disco");
   EXPECT_EQ(texto_resultado_matching(1, 2, 3), "✅ 1 conciliados · 2 ambiguos · 3 sin match");
   EXPECT_STREQ(TEXTO_MATCHING, "Ejecutando matching automático...");
 }
@@ -103,7 +103,7 @@ class ConciliationJobs : public ::testing::Test {
   }
 
   test::TempDatabase db_;
-  std::unique_ptr<QGuiApplication> app_;
+  std::shared_ptr<QGuiApplication> app_;
   std::unique_ptr<main_window::MainWindowModel> ventana_;
   ConciliationViewModel vm_;
 };

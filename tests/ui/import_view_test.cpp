@@ -23,7 +23,7 @@ TEST(ImportTexts, ResultLinesAsTheUserReadsThem) {
   r.duplicados = 1;
   r.errores = 2;
   EXPECT_EQ(texto_resultado_importacion(r), "✅ 3 importados · 1 duplicados · 2 errores");
-  EXPECT_EQ(texto_error_importacion("disco lleno"), "❌ Error: disco lleno");
+  EXPECT_EQ(common::texto_error("disco lleno"), "❌ Error: disco lleno");
   EXPECT_EQ(texto_importando(3), "Importando 3 XML...");
   EXPECT_EQ(nombre_importacion(3), "Importación manual (3 XML)");
 
@@ -115,7 +115,7 @@ class ImportJobs : public ::testing::Test {
   }
 
   test::TempDatabase db_;
-  std::unique_ptr<QGuiApplication> app_;
+  std::shared_ptr<QGuiApplication> app_;
   std::unique_ptr<main_window::MainWindowModel> ventana_;
   ImportViewModel vm_;
 };

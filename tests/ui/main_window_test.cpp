@@ -506,10 +506,8 @@ TEST(WindowClose, EndsTheProgramAtOnceWhileAValidationWaitsOnSat) {
 TEST(Jobs, EachStartsAtOnceWhateverRuns) {
   // Three jobs that each wait until all three have started: with a fixed pool of two, the third
   // would wait for a place that never frees.
-  static int argc = 1;
-  static char name[] = "jobs-test";
-  static char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  test::TempDir dir;
+  auto app = test::make_ui_app(dir / "runtime");
   jobs::Jobs pool;
   std::mutex m;
   std::condition_variable cv;
@@ -529,10 +527,8 @@ TEST(Jobs, EachStartsAtOnceWhateverRuns) {
 }
 
 TEST(Jobs, PostsAfterTheirWindowIsGoneAreDropped) {
-  static int argc = 1;
-  static char name[] = "jobs-test";
-  static char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  test::TempDir dir;
+  auto app = test::make_ui_app(dir / "runtime");
   std::atomic<bool> go{false};
   std::atomic<bool> delivered{false};
   jobs::Poster poster;

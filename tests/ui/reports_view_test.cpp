@@ -21,7 +21,7 @@ TEST(ReportsTexts, OptionsNamesAndLines) {
   EXPECT_EQ(nombre_fiscal(2024, 3), "reporte_fiscal_2024_03.xlsx");
   EXPECT_EQ(nombre_diot(2024, 3), "diot_2024_03.xlsx");
   EXPECT_EQ(nombre_diot(2024, 12), "diot_2024_12.xlsx");
-  EXPECT_EQ(texto_error("sin disco"), "❌ Error: sin disco");
+  EXPECT_EQ(common::texto_error("sin disco"), "❌ Error: sin disco");
 
   fiscal_service::IsrResult isr;
   isr.total_isr = 1234.5;
@@ -62,7 +62,7 @@ class ReportsJobs : public ::testing::Test {
   }
 
   test::TempDatabase db_;
-  std::unique_ptr<QGuiApplication> app_;
+  std::shared_ptr<QGuiApplication> app_;
   std::unique_ptr<main_window::MainWindowModel> ventana_;
   ReportsViewModel vm_{QDate(2024, 5, 1), nullptr};
 };

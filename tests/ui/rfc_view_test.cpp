@@ -70,10 +70,7 @@ void type_keys(QWindow* window, const QString& text) {
 class ViewModels : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int argc = 1;
-    static char name[] = "rfc-view-tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
+    app_ = test::make_ui_app(dir_ / "runtime");
     ventana_ = std::make_unique<main_window::MainWindowModel>(std::nullopt);
     QObject::connect(ventana_.get(), &main_window::MainWindowModel::reconstruir, [this] { ++rebuilds_; });
   }
@@ -95,7 +92,8 @@ class ViewModels : public ::testing::Test {
 
   test::TempDatabase db_;
   test::TempDir files_;
-  std::unique_ptr<QCoreApplication> app_;
+  test::TempDir dir_;
+  std::shared_ptr<QGuiApplication> app_;
   std::unique_ptr<main_window::MainWindowModel> ventana_;
   int rebuilds_ = 0;
 };

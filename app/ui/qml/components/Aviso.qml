@@ -10,7 +10,7 @@ Rectangle {
     objectName: "aviso"
     visible: App.aviso !== ""
     radius: 4
-    color: "#2c322e"
+    color: Common.inverseSurface
     width: Math.min(parent.width - 32, fila.implicitWidth + 32)
     height: fila.implicitHeight + 12
     anchors.bottom: parent.bottom
@@ -26,7 +26,7 @@ Rectangle {
         Text {
             objectName: "textoAviso"
             text: App.aviso
-            color: "#ecf2ed"
+            color: Common.inverseOnSurface
             font.pixelSize: 14
             elide: Text.ElideRight
             Layout.fillWidth: true
@@ -38,7 +38,7 @@ Rectangle {
             topInset: 0
             bottomInset: 0
             implicitHeight: 36
-            Material.foreground: "#8bd6b2"
+            Material.foreground: Common.inversePrimary
             font.capitalization: Font.MixedCase
             onClicked: App.cerrarAviso()
         }

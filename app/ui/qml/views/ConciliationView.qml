@@ -238,7 +238,7 @@ ScrollView {
                 objectName: "errorNuevaCuenta"
                 text: vmCuenta.error
                 visible: text !== ""
-                color: "#c62828"
+                color: Common.error
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
                 Layout.preferredWidth: 280
