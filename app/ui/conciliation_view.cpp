@@ -217,16 +217,6 @@ void ConciliationViewModel::actualizar_tabla() {
   tabla_->set_filas(std::move(filas));
 }
 
-void ConciliationViewModel::set_mensaje(const QString& texto) {
-  mensaje_ = texto;
-  emit mensajeChanged();
-}
-
-void ConciliationViewModel::set_progreso(bool visible) {
-  progreso_visible_ = visible;
-  emit progresoChanged();
-}
-
 void ConciliationViewModel::cargarEstado(const QUrl& archivo) {
   const QString local = archivo.toLocalFile();
   if (local.isEmpty()) return;

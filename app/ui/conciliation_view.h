@@ -92,8 +92,6 @@ class ConciliationViewModel : public orvanta::view_model::ViewModel, public QQml
   Q_PROPERTY(QString cuentaId READ cuentaId NOTIFY cuentaChanged)
   Q_PROPERTY(int indiceCuenta READ indiceCuenta NOTIFY cuentaChanged)
   Q_PROPERTY(orvanta::table_model::TableModel* tabla READ tabla CONSTANT)
-  Q_PROPERTY(QString mensaje READ mensaje NOTIFY mensajeChanged)
-  Q_PROPERTY(bool progresoVisible READ progresoVisible NOTIFY progresoChanged)
   Q_PROPERTY(bool fallo READ fallo NOTIFY falloChanged)
 
  public:
@@ -105,8 +103,6 @@ class ConciliationViewModel : public orvanta::view_model::ViewModel, public QQml
   QString cuentaId() const { return cuenta_id_; }
   int indiceCuenta() const;
   table_model::TableModel* tabla() const { return tabla_; }
-  QString mensaje() const { return mensaje_; }
-  bool progresoVisible() const { return progreso_visible_; }
   bool fallo() const { return fallo_; }
 
   // Reads the accounts again; selects the first when none is selected yet.
@@ -124,20 +120,14 @@ class ConciliationViewModel : public orvanta::view_model::ViewModel, public QQml
  signals:
   void cuentasChanged();
   void cuentaChanged();
-  void mensajeChanged();
-  void progresoChanged();
   void falloChanged();
 
  private:
   void actualizar_tabla();
-  void set_mensaje(const QString& texto);
-  void set_progreso(bool visible);
 
   QVariantList cuentas_;
   QString cuenta_id_;
   table_model::TableModel* tabla_;
-  QString mensaje_;
-  bool progreso_visible_ = false;
   bool fallo_ = false;
 };
 

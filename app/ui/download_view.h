@@ -111,8 +111,6 @@ class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlPars
   Q_PROPERTY(bool planificadorActivo READ planificadorActivo NOTIFY planificadorChanged)
   Q_PROPERTY(QVariantList configs READ configs NOTIFY configsChanged)
   Q_PROPERTY(QString textoSinConfigs READ textoSinConfigs CONSTANT)
-  Q_PROPERTY(QString mensaje READ mensaje NOTIFY mensajeChanged)
-  Q_PROPERTY(QString colorMensaje READ colorMensaje NOTIFY mensajeChanged)
   Q_PROPERTY(bool descargando READ descargando NOTIFY descargandoChanged)
   Q_PROPERTY(bool fallo READ fallo NOTIFY cargado)
   Q_PROPERTY(orvanta::table_model::TableModel* solicitudes READ solicitudes CONSTANT)
@@ -133,8 +131,6 @@ class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlPars
   bool planificadorActivo() const { return planificador_activo_; }
   QVariantList configs() const { return configs_; }
   static QString textoSinConfigs() { return QString::fromUtf8(TEXTO_SIN_CONFIGS); }
-  QString mensaje() const { return mensaje_; }
-  QString colorMensaje() const { return color_mensaje_; }
   bool descargando() const { return descargando_; }
   bool fallo() const { return fallo_; }
   table_model::TableModel* solicitudes() const { return solicitudes_; }
@@ -180,12 +176,12 @@ class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlPars
   void cargado();
   void planificadorChanged();
   void configsChanged();
-  void mensajeChanged();
   void descargandoChanged();
   void mensajeSolicitudesChanged();
 
  private:
-  void set_mensaje(const Mensaje& m);
+  // The message in the status line, in its colour.
+  void mostrar(const Mensaje& m);
   void set_descargando(bool v);
   void set_mensaje_solicitudes(const Mensaje& m);
 
@@ -194,8 +190,6 @@ class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlPars
   QString hasta_inicial_;
   bool planificador_activo_ = false;
   QVariantList configs_;
-  QString mensaje_;
-  QString color_mensaje_;
   bool descargando_ = false;
   bool fallo_ = false;
   download_scheduler::Descargador descargar_;

@@ -65,16 +65,6 @@ std::string texto_error_validacion(const std::string& error) { return "❌ Error
 
 ImportViewModel::ImportViewModel(QObject* parent) : ViewModel(parent) {}
 
-void ImportViewModel::set_resultado(const QString& text) {
-  resultado_ = text;
-  emit resultadoChanged();
-}
-
-void ImportViewModel::set_progreso(bool visible) {
-  progreso_visible_ = visible;
-  emit progresoChanged();
-}
-
 namespace {
 
 // The end of both jobs, on the UI thread: the outcome in the label (while this view still exists),
@@ -103,7 +93,7 @@ void ImportViewModel::importar(const QList<QUrl>& archivos) {
 void ImportViewModel::importar_rutas(const std::vector<std::string>& rutas) {
   if (rutas.empty() || !ventana_) return;
   set_progreso(true);
-  set_resultado(qs(texto_importando(rutas.size())));
+  set_mensaje(qs(texto_importando(rutas.size())));
   QPointer<main_window::MainWindowModel> ventana(ventana_);
   run_job(
       this,
@@ -123,7 +113,7 @@ void ImportViewModel::importar_rutas(const std::vector<std::string>& rutas) {
 
 void ImportViewModel::validar(const QString& batch_id) {
   if (!ventana_) return;
-  set_resultado(QString::fromUtf8(TEXTO_VALIDANDO));
+  set_mensaje(QString::fromUtf8(TEXTO_VALIDANDO));
   set_progreso(true);
   QPointer<main_window::MainWindowModel> ventana(ventana_);
   sat_validator::Options consulta = ventana_->consulta_sat();
@@ -142,7 +132,7 @@ void ImportViewModel::validar(const QString& batch_id) {
 }
 
 void ImportViewModel::fin_de_trabajo(const QString& linea) {
-  set_resultado(linea);
+  set_mensaje(linea);
   set_progreso(false);
   refrescar_lotes();
 }

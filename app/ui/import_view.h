@@ -51,8 +51,6 @@ class ImportViewModel : public orvanta::view_model::ViewModel, public QQmlParser
   Q_OBJECT
   QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
-  Q_PROPERTY(QString resultado READ resultado NOTIFY resultadoChanged)
-  Q_PROPERTY(bool progresoVisible READ progresoVisible NOTIFY progresoChanged)
   Q_PROPERTY(QVariantList lotes READ lotes NOTIFY lotesChanged)
   Q_PROPERTY(bool fallo READ fallo NOTIFY lotesChanged)
 
@@ -61,8 +59,6 @@ class ImportViewModel : public orvanta::view_model::ViewModel, public QQmlParser
   void classBegin() override {}
   void componentComplete() override { refrescar_lotes(); }
 
-  QString resultado() const { return resultado_; }
-  bool progresoVisible() const { return progreso_visible_; }
   QVariantList lotes() const { return lotes_; }
   bool fallo() const { return fallo_; }
 
@@ -79,16 +75,9 @@ class ImportViewModel : public orvanta::view_model::ViewModel, public QQmlParser
   void fin_de_trabajo(const QString& linea);
 
  signals:
-  void resultadoChanged();
-  void progresoChanged();
   void lotesChanged();
 
  protected:
-  void set_resultado(const QString& text);
-  void set_progreso(bool visible);
-
-  QString resultado_;
-  bool progreso_visible_ = false;
   QVariantList lotes_;
   bool fallo_ = false;
 };

@@ -89,14 +89,8 @@ void ReportsViewModel::setAnio(int a) {
 }
 
 void ReportsViewModel::set_resultado(const QString& text, const QString& aviso) {
-  resultado_ = text;
   aviso_ = aviso;
-  emit resultadoChanged();
-}
-
-void ReportsViewModel::set_progreso(bool visible) {
-  progreso_visible_ = visible;
-  emit progresoChanged();
+  set_mensaje(text);
 }
 
 template <class Work>

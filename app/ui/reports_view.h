@@ -57,10 +57,8 @@ class ReportsViewModel : public orvanta::view_model::ViewModel {
   Q_PROPERTY(QVariantList anios READ anios CONSTANT)
   Q_PROPERTY(int mes READ mes WRITE setMes NOTIFY periodoChanged)
   Q_PROPERTY(int anio READ anio WRITE setAnio NOTIFY periodoChanged)
-  Q_PROPERTY(QString resultado READ resultado NOTIFY resultadoChanged)
   // What the last run should warn about (documents read from their summary); empty when nothing.
-  Q_PROPERTY(QString aviso READ aviso NOTIFY resultadoChanged)
-  Q_PROPERTY(bool progresoVisible READ progresoVisible NOTIFY progresoChanged)
+  Q_PROPERTY(QString aviso READ aviso NOTIFY mensajeChanged)
   Q_PROPERTY(QString tituloGuardar READ tituloGuardar CONSTANT)
 
  public:
@@ -74,9 +72,7 @@ class ReportsViewModel : public orvanta::view_model::ViewModel {
   int anio() const { return anio_; }
   void setMes(int m);
   void setAnio(int a);
-  QString resultado() const { return resultado_; }
   QString aviso() const { return aviso_; }
-  bool progresoVisible() const { return progreso_visible_; }
   QString tituloGuardar() const { return QString::fromUtf8(TITULO_GUARDAR); }
 
   Q_INVOKABLE void generar();
@@ -94,8 +90,6 @@ class ReportsViewModel : public orvanta::view_model::ViewModel {
 
  signals:
   void periodoChanged();
-  void resultadoChanged();
-  void progresoChanged();
   // The view opens the save dialog when this arrives.
   void pedirArchivo(const QString& nombre, const QString& extension);
 
@@ -108,15 +102,13 @@ class ReportsViewModel : public orvanta::view_model::ViewModel {
   };
   template <class Work>
   void lanzar(const char* inicio, Work work);
+  // The status line and, under it, the notice of documents a report could not read.
   void set_resultado(const QString& text, const QString& aviso = {});
-  void set_progreso(bool visible);
 
   int anio_actual_;
   int mes_;
   int anio_;
-  QString resultado_;
   QString aviso_;
-  bool progreso_visible_ = false;
   std::optional<std::string> pendiente_;
 };
 

@@ -163,9 +163,9 @@ void NuevoRfcModel::guardar(const QString& rfc, const QString& razon_social, con
 
 FielDialogModel::FielDialogModel(QObject* parent) : ViewModel(parent) {}
 
-void FielDialogModel::set_mensaje(const QString& text, bool es_error) {
-  mensaje_ = text;
+void FielDialogModel::mostrar(const QString& text, bool es_error) {
   mensaje_es_error_ = es_error;
+  set_mensaje(text, es_error ? QString::fromUtf8(common::theme::ERROR) : QString());
   emit cambiado();
 }
 
@@ -176,7 +176,7 @@ void FielDialogModel::abrir(const QString& rfc_id, const QString& rfc) {
   rfc_ = rfc;
   ruta_cer_.clear();
   ruta_key_.clear();
-  set_mensaje(QString(), false);
+  mostrar(QString(), false);
 }
 
 void FielDialogModel::elegirCer(const QUrl& archivo) {
@@ -206,12 +206,12 @@ void FielDialogModel::subir(QObject* campo_contrasena) {
 void FielDialogModel::subir_con_clave(security::SecretBytes password) {
   if (subiendo_) return;
   if (ruta_cer_.isEmpty() || ruta_key_.isEmpty()) {
-    set_mensaje(QString::fromUtf8(TEXTO_FALTAN_ARCHIVOS), false);
+    mostrar(QString::fromUtf8(TEXTO_FALTAN_ARCHIVOS), false);
     return;
   }
   if (!ventana_) return;
   subiendo_ = true;
-  set_mensaje(QString::fromUtf8(TEXTO_SUBIENDO), false);
+  mostrar(QString::fromUtf8(TEXTO_SUBIENDO), false);
 
   // The key derivation that seals the key takes a noticeable fraction of a second: off the UI thread,
   // so the window keeps drawing while the dialog shows its progress.
@@ -259,10 +259,10 @@ void FielDialogModel::subir_con_clave(security::SecretBytes password) {
 void FielDialogModel::terminar(bool ok, const QString& texto) {
   subiendo_ = false;
   if (ok) {
-    set_mensaje(QString(), false);
+    mostrar(QString(), false);
     emit cerrar();
   } else {
-    set_mensaje(texto, true);
+    mostrar(texto, true);
   }
 }
 

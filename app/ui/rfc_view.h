@@ -131,7 +131,6 @@ class FielDialogModel : public orvanta::view_model::ViewModel {
   Q_PROPERTY(QString rfc READ rfc NOTIFY cambiado)
   Q_PROPERTY(QString rutaCer READ rutaCer NOTIFY cambiado)
   Q_PROPERTY(QString rutaKey READ rutaKey NOTIFY cambiado)
-  Q_PROPERTY(QString mensaje READ mensaje NOTIFY cambiado)
   Q_PROPERTY(bool mensajeEsError READ mensajeEsError NOTIFY cambiado)
   Q_PROPERTY(bool subiendo READ subiendo NOTIFY cambiado)
 
@@ -142,7 +141,6 @@ class FielDialogModel : public orvanta::view_model::ViewModel {
   QString rfc() const { return rfc_; }
   QString rutaCer() const { return ruta_cer_; }
   QString rutaKey() const { return ruta_key_; }
-  QString mensaje() const { return mensaje_; }
   bool mensajeEsError() const { return mensaje_es_error_; }
   bool subiendo() const { return subiendo_; }
 
@@ -163,14 +161,14 @@ class FielDialogModel : public orvanta::view_model::ViewModel {
   void cerrar();
 
  private:
-  void set_mensaje(const QString& text, bool es_error);
+  // The dialog's message line (the status line of the view-model), red for an error.
+  void mostrar(const QString& text, bool es_error);
   void terminar(bool ok, const QString& texto);
 
   QString rfc_id_;
   QString rfc_;
   QString ruta_cer_;
   QString ruta_key_;
-  QString mensaje_;
   bool mensaje_es_error_ = false;
   bool subiendo_ = false;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-// What every view-model shares: the window it reports to (QML sets `ventana: app`), the jobs it runs
-// off the UI thread with their outcome brought back safely, and the text conversions at the QML
-// boundary.
+// What every view-model shares: the window it reports to (QML sets `ventana: App`), the status line
+// under its actions, the jobs it runs off the UI thread with their outcome brought back safely, and
+// the text conversions at the QML boundary.
 
 #include <QtQml/qqmlregistration.h>
 
@@ -26,6 +26,11 @@ class ViewModel : public QObject {
   QML_ANONYMOUS
   Q_PROPERTY(
       orvanta::main_window::MainWindowModel* ventana READ ventana WRITE setVentana NOTIFY ventanaChanged)
+  // The status line: its message, the message's colour (empty: the text colour) and whether the
+  // progress bar beside it shows.
+  Q_PROPERTY(QString mensaje READ mensaje NOTIFY mensajeChanged)
+  Q_PROPERTY(QString colorMensaje READ colorMensaje NOTIFY mensajeChanged)
+  Q_PROPERTY(bool progresoVisible READ progresoVisible NOTIFY progresoChanged)
 
  public:
   explicit ViewModel(QObject* parent = nullptr) : QObject(parent) {}
@@ -37,10 +42,26 @@ class ViewModel : public QObject {
     emit ventanaChanged();
   }
 
+  QString mensaje() const { return mensaje_; }
+  QString colorMensaje() const { return color_mensaje_; }
+  bool progresoVisible() const { return progreso_visible_; }
+
  signals:
   void ventanaChanged();
+  void mensajeChanged();
+  void progresoChanged();
 
  protected:
+  void set_mensaje(const QString& texto, const QString& color = {}) {
+    mensaje_ = texto;
+    color_mensaje_ = color;
+    emit mensajeChanged();
+  }
+  void set_progreso(bool visible) {
+    progreso_visible_ = visible;
+    emit progresoChanged();
+  }
+
   // Runs `work()` as a job of the window, off the UI thread. Its result then reaches
   // `done(result, self)` on the UI thread, with `self` the view-model or nullptr when the view has
   // been rebuilt meanwhile (`done` must not touch the view-model through anything else). Nothing
@@ -60,6 +81,11 @@ class ViewModel : public QObject {
   }
 
   QPointer<main_window::MainWindowModel> ventana_;
+
+ private:
+  QString mensaje_;
+  QString color_mensaje_;
+  bool progreso_visible_ = false;
 };
 
 }  // namespace orvanta::view_model

@@ -126,11 +126,11 @@ TEST_F(ImportJobs, ImportShowsProgressThenTheCountsAndRepaints) {
   test::write_file(files[2], "<no es un cfdi");
   QSignalSpy repaints(ventana_.get(), &main_window::MainWindowModel::reconstruir);
   vm_.importar_rutas(files);
-  EXPECT_EQ(vm_.resultado().toStdString(), "Importando 3 XML...");
+  EXPECT_EQ(vm_.mensaje().toStdString(), "Importando 3 XML...");
   EXPECT_TRUE(vm_.progresoVisible());
   wait_for_job(repaints);
-  EXPECT_EQ(vm_.resultado().toStdString(), "✅ 2 importados · 0 duplicados · 1 errores");
-  EXPECT_EQ(ventana_->aviso(), vm_.resultado());
+  EXPECT_EQ(vm_.mensaje().toStdString(), "✅ 2 importados · 0 duplicados · 1 errores");
+  EXPECT_EQ(ventana_->aviso(), vm_.mensaje());
   ASSERT_EQ(vm_.lotes().size(), 1);
   auto entry = vm_.lotes()[0].toMap();
   EXPECT_EQ(entry["nombre"].toString().toStdString(), "Importación manual (3 XML)");
@@ -143,7 +143,7 @@ TEST_F(ImportJobs, PickerClosedWithoutChoiceDoesNothing) {
   vm_.importar({});
   vm_.importar({QUrl("https://example.invalid/remoto.xml")});  // not a local file
   QCoreApplication::processEvents();
-  EXPECT_TRUE(vm_.resultado().isEmpty());
+  EXPECT_TRUE(vm_.mensaje().isEmpty());
   EXPECT_FALSE(vm_.progresoVisible());
   EXPECT_EQ(repaints.count(), 0);
   EXPECT_TRUE(lotes_recientes().empty());
@@ -168,11 +168,10 @@ TEST_F(ImportJobs, ValidationAgainstTheStatusServiceAndItsFailure) {
   ventana_->set_consulta_sat(plain);
   repaints.clear();
   vm_.validar(batch);
-  EXPECT_EQ(vm_.resultado().toStdString(), "Validando contra el SAT...");
+  EXPECT_EQ(vm_.mensaje().toStdString(), "Validando contra el SAT...");
   EXPECT_TRUE(vm_.progresoVisible());
   wait_for_job(repaints);
-  EXPECT_EQ(vm_.resultado().toStdString().rfind("❌ Error validando: ", 0), 0u)
-      << vm_.resultado().toStdString();
+  EXPECT_EQ(vm_.mensaje().toStdString().rfind("❌ Error validando: ", 0), 0u) << vm_.mensaje().toStdString();
   EXPECT_TRUE(vm_.lotes()[0].toMap()["validarHabilitado"].toBool());
 
   sat_validator::Options local;
@@ -182,7 +181,7 @@ TEST_F(ImportJobs, ValidationAgainstTheStatusServiceAndItsFailure) {
   repaints.clear();
   vm_.validar(batch);
   wait_for_job(repaints);
-  EXPECT_EQ(vm_.resultado().toStdString(), "✅ 2 validados · semáforos: V=2 A=0 R=0 G=0");
+  EXPECT_EQ(vm_.mensaje().toStdString(), "✅ 2 validados · semáforos: V=2 A=0 R=0 G=0");
   EXPECT_EQ(sat.requests().size(), 2u);
   EXPECT_EQ(vm_.lotes()[0].toMap()["detalle"].toString().toStdString(), "2 docs · 2 ok · 0 err · completed");
   EXPECT_FALSE(vm_.lotes()[0].toMap()["validarHabilitado"].toBool());  // nothing pending any more

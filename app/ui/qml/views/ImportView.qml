@@ -51,7 +51,7 @@ ScrollView {
             }
             Text {
                 objectName: "resultado"
-                text: vm.resultado
+                text: vm.mensaje
                 visible: text !== ""
                 font.pixelSize: 13
                 color: Common.onSurface

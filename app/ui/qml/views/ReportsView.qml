@@ -139,7 +139,7 @@ ScrollView {
             }
             Text {
                 objectName: "resultado"
-                text: vm.resultado
+                text: vm.mensaje
                 visible: text !== ""
                 font.pixelSize: 13
                 color: Common.onSurface
