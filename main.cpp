@@ -97,7 +97,7 @@ int run_main() {
   auto update_info = check_versions(logger);
   start_scheduler(logger);
 #ifdef ORVANTA_WITH_UI
-  const int status = stop_scheduler(logger, orvanta::main_window::_main_app(update_info));
+  const int status = stop_scheduler(logger, orvanta::main_window::main_app(update_info));
   // Jobs still running (a validation waiting on SAT) end with the process rather than hold it.
   return orvanta::jobs::end_process(status);
 #else

@@ -24,6 +24,8 @@ std::string semaforo_icon(const std::string& value) {
   return it == SEMAFORO_ICONS.end() ? ICONO_FUERA_DE_TABLA : it->second;
 }
 
+std::string texto_error(const std::string& error) { return "❌ Error: " + error; }
+
 Borde borde(int width, const std::string& color) { return Borde{width, color}; }
 
 void safe_update(QQuickItem* item) {

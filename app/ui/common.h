@@ -1,15 +1,16 @@
 #pragma once
 
 // Colours, icons and small helpers that every view shares. The QML components of the same names
-// (SemaforoBadge, KpiCard, SectionTitle, Card) read these tables through the `Common` object.
+// (SemaforoBadge, KpiCard, SectionTitle, Card) read these tables through the `Common` singleton.
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QColor>
 #include <QObject>
+#include <QQuickItem>
 #include <QString>
 #include <map>
 #include <string>
-
-class QQuickItem;
 
 namespace orvanta::common {
 
@@ -33,6 +34,9 @@ struct Borde {
 };
 Borde borde(int width = 1, const std::string& color = "#e0e0e0");
 
+// The line every view shows for a failure it reports itself: "❌ Error: {error}".
+std::string texto_error(const std::string& error);
+
 // Asks the scene graph to redraw `item`. An item that is not (yet) part of a window is left alone:
 // views call this while they are being built as well as later.
 void safe_update(QQuickItem* item);
@@ -44,6 +48,10 @@ inline constexpr const char* SUCCESS = "#2e7d32";
 inline constexpr const char* ERROR = "#c62828";
 inline constexpr const char* WARNING = "#f9a825";
 inline constexpr const char* INFO = "#1565c0";
+// The batches' counter on the dashboard.
+inline constexpr const char* TERTIARY = "#6a1b9a";
+// A message about work in progress.
+inline constexpr const char* EN_CURSO = "#374151";
 inline constexpr const char* SURFACE = "#f5fbf6";
 inline constexpr const char* SURFACE_CONTAINER = "#e9efea";
 inline constexpr const char* SECONDARY_CONTAINER = "#cee9db";
@@ -51,11 +59,17 @@ inline constexpr const char* ON_SECONDARY_CONTAINER = "#082017";
 inline constexpr const char* ON_SURFACE = "#171d1a";
 inline constexpr const char* ON_SURFACE_VARIANT = "#404943";
 inline constexpr const char* OUTLINE_VARIANT = "#bfc9c1";
+// The notice at the foot of the window: dark on the light scheme.
+inline constexpr const char* INVERSE_SURFACE = "#2c322e";
+inline constexpr const char* INVERSE_ON_SURFACE = "#ecf2ed";
+inline constexpr const char* INVERSE_PRIMARY = "#8bd6b2";
 }  // namespace theme
 
-// The tables and helpers as seen from QML (context property `Common`).
+// The tables and helpers as seen from QML: the singleton `Common` of the module.
 class CommonQml : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(Common)
+  QML_SINGLETON
   Q_PROPERTY(QColor primary READ primary CONSTANT)
   Q_PROPERTY(QColor success READ success CONSTANT)
   Q_PROPERTY(QColor error READ error CONSTANT)
@@ -68,6 +82,9 @@ class CommonQml : public QObject {
   Q_PROPERTY(QColor onSurface READ onSurface CONSTANT)
   Q_PROPERTY(QColor onSurfaceVariant READ onSurfaceVariant CONSTANT)
   Q_PROPERTY(QColor outlineVariant READ outlineVariant CONSTANT)
+  Q_PROPERTY(QColor inverseSurface READ inverseSurface CONSTANT)
+  Q_PROPERTY(QColor inverseOnSurface READ inverseOnSurface CONSTANT)
+  Q_PROPERTY(QColor inversePrimary READ inversePrimary CONSTANT)
   Q_PROPERTY(int bordeWidth READ bordeWidth CONSTANT)
   Q_PROPERTY(QColor bordeColor READ bordeColor CONSTANT)
   Q_PROPERTY(QString iconFont READ iconFont CONSTANT)
@@ -86,6 +103,9 @@ class CommonQml : public QObject {
   static QColor onSurface() { return QColor(theme::ON_SURFACE); }
   static QColor onSurfaceVariant() { return QColor(theme::ON_SURFACE_VARIANT); }
   static QColor outlineVariant() { return QColor(theme::OUTLINE_VARIANT); }
+  static QColor inverseSurface() { return QColor(theme::INVERSE_SURFACE); }
+  static QColor inverseOnSurface() { return QColor(theme::INVERSE_ON_SURFACE); }
+  static QColor inversePrimary() { return QColor(theme::INVERSE_PRIMARY); }
   static int bordeWidth() { return borde().width; }
   static QColor bordeColor() { return QColor(QString::fromStdString(borde().color)); }
   static QString iconFont() { return QStringLiteral("Material Icons"); }

@@ -41,7 +41,7 @@ std::vector<table_model::Columna> columnas() {
 // that follows replaces the view and its message line.
 void terminar(ConciliationViewModel* vista, main_window::MainWindowModel* ventana, const std::string& linea) {
   const QString texto = qs(linea);
-  if (vista) vista->_fin_de_trabajo(texto);
+  if (vista) vista->fin_de_trabajo(texto);
   if (ventana) {
     ventana->mostrarAviso(texto);
     ventana->refrescar();
@@ -51,10 +51,10 @@ void terminar(ConciliationViewModel* vista, main_window::MainWindowModel* ventan
 }  // namespace
 
 Estado estado(std::string_view s) {
-  if (s == "reconciled") return {"#2e7d32", "Conciliado"};
-  if (s == "partially_reconciled") return {"#f9a825", "Parcial"};
-  if (s == "unreconciled") return {"#c62828", "No conciliado"};
-  return {"#757575", std::string(s)};
+  if (s == "reconciled") return {common::theme::SUCCESS, "Conciliado"};
+  if (s == "partially_reconciled") return {common::theme::WARNING, "Parcial"};
+  if (s == "unreconciled") return {common::theme::ERROR, "No conciliado"};
+  return {common::semaforo_color("gris"), std::string(s)};
 }
 
 std::string texto_cuenta(const models::BankAccount& c) {
@@ -82,8 +82,7 @@ FilaMovimiento fila_movimiento(const reconciliation_service::MovementLine& m) {
   return f;
 }
 
-void _movimientos_table(const std::string& cuenta_id,
-                        const std::function<void(const FilaMovimiento&)>& fila) {
+void movimientos_table(const std::string& cuenta_id, const std::function<void(const FilaMovimiento&)>& fila) {
   FilaMovimiento f;
   reconciliation_service::recorrer_lineas_movimientos(
       cuenta_id.empty() ? std::nullopt : std::optional<std::string>(cuenta_id),
@@ -93,9 +92,9 @@ void _movimientos_table(const std::string& cuenta_id,
       });
 }
 
-std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id) {
+std::vector<FilaMovimiento> movimientos_table(const std::string& cuenta_id) {
   std::vector<FilaMovimiento> out;
-  _movimientos_table(cuenta_id, [&out](const FilaMovimiento& f) { out.push_back(f); });
+  movimientos_table(cuenta_id, [&out](const FilaMovimiento& f) { out.push_back(f); });
   return out;
 }
 
@@ -107,15 +106,13 @@ std::string texto_resultado_carga(const reconciliation_service::UploadResult& r)
          " errores)";
 }
 
-std::string texto_error(const std::string& error) { return "❌ Error: " + error; }
-
 std::string texto_resultado_matching(std::int64_t auto_matched, std::int64_t ambiguous,
                                      std::int64_t no_match) {
   return "✅ " + std::to_string(auto_matched) + " conciliados · " + std::to_string(ambiguous) +
          " ambiguos · " + std::to_string(no_match) + " sin match";
 }
 
-std::string _cargar_estado(const std::string& cuenta_id, const std::string& ruta) {
+std::string cargar_estado(const std::string& cuenta_id, const std::string& ruta) {
   try {
     const std::string bytes = files::read_file(ruta, bank_parser::MAX_STATEMENT_BYTES, "un estado de cuenta");
     const std::string nombre = std::filesystem::path(ruta).filename().string();
@@ -123,11 +120,11 @@ std::string _cargar_estado(const std::string& cuenta_id, const std::string& ruta
         reconciliation_service::cargar_estado_cuenta(cuenta_id, bytes, nombre, std::string("generic_csv")));
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudo cargar el estado de cuenta.", e);
-    return texto_error(e.what());
+    return common::texto_error(e.what());
   }
 }
 
-std::string _auto_match(const AjustesMatching& ajustes) {
+std::string auto_match(const AjustesMatching& ajustes) {
   std::int64_t conciliados = 0, ambiguos = 0, sin_match = 0;
   try {
     reconciliation_matcher::check_tuning(ajustes.tolerance_percent, ajustes.tolerance_days,
@@ -141,7 +138,7 @@ std::string _auto_match(const AjustesMatching& ajustes) {
     }
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudo terminar el matching automático.", e);
-    return texto_error(e.what());
+    return common::texto_error(e.what());
   }
   return texto_resultado_matching(conciliados, ambiguos, sin_match);
 }
@@ -208,7 +205,7 @@ void ConciliationViewModel::actualizar_tabla() {
   // buffer of texts, and the table converts only the rows in sight.
   table_model::FilasTexto filas(static_cast<int>(CAMPOS.size()));
   try {
-    _movimientos_table(view_model::ss(cuenta_id_), [&filas](const FilaMovimiento& f) {
+    movimientos_table(view_model::ss(cuenta_id_), [&filas](const FilaMovimiento& f) {
       filas.agregar(
           {f.id, f.fecha, f.descripcion, f.monto, f.tipo, f.referencia, f.estado.etiqueta, f.estado.color});
     });
@@ -220,30 +217,20 @@ void ConciliationViewModel::actualizar_tabla() {
   tabla_->set_filas(std::move(filas));
 }
 
-void ConciliationViewModel::set_mensaje(const QString& texto) {
-  mensaje_ = texto;
-  emit mensajeChanged();
-}
-
-void ConciliationViewModel::set_progreso(bool visible) {
-  progreso_visible_ = visible;
-  emit progresoChanged();
-}
-
 void ConciliationViewModel::cargarEstado(const QUrl& archivo) {
   const QString local = archivo.toLocalFile();
   if (local.isEmpty()) return;
-  _cargar(local.toStdString());
+  cargar_archivo(local.toStdString());
 }
 
-void ConciliationViewModel::_cargar(const std::string& ruta) {
+void ConciliationViewModel::cargar_archivo(const std::string& ruta) {
   if (ruta.empty() || !ventana_) return;
   const std::string cuenta = view_model::ss(cuenta_id_);
   set_progreso(true);
   set_mensaje(qs(texto_cargando(std::filesystem::path(ruta).filename().string())));
   QPointer<main_window::MainWindowModel> ventana(ventana_);
   run_job(
-      this, [cuenta, ruta] { return _cargar_estado(cuenta, ruta); },
+      this, [cuenta, ruta] { return cargar_estado(cuenta, ruta); },
       [ventana](const std::string& linea, ConciliationViewModel* vista) { terminar(vista, ventana, linea); });
 }
 
@@ -253,11 +240,11 @@ void ConciliationViewModel::autoMatch() {
   set_mensaje(qs(TEXTO_MATCHING));
   QPointer<main_window::MainWindowModel> ventana(ventana_);
   run_job(
-      this, [] { return _auto_match(); },
+      this, [] { return auto_match(); },
       [ventana](const std::string& linea, ConciliationViewModel* vista) { terminar(vista, ventana, linea); });
 }
 
-void ConciliationViewModel::_fin_de_trabajo(const QString& linea) {
+void ConciliationViewModel::fin_de_trabajo(const QString& linea) {
   set_mensaje(linea);
   set_progreso(false);
 }

@@ -47,16 +47,15 @@ FilaMovimiento fila_movimiento(const models::BankMovement& m);
 // The same into `f`, whose strings keep their buffers from one movement to the next.
 void fila_movimiento(const reconciliation_service::MovementLine& m, FilaMovimiento& f);
 // The movements of the account (every account's when it is empty), by date then loading order.
-std::vector<FilaMovimiento> _movimientos_table(const std::string& cuenta_id);
+std::vector<FilaMovimiento> movimientos_table(const std::string& cuenta_id);
 // The same rows handed to `fila` one at a time, for a table built as they are read.
-void _movimientos_table(const std::string& cuenta_id, const std::function<void(const FilaMovimiento&)>& fila);
+void movimientos_table(const std::string& cuenta_id, const std::function<void(const FilaMovimiento&)>& fila);
 
 inline constexpr const char* EXTENSIONES = "Estados de cuenta (*.csv *.xlsx *.xls *.CSV *.XLSX *.XLS)";
 std::string texto_cargando(const std::string& file_name);  // "Cargando {file_name}..."
 inline constexpr const char* TEXTO_DUPLICADO = "⚠️ Archivo ya cargado. Usa force para re-subir.";
 // "✅ {parsed_count} movimientos cargados ({error_count} errores)", or TEXTO_DUPLICADO.
 std::string texto_resultado_carga(const reconciliation_service::UploadResult& r);
-std::string texto_error(const std::string& error);  // "❌ Error: {error}"
 inline constexpr const char* TEXTO_MATCHING = "Ejecutando matching automático...";
 // "✅ {auto} conciliados · {ambiguous} ambiguos · {no_match} sin match"
 std::string texto_resultado_matching(std::int64_t auto_matched, std::int64_t ambiguous,
@@ -64,7 +63,7 @@ std::string texto_resultado_matching(std::int64_t auto_matched, std::int64_t amb
 
 // The jobs, as they run off the UI thread; each returns the line to show.
 // Reads the file and loads it into the account with the preset "generic_csv", never forced.
-std::string _cargar_estado(const std::string& cuenta_id, const std::string& ruta);
+std::string cargar_estado(const std::string& cuenta_id, const std::string& ruta);
 // The matcher's tuning as the view hands it on; absent means the matcher's default, which is what the
 // button uses.
 struct AjustesMatching {
@@ -74,7 +73,7 @@ struct AjustesMatching {
 };
 // Runs the matcher for every active RFC in turn, adding up their counts; a failure ends the loop. A
 // tuning out of its range is refused before the first RFC's run.
-std::string _auto_match(const AjustesMatching& ajustes = {});
+std::string auto_match(const AjustesMatching& ajustes = {});
 
 // "Saldo inicial" as a number: empty is 0; anything else that is not a finite decimal number is a
 // ValueError "no es un número: «{text}»".
@@ -85,15 +84,14 @@ std::string texto_saldo_invalido(const std::string& error);
 // currency that is not allowed, or "No se pudo guardar la cuenta: {error}".
 std::string texto_error_cuenta(const std::string& error, const std::string& account_number);
 
-class ConciliationViewModel : public view_model::ViewModel, public QQmlParserStatus {
+class ConciliationViewModel : public orvanta::view_model::ViewModel, public QQmlParserStatus {
   Q_OBJECT
+  QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QVariantList cuentas READ cuentas NOTIFY cuentasChanged)
   Q_PROPERTY(QString cuentaId READ cuentaId NOTIFY cuentaChanged)
   Q_PROPERTY(int indiceCuenta READ indiceCuenta NOTIFY cuentaChanged)
   Q_PROPERTY(orvanta::table_model::TableModel* tabla READ tabla CONSTANT)
-  Q_PROPERTY(QString mensaje READ mensaje NOTIFY mensajeChanged)
-  Q_PROPERTY(bool progresoVisible READ progresoVisible NOTIFY progresoChanged)
   Q_PROPERTY(bool fallo READ fallo NOTIFY falloChanged)
 
  public:
@@ -105,8 +103,6 @@ class ConciliationViewModel : public view_model::ViewModel, public QQmlParserSta
   QString cuentaId() const { return cuenta_id_; }
   int indiceCuenta() const;
   table_model::TableModel* tabla() const { return tabla_; }
-  QString mensaje() const { return mensaje_; }
-  bool progresoVisible() const { return progreso_visible_; }
   bool fallo() const { return fallo_; }
 
   // Reads the accounts again; selects the first when none is selected yet.
@@ -115,35 +111,30 @@ class ConciliationViewModel : public view_model::ViewModel, public QQmlParserSta
   Q_INVOKABLE void seleccionarCuenta(const QString& cuenta_id);
   // What the file picker returns; nothing (cancelled) does nothing.
   Q_INVOKABLE void cargarEstado(const QUrl& archivo);
-  void _cargar(const std::string& ruta);
+  void cargar_archivo(const std::string& ruta);
   // "Matching automático".
   Q_INVOKABLE void autoMatch();
   // The end of either job on the UI thread.
-  void _fin_de_trabajo(const QString& linea);
+  void fin_de_trabajo(const QString& linea);
 
  signals:
   void cuentasChanged();
   void cuentaChanged();
-  void mensajeChanged();
-  void progresoChanged();
   void falloChanged();
 
  private:
   void actualizar_tabla();
-  void set_mensaje(const QString& texto);
-  void set_progreso(bool visible);
 
   QVariantList cuentas_;
   QString cuenta_id_;
   table_model::TableModel* tabla_;
-  QString mensaje_;
-  bool progreso_visible_ = false;
   bool fallo_ = false;
 };
 
 // The "Nueva cuenta bancaria" dialog.
-class NuevaCuentaModel : public view_model::ViewModel {
+class NuevaCuentaModel : public orvanta::view_model::ViewModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
  public:

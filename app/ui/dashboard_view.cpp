@@ -1,15 +1,10 @@
 #include "app/ui/dashboard_view.h"
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include <QVariantMap>
 
 #include "app/core/base/log.h"
 #include "app/core/base/utf8.h"
-#include "app/core/data/db.h"
-#include "app/core/data/models.h"
-#include "app/core/data/store.h"
+#include "app/core/cfdi/consultas.h"
 #include "app/ui/common.h"
 
 namespace orvanta::dashboard_view {
@@ -22,16 +17,13 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 Kpis cargar_kpis() {
   Kpis k;
   for (const char* s : common::SEMAFORO_ORDER) k.por_semaforo[s] = 0;
-  auto session = db::get_session();
-  auto& db = session.db();
-  k.total_docs = store::value<std::int64_t>(db, SQL_TOTAL_DOCS).value_or(0);
-  k.total_rfcs = store::value<std::int64_t>(db, SQL_TOTAL_RFCS).value_or(0);
-  k.total_lotes = store::value<std::int64_t>(db, SQL_TOTAL_LOTES).value_or(0);
-  SQLite::Statement grouped(db, SQL_POR_SEMAFORO);
-  while (grouped.executeStep()) {
-    if (grouped.getColumn(0).isNull()) continue;
-    auto it = k.por_semaforo.find(grouped.getColumn(0).getString());
-    if (it != k.por_semaforo.end()) it->second = grouped.getColumn(1).getInt64();
+  const auto r = consultas::resumen_tablero();
+  k.total_docs = r.total_docs;
+  k.total_rfcs = r.total_rfcs;
+  k.total_lotes = r.total_lotes;
+  for (const auto& [semaforo, n] : r.por_semaforo) {
+    auto it = k.por_semaforo.find(semaforo);
+    if (it != k.por_semaforo.end()) it->second = n;
   }
   return k;
 }
@@ -45,10 +37,10 @@ std::int64_t validados(const Kpis& kpis) {
 
 std::vector<Tarjeta> tarjetas(const Kpis& kpis) {
   return {
-      {"CFDI importados", kpis.total_docs, "#0b6e4f", "description_outlined"},
-      {"RFC activos", kpis.total_rfcs, "#1565c0", "badge"},
-      {"Lotes", kpis.total_lotes, "#6a1b9a", "folder"},
-      {"Validados", validados(kpis), "#2e7d32", "verified"},
+      {"CFDI importados", kpis.total_docs, common::theme::PRIMARY, "description_outlined"},
+      {"RFC activos", kpis.total_rfcs, common::theme::INFO, "badge"},
+      {"Lotes", kpis.total_lotes, common::theme::TERTIARY, "folder"},
+      {"Validados", validados(kpis), common::theme::SUCCESS, "verified"},
   };
 }
 
@@ -71,16 +63,9 @@ std::vector<FilaDistribucion> distribucion(const Kpis& kpis) {
   return out;
 }
 
-std::string sql_recientes() {
-  return store::detail::select_sql<models::CfdiDocument>("ORDER BY created_at DESC LIMIT 10");
-}
-
 std::vector<FilaReciente> documentos_recientes() {
-  auto session = db::get_session();
-  SQLite::Statement st(session.db(), sql_recientes());
   std::vector<FilaReciente> out;
-  while (st.executeStep()) {
-    const auto d = store::from_row<models::CfdiDocument>(st);
+  for (const auto& d : consultas::documentos_recientes(DOCUMENTOS_RECIENTES)) {
     FilaReciente f;
     f.semaforo = d.semaforo;
     f.uuid = utf8::prefix(d.uuid_cfdi, 13) + "…";

@@ -2,6 +2,8 @@
 
 // The first view: four counters, the semáforo distribution and the ten most recent CFDIs.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QVariantList>
@@ -13,15 +15,6 @@
 #include "app/ui/table_model.h"
 
 namespace orvanta::dashboard_view {
-
-// The statements the view runs, word for word, so that their query plans can be checked.
-inline constexpr const char* SQL_TOTAL_DOCS = "SELECT COUNT(*) FROM cfdi_documents";
-inline constexpr const char* SQL_TOTAL_RFCS = "SELECT COUNT(*) FROM rfcs WHERE is_active = 1";
-inline constexpr const char* SQL_TOTAL_LOTES = "SELECT COUNT(*) FROM validation_batches";
-inline constexpr const char* SQL_POR_SEMAFORO =
-    "SELECT semaforo, COUNT(*) FROM cfdi_documents GROUP BY semaforo";
-// Every column of the ten documents with the latest created_at, newest first.
-std::string sql_recientes();
 
 struct Kpis {
   std::int64_t total_docs = 0;
@@ -62,12 +55,15 @@ struct FilaReciente {
   std::string total;  // as stored, "0" when absent
   std::string fecha;  // first 10 characters, empty when absent
 };
-// The ten CFDIs with the latest created_at, newest first, read in a session of their own.
+inline constexpr int DOCUMENTOS_RECIENTES = 10;
+// The DOCUMENTOS_RECIENTES CFDIs with the latest created_at, newest first, read in a session of their
+// own.
 std::vector<FilaReciente> documentos_recientes();
 
 // One instance per build of the view: everything is read when QML finishes creating it.
 class DashboardViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QVariantList tarjetas READ tarjetasQml NOTIFY cargado)
   Q_PROPERTY(QVariantList distribucion READ distribucionQml NOTIFY cargado)

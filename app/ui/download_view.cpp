@@ -23,7 +23,7 @@ std::atomic<int> g_en_curso{0};
 void fallo_general(main_window::MainWindowModel* ventana, std::string_view contexto,
                    const std::exception& e) {
   log::exception(logger(), contexto, e);
-  if (ventana) ventana->mostrarAviso(qs("❌ Error: " + std::string(e.what())));
+  if (ventana) ventana->mostrarAviso(qs(common::texto_error(e.what())));
 }
 
 }  // namespace
@@ -119,12 +119,14 @@ table_model::TableModel* tabla_solicitudes(QObject* parent) {
 
 DownloadViewModel::DownloadViewModel(QObject* parent)
     : ViewModel(parent),
-      color_mensaje_(QString::fromUtf8(COLOR_EN_CURSO)),
       descargar_(download_service::descargar_cfdi),
       planificador_(&ds::scheduler),
       reanudar_(download_service::reanudar_solicitud),
       solicitudes_(tabla_solicitudes(this)),
-      color_solicitudes_(QString::fromUtf8(COLOR_EN_CURSO)) {}
+      color_solicitudes_(QString::fromUtf8(COLOR_EN_CURSO)) {
+  // An empty line still has its colour, that of work in progress, as the first message will.
+  set_mensaje(QString(), QString::fromUtf8(COLOR_EN_CURSO));
+}
 
 void DownloadViewModel::set_mensaje_solicitudes(const Mensaje& m) {
   mensaje_solicitudes_ = qs(m.texto);
@@ -170,7 +172,7 @@ void DownloadViewModel::reanudar(const QString& id_solicitud) {
         return m;
       },
       [ventana](const Mensaje& m, DownloadViewModel* vista) {
-        if (vista) vista->_fin_reanudacion(m);
+        if (vista) vista->fin_reanudacion(m);
         if (ventana) {
           ventana->mostrarAviso(qs(m.texto));
           ventana->refrescar();
@@ -182,7 +184,7 @@ void DownloadViewModel::reanudar(const QString& id_solicitud) {
   }
 }
 
-void DownloadViewModel::_fin_reanudacion(const Mensaje& m) {
+void DownloadViewModel::fin_reanudacion(const Mensaje& m) {
   set_mensaje_solicitudes(m);
   set_descargando(false);
   recargarSolicitudes();
@@ -201,11 +203,7 @@ QStringList DownloadViewModel::frecuencias() {
   return out;
 }
 
-void DownloadViewModel::set_mensaje(const Mensaje& m) {
-  mensaje_ = qs(m.texto);
-  color_mensaje_ = qs(m.color);
-  emit mensajeChanged();
-}
+void DownloadViewModel::mostrar(const Mensaje& m) { set_mensaje(qs(m.texto), qs(m.color)); }
 
 void DownloadViewModel::set_descargando(bool v) {
   if (descargando_ == v) return;
@@ -234,7 +232,7 @@ void DownloadViewModel::cargar() {
   // A manual download started from an earlier build of this view is still under way.
   if (descargas_en_curso() > 0) {
     set_descargando(true);
-    set_mensaje(mensaje_en_curso());
+    mostrar(mensaje_en_curso());
   }
   emit cargado();
 }
@@ -263,7 +261,7 @@ void DownloadViewModel::recargarConfigs() {
 
 void DownloadViewModel::agregarAuto(const QString& rfc_id, const QString& tipo, const QString& frecuencia) {
   if (rfc_id.isEmpty()) {
-    set_mensaje(mensaje_sin_rfc());
+    mostrar(mensaje_sin_rfc());
     return;
   }
   try {
@@ -271,11 +269,11 @@ void DownloadViewModel::agregarAuto(const QString& rfc_id, const QString& tipo, 
   } catch (const std::exception& e) {
     if (!dynamic_cast<const ValueError*>(&e))
       log::exception(logger(), "No se pudo agregar la descarga automática.", e);
-    set_mensaje(mensaje_error(e.what()));
+    mostrar(mensaje_error(e.what()));
     return;
   }
   Mensaje m = mensaje_configurada();
-  set_mensaje(m);
+  mostrar(m);
   recargarConfigs();
   // The repaint replaces this view and its message: the notice keeps it in sight.
   if (ventana_) {
@@ -287,7 +285,7 @@ void DownloadViewModel::agregarAuto(const QString& rfc_id, const QString& tipo, 
 void DownloadViewModel::descargarManual(const QString& rfc_id, const QString& tipo, const QString& desde,
                                         const QString& hasta) {
   if (rfc_id.isEmpty()) {
-    set_mensaje(mensaje_sin_rfc());
+    mostrar(mensaje_sin_rfc());
     return;
   }
   if (descargas_en_curso() > 0) return;
@@ -295,12 +293,12 @@ void DownloadViewModel::descargarManual(const QString& rfc_id, const QString& ti
   try {
     rango = leer_rango(desde.toStdString(), hasta.toStdString());
   } catch (const ValueError& e) {
-    set_mensaje(mensaje_error(e.what()));
+    mostrar(mensaje_error(e.what()));
     return;
   }
   if (!ventana_) return;
   set_descargando(true);
-  set_mensaje(mensaje_en_curso());
+  mostrar(mensaje_en_curso());
   auto [inicio, fin] = ds::rango_de_fechas(rango.first, rango.second);
   const std::string id = rfc_id.toStdString();
   const std::string t = tipo.toStdString();
@@ -320,7 +318,7 @@ void DownloadViewModel::descargarManual(const QString& rfc_id, const QString& ti
         return m;
       },
       [ventana](const Mensaje& m, DownloadViewModel* vista) {
-        if (vista) vista->_fin_descarga(m);
+        if (vista) vista->fin_descarga(m);
         // The repaint replaces this view and its message: the notice keeps the outcome in sight.
         if (ventana) {
           ventana->mostrarAviso(qs(m.texto));
@@ -333,8 +331,8 @@ void DownloadViewModel::descargarManual(const QString& rfc_id, const QString& ti
   }
 }
 
-void DownloadViewModel::_fin_descarga(const Mensaje& m) {
-  set_mensaje(m);
+void DownloadViewModel::fin_descarga(const Mensaje& m) {
+  mostrar(m);
   set_descargando(false);
   recargarSolicitudes();
 }
@@ -348,14 +346,14 @@ void DownloadViewModel::toggleScheduler(bool activo) {
       planificador_->stop();
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudo cambiar el estado del planificador de descargas.", e);
-    set_mensaje(mensaje_error(e.what()));
+    mostrar(mensaje_error(e.what()));
     planificador_activo_ = planificador_->running();
     emit planificadorChanged();
     return;
   }
   planificador_activo_ = activo;
   emit planificadorChanged();
-  set_mensaje(mensaje_planificador(activo));
+  mostrar(mensaje_planificador(activo));
 }
 
 void DownloadViewModel::toggle(const QString& cfg_id, bool activo) {

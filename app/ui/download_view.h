@@ -24,10 +24,10 @@
 
 namespace orvanta::download_view {
 
-// The message colours.
-inline constexpr const char* COLOR_ERROR = "#c62828";
-inline constexpr const char* COLOR_EXITO = "#2e7d32";
-inline constexpr const char* COLOR_EN_CURSO = "#374151";
+// The message colours, from the theme.
+inline constexpr const char* COLOR_ERROR = common::theme::ERROR;
+inline constexpr const char* COLOR_EXITO = common::theme::SUCCESS;
+inline constexpr const char* COLOR_EN_CURSO = common::theme::EN_CURSO;
 
 // One message of the view with its colour.
 struct Mensaje {
@@ -43,7 +43,7 @@ inline constexpr const char* TEXTO_CONFIGURADA = "✅ Descarga automática confi
 
 Mensaje mensaje_sin_rfc();                        // "Selecciona un RFC.", red
 Mensaje mensaje_error(const std::string& error);  // "❌ {error}", red
-Mensaje mensaje_en_curso();                       // TEXTO_SOLICITANDO, "#374151"
+Mensaje mensaje_en_curso();                       // TEXTO_SOLICITANDO, in the colour of work in progress
 Mensaje mensaje_configurada();                    // TEXTO_CONFIGURADA, green
 // "✅ {mensaje}" in green for a complete run; "❌ {mensaje}" in red for one that did not bring in
 // everything (SAT's refusals and the polling time-out return normally with their reason in mensaje).
@@ -99,8 +99,9 @@ inline constexpr const char* TEXTO_REANUDANDO = "Reanudando la solicitud en el S
 // run would write over the same message and progress bar. A view rebuilt meanwhile reads it too.
 int descargas_en_curso();
 
-class DownloadViewModel : public view_model::ViewModel, public QQmlParserStatus {
+class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlParserStatus {
   Q_OBJECT
+  QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QVariantList rfcs READ rfcs NOTIFY cargado)
   Q_PROPERTY(QStringList tipos READ tipos CONSTANT)
@@ -110,8 +111,6 @@ class DownloadViewModel : public view_model::ViewModel, public QQmlParserStatus 
   Q_PROPERTY(bool planificadorActivo READ planificadorActivo NOTIFY planificadorChanged)
   Q_PROPERTY(QVariantList configs READ configs NOTIFY configsChanged)
   Q_PROPERTY(QString textoSinConfigs READ textoSinConfigs CONSTANT)
-  Q_PROPERTY(QString mensaje READ mensaje NOTIFY mensajeChanged)
-  Q_PROPERTY(QString colorMensaje READ colorMensaje NOTIFY mensajeChanged)
   Q_PROPERTY(bool descargando READ descargando NOTIFY descargandoChanged)
   Q_PROPERTY(bool fallo READ fallo NOTIFY cargado)
   Q_PROPERTY(orvanta::table_model::TableModel* solicitudes READ solicitudes CONSTANT)
@@ -132,8 +131,6 @@ class DownloadViewModel : public view_model::ViewModel, public QQmlParserStatus 
   bool planificadorActivo() const { return planificador_activo_; }
   QVariantList configs() const { return configs_; }
   static QString textoSinConfigs() { return QString::fromUtf8(TEXTO_SIN_CONFIGS); }
-  QString mensaje() const { return mensaje_; }
-  QString colorMensaje() const { return color_mensaje_; }
   bool descargando() const { return descargando_; }
   bool fallo() const { return fallo_; }
   table_model::TableModel* solicitudes() const { return solicitudes_; }
@@ -171,20 +168,20 @@ class DownloadViewModel : public view_model::ViewModel, public QQmlParserStatus 
   void set_reanudar(Reanudar reanudar) { reanudar_ = std::move(reanudar); }
 
   // The end of a manual download, on the UI thread.
-  void _fin_descarga(const Mensaje& m);
+  void fin_descarga(const Mensaje& m);
   // The end of a resume, on the UI thread.
-  void _fin_reanudacion(const Mensaje& m);
+  void fin_reanudacion(const Mensaje& m);
 
  signals:
   void cargado();
   void planificadorChanged();
   void configsChanged();
-  void mensajeChanged();
   void descargandoChanged();
   void mensajeSolicitudesChanged();
 
  private:
-  void set_mensaje(const Mensaje& m);
+  // The message in the status line, in its colour.
+  void mostrar(const Mensaje& m);
   void set_descargando(bool v);
   void set_mensaje_solicitudes(const Mensaje& m);
 
@@ -193,8 +190,6 @@ class DownloadViewModel : public view_model::ViewModel, public QQmlParserStatus 
   QString hasta_inicial_;
   bool planificador_activo_ = false;
   QVariantList configs_;
-  QString mensaje_;
-  QString color_mensaje_;
   bool descargando_ = false;
   bool fallo_ = false;
   download_scheduler::Descargador descargar_;

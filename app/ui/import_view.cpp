@@ -1,13 +1,8 @@
 #include "app/ui/import_view.h"
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include <QVariantMap>
 
 #include "app/core/base/log.h"
-#include "app/core/data/db.h"
-#include "app/core/data/store.h"
 #include "app/ui/main_window.h"
 
 namespace orvanta::import_view {
@@ -16,12 +11,6 @@ namespace {
 using view_model::qs;
 
 log::Logger logger() { return log::get("app.ui.import_view"); }
-
-bool lote_validado(SQLite::Database& db, const std::string& batch_id) {
-  SQLite::Statement st(db, SQL_LOTE_PENDIENTE);
-  st.bind(1, batch_id);
-  return !st.executeStep();
-}
 
 }  // namespace
 
@@ -35,36 +24,18 @@ std::string detalle_lote(const models::ValidationBatch& b) {
          std::to_string(b.error_count) + " err · " + b.status;
 }
 
-bool _lote_validado(const std::string& batch_id) {
-  auto session = db::get_session();
-  return lote_validado(session.db(), batch_id);
-}
-
 bool validar_habilitado(const std::string& status, bool validado) {
   return status == "completed" && !validado;
 }
 
-std::string sql_lotes_recientes() {
-  return store::detail::select_sql<models::ValidationBatch>("ORDER BY created_at DESC LIMIT ?");
-}
-
 std::vector<EntradaLote> lotes_recientes() {
-  auto session = db::get_session();
-  std::vector<models::ValidationBatch> batches;
-  {
-    SQLite::Statement st(session.db(), sql_lotes_recientes());
-    st.bind(1, static_cast<int64_t>(LOTES_RECIENTES));
-    while (st.executeStep()) batches.push_back(store::from_row<models::ValidationBatch>(st));
-  }
   std::vector<EntradaLote> out;
-  for (const auto& b : batches) {
+  for (const auto& r : validation_service::lotes_recientes(LOTES_RECIENTES)) {
     EntradaLote e;
-    e.id = b.id;
-    e.nombre = nombre_lote(b);
-    e.detalle = detalle_lote(b);
-    // Only a completed batch needs the count of its pending documents.
-    e.validar_habilitado =
-        b.status == "completed" && validar_habilitado(b.status, lote_validado(session.db(), b.id));
+    e.id = r.lote.id;
+    e.nombre = nombre_lote(r.lote);
+    e.detalle = detalle_lote(r.lote);
+    e.validar_habilitado = validar_habilitado(r.lote.status, r.validado);
     out.push_back(std::move(e));
   }
   return out;
@@ -83,8 +54,6 @@ std::string texto_resultado_importacion(const import_service::ImportResult& r) {
          " duplicados · " + std::to_string(r.errores) + " errores";
 }
 
-std::string texto_error_importacion(const std::string& error) { return "❌ Error: " + error; }
-
 std::string texto_resultado_validacion(const validation_service::ValidationStats& s) {
   return "✅ " + std::to_string(s.validados) +
          " validados · semáforos: V=" + std::to_string(s.semaforo("verde")) +
@@ -96,16 +65,6 @@ std::string texto_error_validacion(const std::string& error) { return "❌ Error
 
 ImportViewModel::ImportViewModel(QObject* parent) : ViewModel(parent) {}
 
-void ImportViewModel::set_resultado(const QString& text) {
-  resultado_ = text;
-  emit resultadoChanged();
-}
-
-void ImportViewModel::set_progreso(bool visible) {
-  progreso_visible_ = visible;
-  emit progresoChanged();
-}
-
 namespace {
 
 // The end of both jobs, on the UI thread: the outcome in the label (while this view still exists),
@@ -113,7 +72,7 @@ namespace {
 // repaint that follows replaces this view and its label with a fresh one.
 void terminar(ImportViewModel* vista, main_window::MainWindowModel* ventana, const std::string& linea) {
   QString texto = qs(linea);
-  if (vista) vista->_fin_de_trabajo(texto);
+  if (vista) vista->fin_de_trabajo(texto);
   if (ventana) {
     ventana->mostrarAviso(texto);
     ventana->refrescar();
@@ -128,13 +87,13 @@ void ImportViewModel::importar(const QList<QUrl>& archivos) {
     QString local = url.toLocalFile();
     if (!local.isEmpty()) rutas.push_back(local.toStdString());
   }
-  _importar(rutas);
+  importar_rutas(rutas);
 }
 
-void ImportViewModel::_importar(const std::vector<std::string>& rutas) {
+void ImportViewModel::importar_rutas(const std::vector<std::string>& rutas) {
   if (rutas.empty() || !ventana_) return;
   set_progreso(true);
-  set_resultado(qs(texto_importando(rutas.size())));
+  set_mensaje(qs(texto_importando(rutas.size())));
   QPointer<main_window::MainWindowModel> ventana(ventana_);
   run_job(
       this,
@@ -146,7 +105,7 @@ void ImportViewModel::_importar(const std::vector<std::string>& rutas) {
           return texto_resultado_importacion(import_service::importar_xml(archivos, opciones));
         } catch (const std::exception& e) {
           log::exception(logger(), "No se pudo importar.", e);
-          return texto_error_importacion(e.what());
+          return common::texto_error(e.what());
         }
       },
       [ventana](const std::string& linea, ImportViewModel* vista) { terminar(vista, ventana, linea); });
@@ -154,7 +113,7 @@ void ImportViewModel::_importar(const std::vector<std::string>& rutas) {
 
 void ImportViewModel::validar(const QString& batch_id) {
   if (!ventana_) return;
-  set_resultado(QString::fromUtf8(TEXTO_VALIDANDO));
+  set_mensaje(QString::fromUtf8(TEXTO_VALIDANDO));
   set_progreso(true);
   QPointer<main_window::MainWindowModel> ventana(ventana_);
   sat_validator::Options consulta = ventana_->consulta_sat();
@@ -172,13 +131,13 @@ void ImportViewModel::validar(const QString& batch_id) {
       [ventana](const std::string& linea, ImportViewModel* vista) { terminar(vista, ventana, linea); });
 }
 
-void ImportViewModel::_fin_de_trabajo(const QString& linea) {
-  set_resultado(linea);
+void ImportViewModel::fin_de_trabajo(const QString& linea) {
+  set_mensaje(linea);
   set_progreso(false);
-  _refrescar_lotes();
+  refrescar_lotes();
 }
 
-void ImportViewModel::_refrescar_lotes() {
+void ImportViewModel::refrescar_lotes() {
   QVariantList list;
   fallo_ = false;
   try {

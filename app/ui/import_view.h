@@ -22,18 +22,10 @@ namespace orvanta::import_view {
 
 inline constexpr int LOTES_RECIENTES = 15;
 
-// The statements of the batch list, word for word, so that their query plans can be checked: the
-// LOTES_RECIENTES latest batches (bound: the limit), and one pending document of a batch (bound: its id).
-std::string sql_lotes_recientes();
-inline constexpr const char* SQL_LOTE_PENDIENTE =
-    "SELECT 1 FROM cfdi_documents WHERE batch_id = ? AND status = 'pending' LIMIT 1";
-
 // "Lote " and the first 8 characters of the id when the batch has no name.
 std::string nombre_lote(const models::ValidationBatch& b);
 // "{total} docs · {ok} ok · {err} err · {status}"
 std::string detalle_lote(const models::ValidationBatch& b);
-// True when the batch has no document left whose status is "pending".
-bool _lote_validado(const std::string& batch_id);
 // "Validar lote" is offered for a completed batch that still has pending documents.
 bool validar_habilitado(const std::string& status, bool lote_validado);
 
@@ -50,53 +42,42 @@ std::string nombre_importacion(std::size_t archivos);  // "Importación manual (
 std::string texto_importando(std::size_t archivos);    // "Importando {n} XML..."
 // "✅ {insertados} importados · {duplicados} duplicados · {errores} errores"
 std::string texto_resultado_importacion(const import_service::ImportResult& r);
-std::string texto_error_importacion(const std::string& error);  // "❌ Error: …"
 inline constexpr const char* TEXTO_VALIDANDO = "Validando contra el SAT...";
 // "✅ {validados} validados · semáforos: V={verde} A={amarillo} R={rojo} G={gris}"
 std::string texto_resultado_validacion(const validation_service::ValidationStats& s);
 std::string texto_error_validacion(const std::string& error);  // "❌ Error validando: …"
 
-class ImportViewModel : public view_model::ViewModel, public QQmlParserStatus {
+class ImportViewModel : public orvanta::view_model::ViewModel, public QQmlParserStatus {
   Q_OBJECT
+  QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
-  Q_PROPERTY(QString resultado READ resultado NOTIFY resultadoChanged)
-  Q_PROPERTY(bool progresoVisible READ progresoVisible NOTIFY progresoChanged)
   Q_PROPERTY(QVariantList lotes READ lotes NOTIFY lotesChanged)
   Q_PROPERTY(bool fallo READ fallo NOTIFY lotesChanged)
 
  public:
   explicit ImportViewModel(QObject* parent = nullptr);
   void classBegin() override {}
-  void componentComplete() override { _refrescar_lotes(); }
+  void componentComplete() override { refrescar_lotes(); }
 
-  QString resultado() const { return resultado_; }
-  bool progresoVisible() const { return progreso_visible_; }
   QVariantList lotes() const { return lotes_; }
   bool fallo() const { return fallo_; }
 
   // Fills the batch list again from the database.
-  void _refrescar_lotes();
-  Q_INVOKABLE void refrescarLotes() { _refrescar_lotes(); }
+  void refrescar_lotes();
+  Q_INVOKABLE void refrescarLotes() { refrescar_lotes(); }
   // What the file picker returns: local files to import as one batch; none (cancelled) does nothing.
   Q_INVOKABLE void importar(const QList<QUrl>& archivos);
   // Imports the files on a worker thread, then shows the outcome and asks the window to repaint.
-  void _importar(const std::vector<std::string>& rutas);
+  void importar_rutas(const std::vector<std::string>& rutas);
   // Validates one batch against SAT on a worker thread, then the same as an import.
   Q_INVOKABLE void validar(const QString& batch_id);
   // The end of either job, on the UI thread: the outcome in the label, the bar hidden, the list re-read.
-  void _fin_de_trabajo(const QString& linea);
+  void fin_de_trabajo(const QString& linea);
 
  signals:
-  void resultadoChanged();
-  void progresoChanged();
   void lotesChanged();
 
  protected:
-  void set_resultado(const QString& text);
-  void set_progreso(bool visible);
-
-  QString resultado_;
-  bool progreso_visible_ = false;
   QVariantList lotes_;
   bool fallo_ = false;
 };

@@ -15,7 +15,7 @@
 #include "app/core/base/log.h"
 
 namespace orvanta::jobs {
-namespace detail {
+namespace jobs_internal {
 
 struct State {
   std::mutex mutex;
@@ -24,7 +24,7 @@ struct State {
   int running = 0;
 };
 
-}  // namespace detail
+}  // namespace jobs_internal
 
 namespace {
 
@@ -52,7 +52,7 @@ void Poster::post(std::function<void()> on_ui) const {
       Qt::QueuedConnection);
 }
 
-Jobs::Jobs(QObject* parent) : QObject(parent), state_(std::make_shared<detail::State>()) {
+Jobs::Jobs(QObject* parent) : QObject(parent), state_(std::make_shared<jobs_internal::State>()) {
   state_->receiver = this;
 }
 
@@ -80,7 +80,7 @@ void Jobs::run(std::function<void()> job) {
   }
 }
 
-void Jobs::start_thread(std::shared_ptr<detail::State> state, std::function<void()> job) {
+void Jobs::start_thread(std::shared_ptr<jobs_internal::State> state, std::function<void()> job) {
   std::thread([state = std::move(state), job = std::move(job)]() mutable {
     try {
       job();

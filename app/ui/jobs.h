@@ -13,7 +13,7 @@
 
 namespace orvanta::jobs {
 
-namespace detail {
+namespace jobs_internal {
 struct State;
 }
 
@@ -29,8 +29,8 @@ class Poster {
 
  private:
   friend class Jobs;
-  explicit Poster(std::shared_ptr<detail::State> state) : state_(std::move(state)) {}
-  std::shared_ptr<detail::State> state_;
+  explicit Poster(std::shared_ptr<jobs_internal::State> state) : state_(std::move(state)) {}
+  std::shared_ptr<jobs_internal::State> state_;
 };
 
 class Jobs : public QObject {
@@ -53,9 +53,9 @@ class Jobs : public QObject {
   bool wait_for_done(int msecs = -1);
 
  private:
-  static void start_thread(std::shared_ptr<detail::State> state, std::function<void()> job);
+  static void start_thread(std::shared_ptr<jobs_internal::State> state, std::function<void()> job);
 
-  std::shared_ptr<detail::State> state_;
+  std::shared_ptr<jobs_internal::State> state_;
 };
 
 // Jobs of any window still running in this process.

@@ -29,17 +29,15 @@
 #include "app/core/base/app_version.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
-#include "app/ui/conciliation_view.h"
-#include "app/ui/dashboard_view.h"
-#include "app/ui/download_view.h"
-#include "app/ui/import_view.h"
-#include "app/ui/reports_view.h"
-#include "app/ui/rfc_view.h"
-#include "app/ui/table_model.h"
-#include "app/ui/view_model.h"
+
+// Written by the build from the QML_ELEMENT classes of the module.
+void qml_register_types_Orvanta();
 
 namespace orvanta::main_window {
 namespace {
+
+// The engine property through which App reaches the model of its window.
+constexpr const char* PROPIEDAD_MODELO = "orvantaVentana";
 
 log::Logger logger() { return log::get("orvanta"); }
 
@@ -67,16 +65,11 @@ void attach_quit_signals(QGuiApplication& app) {
   });
 }
 
-void register_qml_types() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  qmlRegisterUncreatableType<MainWindowModel>("Orvanta", 1, 0, "MainWindowModel",
-                                              QStringLiteral("La ventana crea su propio modelo."));
-  qmlRegisterUncreatableType<table_model::TableModel>("Orvanta", 1, 0, "TableModel",
-                                                      QStringLiteral("Cada vista crea sus tablas."));
-  for (const auto& d : DESTINOS)
-    if (d.registrar_tipos) d.registrar_tipos();
+// The module's types live in this static library: a reference to their registration keeps it linked,
+// and the engine then registers them when a file imports Orvanta.
+void enlazar_modulo_qml() {
+  volatile auto registro = &qml_register_types_Orvanta;
+  (void)registro;
 }
 
 // Milliseconds since the kernel started this process (clock-tick resolution), or since this library
@@ -104,23 +97,21 @@ double ms_desde_inicio() {
 
 }  // namespace
 
-const std::array<Destino, 6> DESTINOS = {{
-    {"Dashboard", "dashboard_outlined", "dashboard", "dashboard_view", false, "DashboardView.qml",
-     &view_model::registrar_tipos<dashboard_view::DashboardViewModel>},
-    {"RFC", "badge_outlined", "badge", "rfc_view", true, "RfcView.qml",
-     &view_model::registrar_tipos<rfc_view::RfcViewModel, rfc_view::NuevoRfcModel,
-                                  rfc_view::FielDialogModel>},
-    {"Importar", "upload_file_outlined", "upload_file", "import_view", true, "ImportView.qml",
-     &view_model::registrar_tipos<import_view::ImportViewModel>},
-    {"Reportes", "assessment_outlined", "assessment", "reports_view", false, "ReportsView.qml",
-     &view_model::registrar_tipos<reports_view::ReportsViewModel>},
+namespace {
+
+constexpr Destino DESTINOS_VENTANA[] = {
+    {"Dashboard", "dashboard_outlined", "dashboard", "dashboard_view", false, "DashboardView.qml"},
+    {"RFC", "badge_outlined", "badge", "rfc_view", true, "RfcView.qml"},
+    {"Importar", "upload_file_outlined", "upload_file", "import_view", true, "ImportView.qml"},
+    {"Reportes", "assessment_outlined", "assessment", "reports_view", false, "ReportsView.qml"},
     {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true,
-     "ConciliationView.qml",
-     &view_model::registrar_tipos<conciliation_view::ConciliationViewModel,
-                                  conciliation_view::NuevaCuentaModel>},
-    {"Descargas", "cloud_download_outlined", "cloud_download", "download_view", true, "DownloadView.qml",
-     &view_model::registrar_tipos<download_view::DownloadViewModel>},
-}};
+     "ConciliationView.qml"},
+    {"Descargas", "cloud_download_outlined", "cloud_download", "download_view", true, "DownloadView.qml"},
+};
+
+}  // namespace
+
+const std::span<const Destino> DESTINOS(DESTINOS_VENTANA);
 
 bool muestra_banner(const std::optional<UpdateInfo>& info) {
   return info.has_value() && info->update_available;
@@ -143,9 +134,16 @@ MainWindowModel::MainWindowModel(std::optional<UpdateInfo> info, QObject* parent
 
 MainWindowModel::~MainWindowModel() = default;
 
+MainWindowModel* MainWindowModel::create(QQmlEngine* qml, QJSEngine*) {
+  auto* model = qobject_cast<MainWindowModel*>(qml->property(PROPIEDAD_MODELO).value<QObject*>());
+  // The window owns its model; the engine must not delete it with the singletons.
+  if (model) QJSEngine::setObjectOwnership(model, QJSEngine::CppOwnership);
+  return model;
+}
+
 QUrl MainWindowModel::fuenteVista() const {
   const char* qml = DESTINOS[static_cast<size_t>(selected_)].qml;
-  return QUrl(QStringLiteral("qrc:/orvanta/qml/") + QString::fromUtf8(qml ? qml : "PlaceholderView.qml"));
+  return QUrl(QString::fromUtf8(RUTA_VISTAS) + QString::fromUtf8(qml ? qml : "PlaceholderView.qml"));
 }
 
 QString MainWindowModel::mensajeBanner() const { return info_ ? qs(mensaje_banner(*info_)) : QString(); }
@@ -249,14 +247,13 @@ void prepare_application() {
 }
 
 MainWindow::MainWindow(std::optional<UpdateInfo> info, sat_validator::Options consulta_sat)
-    : common_(std::make_unique<common::CommonQml>()),
-      model_(std::make_unique<MainWindowModel>(std::move(info))),
+    : model_(std::make_unique<MainWindowModel>(std::move(info))),
       engine_(std::make_unique<QQmlApplicationEngine>()) {
   model_->set_consulta_sat(std::move(consulta_sat));
-  register_qml_types();
-  engine_->rootContext()->setContextProperty(QStringLiteral("Common"), common_.get());
-  engine_->rootContext()->setContextProperty(QStringLiteral("app"), model_.get());
-  engine_->load(QUrl(QStringLiteral("qrc:/orvanta/qml/Main.qml")));
+  enlazar_modulo_qml();
+  engine_->addImportPath(QStringLiteral("qrc:/"));
+  engine_->setProperty(PROPIEDAD_MODELO, QVariant::fromValue(static_cast<QObject*>(model_.get())));
+  engine_->load(QUrl(QString::fromUtf8(RUTA_QML) + QStringLiteral("Main.qml")));
   if (engine_->rootObjects().isEmpty()) throw RuntimeError("No se pudo cargar la ventana principal.");
   window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
   if (window_ == nullptr) throw RuntimeError("La ventana principal no es una ventana.");
@@ -277,7 +274,7 @@ MainWindow::MainWindow(std::optional<UpdateInfo> info, sat_validator::Options co
 
 MainWindow::~MainWindow() = default;
 
-int _main_app(const std::optional<UpdateInfo>& update_info) {
+int main_app(const std::optional<UpdateInfo>& update_info) {
   // The program takes no arguments, so none reach Qt's own option parser either.
   static int argc = 1;
   static char name[] = "orvanta";
@@ -328,11 +325,11 @@ void mostrar_error_de_arranque(const std::string& mensaje) {
   QGuiApplication::setApplicationName(QString::fromUtf8(app_version::APP_NAME));
   prepare_application();
   attach_quit_signals(app);
-  common::CommonQml common;
+  enlazar_modulo_qml();
   QQmlApplicationEngine engine;
-  engine.rootContext()->setContextProperty(QStringLiteral("Common"), &common);
-  engine.rootContext()->setContextProperty(QStringLiteral("mensajeArranque"), qs(mensaje));
-  engine.load(QUrl(QStringLiteral("qrc:/orvanta/qml/ErrorArranque.qml")));
+  engine.addImportPath(QStringLiteral("qrc:/"));
+  engine.setInitialProperties({{QStringLiteral("mensaje"), qs(mensaje)}});
+  engine.load(QUrl(QString::fromUtf8(RUTA_QML) + QStringLiteral("ErrorArranque.qml")));
   if (engine.rootObjects().isEmpty()) return;
   logger()->info("Error de arranque mostrado en una ventana.");
   QGuiApplication::exec();

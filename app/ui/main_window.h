@@ -1,17 +1,20 @@
 #pragma once
 
-// The application's single window: update banner, navigation rail with six destinations, content
-// area holding one view at a time, and the `refrescar` that views call after changing stored data.
+// The application's single window: update banner, navigation rail with one destination per view,
+// content area holding one view at a time, and the `refrescar` that views call after changing stored
+// data.
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
-#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "app/core/sat/sat_validator.h"
@@ -19,25 +22,30 @@
 #include "app/ui/common.h"
 #include "app/ui/jobs.h"
 
+class QJSEngine;
 class QQmlApplicationEngine;
+class QQmlEngine;
 class QQuickWindow;
 
 namespace orvanta::main_window {
 
 using update_client::UpdateInfo;
 
-// The one registry of the window's views: adding a view is a row here (its QML file under qml/ is
-// picked up by the build, its view-models are registered from the row).
+// The one registry of the window's views: adding a view is its files (view-model with QML_ELEMENT,
+// QML file under qml/views/, both picked up by the build) and a row here.
 struct Destino {
   const char* label;
   const char* icono;               // not selected (outlined form)
   const char* icono_seleccionado;  // selected (filled form)
   const char* vista;
   bool recibe_refrescar;
-  const char* qml;            // the view's file under qml/; nullptr: not available yet
-  void (*registrar_tipos)();  // makes its view-models known to QML; nullptr when it has none
+  const char* qml;  // the view's file under qml/views/; nullptr: not available yet
 };
-extern const std::array<Destino, 6> DESTINOS;
+extern const std::span<const Destino> DESTINOS;
+
+// Where the module's QML files are in the resources.
+inline constexpr const char* RUTA_QML = "qrc:/Orvanta/qml/";
+inline constexpr const char* RUTA_VISTAS = "qrc:/Orvanta/qml/views/";
 
 // Whether the window shows the update banner for this start-up answer.
 bool muestra_banner(const std::optional<UpdateInfo>& info);
@@ -46,8 +54,11 @@ std::string mensaje_banner(const UpdateInfo& info);
 std::string texto_descarga_ok(const std::filesystem::path& file);
 std::string texto_descarga_error(const std::string& error);
 
+// Seen from QML as the singleton `App` of the window's engine (MainWindow hands it over).
 class MainWindowModel : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(App)
+  QML_SINGLETON
   Q_PROPERTY(bool mostrarBanner READ mostrarBanner CONSTANT)
   Q_PROPERTY(QString mensajeBanner READ mensajeBanner CONSTANT)
   Q_PROPERTY(QVariantList destinos READ destinos CONSTANT)
@@ -76,6 +87,9 @@ class MainWindowModel : public QObject {
   bool descargando() const { return download_busy_; }
   QString aviso() const { return aviso_; }
 
+  // The model of the window whose engine asks; nullptr for an engine of no window.
+  static MainWindowModel* create(QQmlEngine* qml, QJSEngine* js);
+
   jobs::Jobs& jobs() { return jobs_; }
   // Where the views send SAT status queries: SAT itself unless the window was built with another
   // service (trials and tests point it at a local one).
@@ -95,6 +109,8 @@ class MainWindowModel : public QObject {
   // A short notice at the foot of the window that outlives the view that raised it.
   Q_INVOKABLE void mostrarAviso(const QString& texto);
   Q_INVOKABLE void cerrarAviso();
+  // The import view asks for CFDI files: the window's one picker opens and hands the choice to `vista`.
+  Q_INVOKABLE void elegirXml(QObject* vista) { emit pedirXml(vista); }
   // Called by the window once it has rebuilt the content area.
   Q_INVOKABLE void vistaConstruida();
 
@@ -106,6 +122,7 @@ class MainWindowModel : public QObject {
   void descargaChanged();
   void abrirDialogoActualizacion();
   void avisoChanged();
+  void pedirXml(QObject* vista);
 
  private:
   std::optional<UpdateInfo> info_;
@@ -139,14 +156,13 @@ class MainWindow {
   QQmlApplicationEngine& engine() { return *engine_; }
 
  private:
-  std::unique_ptr<common::CommonQml> common_;
   std::unique_ptr<MainWindowModel> model_;
   std::unique_ptr<QQmlApplicationEngine> engine_;
   QQuickWindow* window_ = nullptr;
 };
 
 // Runs the window until the user closes it; returns the program's exit status.
-int _main_app(const std::optional<UpdateInfo>& update_info);
+int main_app(const std::optional<UpdateInfo>& update_info);
 
 // Whether a window can be shown to the user: a real display (X11 or Wayland) named by the
 // environment, and no platform chosen that draws nowhere (offscreen, minimal). `get` reads one

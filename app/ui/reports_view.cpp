@@ -41,8 +41,6 @@ std::string texto_generado(const fiscal_service::IsrResult& isr, const fiscal_se
          " · DIOT: " + std::to_string(diot.total_operaciones) + " ops";
 }
 
-std::string texto_error(const std::string& error) { return "❌ Error: " + error; }
-
 std::string texto_aviso(const std::vector<const fiscal_service::XmlNoLeidos*>& resumen,
                         const diot_service::DiotReport* diot) {
   fiscal_service::XmlNoLeidos juntos;
@@ -91,14 +89,8 @@ void ReportsViewModel::setAnio(int a) {
 }
 
 void ReportsViewModel::set_resultado(const QString& text, const QString& aviso) {
-  resultado_ = text;
   aviso_ = aviso;
-  emit resultadoChanged();
-}
-
-void ReportsViewModel::set_progreso(bool visible) {
-  progreso_visible_ = visible;
-  emit progresoChanged();
+  set_mensaje(text);
 }
 
 template <class Work>
@@ -112,14 +104,14 @@ void ReportsViewModel::lanzar(const char* inicio, Work work) {
           return work();
         } catch (const std::exception& e) {
           log::exception(logger(), "No se pudieron generar los reportes.", e);
-          return {texto_error(e.what()), std::nullopt, "", ""};
+          return {common::texto_error(e.what()), std::nullopt, "", ""};
         }
       },
       [](Resultado r, ReportsViewModel* vista) {
         if (!vista) return;
         vista->set_resultado(qs(r.linea), qs(r.aviso));
         vista->set_progreso(false);
-        if (r.bytes) vista->_guardar_archivo(r.nombre, std::move(*r.bytes), "xlsx");
+        if (r.bytes) vista->guardar_en_archivo(r.nombre, std::move(*r.bytes), "xlsx");
       });
   if (!corre) set_progreso(false);
 }
@@ -159,7 +151,8 @@ void ReportsViewModel::exportarDiot() {
   });
 }
 
-void ReportsViewModel::_guardar_archivo(const std::string& nombre, std::string data, const std::string& ext) {
+void ReportsViewModel::guardar_en_archivo(const std::string& nombre, std::string data,
+                                          const std::string& ext) {
   pendiente_ = std::move(data);
   emit pedirArchivo(qs(nombre), qs(ext));
 }
@@ -177,7 +170,7 @@ void ReportsViewModel::guardarEn(const QUrl& archivo) {
   } catch (const std::exception& e) {
     // The user must know the workbook was not saved: the line said it was exported.
     log::exception(logger(), "No se pudo guardar el libro.", e);
-    set_resultado(qs(texto_error(e.what())));
+    set_resultado(qs(common::texto_error(e.what())));
   }
 }
 

@@ -39,7 +39,6 @@ std::vector<int> opciones_anio(int anio_actual);
 std::string texto_generado(const fiscal_service::IsrResult& isr, const fiscal_service::IvaResult& iva,
                            const fiscal_service::RetencionesResult& ret,
                            const diot_service::DiotReport& diot);
-std::string texto_error(const std::string& error);  // "❌ Error: {error}"
 
 // "⚠️ " and the notice of each report about documents whose XML could not be read, one per line: those
 // the reports took from their stored summary (counted once however many reports read them), then those
@@ -51,16 +50,15 @@ std::string texto_aviso(const std::vector<const fiscal_service::XmlNoLeidos*>& r
 std::string nombre_fiscal(int anio, int mes);
 std::string nombre_diot(int anio, int mes);
 
-class ReportsViewModel : public view_model::ViewModel {
+class ReportsViewModel : public orvanta::view_model::ViewModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QVariantList meses READ meses CONSTANT)
   Q_PROPERTY(QVariantList anios READ anios CONSTANT)
   Q_PROPERTY(int mes READ mes WRITE setMes NOTIFY periodoChanged)
   Q_PROPERTY(int anio READ anio WRITE setAnio NOTIFY periodoChanged)
-  Q_PROPERTY(QString resultado READ resultado NOTIFY resultadoChanged)
   // What the last run should warn about (documents read from their summary); empty when nothing.
-  Q_PROPERTY(QString aviso READ aviso NOTIFY resultadoChanged)
-  Q_PROPERTY(bool progresoVisible READ progresoVisible NOTIFY progresoChanged)
+  Q_PROPERTY(QString aviso READ aviso NOTIFY mensajeChanged)
   Q_PROPERTY(QString tituloGuardar READ tituloGuardar CONSTANT)
 
  public:
@@ -74,9 +72,7 @@ class ReportsViewModel : public view_model::ViewModel {
   int anio() const { return anio_; }
   void setMes(int m);
   void setAnio(int a);
-  QString resultado() const { return resultado_; }
   QString aviso() const { return aviso_; }
-  bool progresoVisible() const { return progreso_visible_; }
   QString tituloGuardar() const { return QString::fromUtf8(TITULO_GUARDAR); }
 
   Q_INVOKABLE void generar();
@@ -88,14 +84,12 @@ class ReportsViewModel : public view_model::ViewModel {
   Q_INVOKABLE void cancelarGuardado();
 
   // Keeps the bytes and asks the view to open the save dialog with the proposed name; returns at once.
-  void _guardar_archivo(const std::string& nombre, std::string data, const std::string& ext);
+  void guardar_en_archivo(const std::string& nombre, std::string data, const std::string& ext);
   // Whether a workbook waits for the save dialog's answer.
   bool guardadoPendiente() const { return pendiente_.has_value(); }
 
  signals:
   void periodoChanged();
-  void resultadoChanged();
-  void progresoChanged();
   // The view opens the save dialog when this arrives.
   void pedirArchivo(const QString& nombre, const QString& extension);
 
@@ -108,15 +102,13 @@ class ReportsViewModel : public view_model::ViewModel {
   };
   template <class Work>
   void lanzar(const char* inicio, Work work);
+  // The status line and, under it, the notice of documents a report could not read.
   void set_resultado(const QString& text, const QString& aviso = {});
-  void set_progreso(bool visible);
 
   int anio_actual_;
   int mes_;
   int anio_;
-  QString resultado_;
   QString aviso_;
-  bool progreso_visible_ = false;
   std::optional<std::string> pendiente_;
 };
 

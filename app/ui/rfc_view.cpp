@@ -1,19 +1,13 @@
 #include "app/ui/rfc_view.h"
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include <QVariantMap>
 #include <QtQml>
 #include <memory>
-#include <set>
 
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
 #include "app/core/custody/fiel_service.h"
-#include "app/core/data/db.h"
-#include "app/core/data/models.h"
-#include "app/core/data/store.h"
+#include "app/core/custody/rfc_consultas.h"
 #include "app/ui/common.h"
 
 namespace orvanta::rfc_view {
@@ -27,28 +21,21 @@ log::Logger logger() { return log::get("app.ui.rfc_view"); }
 void fallo_general(main_window::MainWindowModel* ventana, std::string_view contexto,
                    const std::exception& e) {
   log::exception(logger(), contexto, e);
-  if (ventana) ventana->mostrarAviso(qs(texto_fallo(e.what())));
+  if (ventana) ventana->mostrarAviso(qs(common::texto_error(e.what())));
 }
 
 }  // namespace
 
-std::vector<FilaRfc> _tabla_rfcs() {
-  auto session = db::get_session();
-  auto rfcs = store::select<models::Rfc>(session.db(), "ORDER BY rfc");
-  // Only whether a row has an e.firma matters here: the certificate and the sealed key stay unread.
-  std::set<std::string> con_fiel;
-  SQLite::Statement st(session.db(), "SELECT rfc_id FROM fiel");
-  while (st.executeStep()) con_fiel.insert(st.getColumn(0).getString());
+std::vector<FilaRfc> filas_rfc() {
   std::vector<FilaRfc> out;
-  out.reserve(rfcs.size());
-  for (auto& r : rfcs) {
+  for (auto& r : rfc_consultas::rfcs_con_fiel()) {
     FilaRfc f;
-    f.con_fiel = con_fiel.count(r.id) > 0;
-    f.id = std::move(r.id);
-    f.rfc = std::move(r.rfc);
-    f.razon_social = r.razon_social.value_or("");
-    f.tipo = std::move(r.tipo);
-    f.activo = r.is_active;
+    f.con_fiel = r.con_fiel;
+    f.id = std::move(r.rfc.id);
+    f.rfc = std::move(r.rfc.rfc);
+    f.razon_social = r.rfc.razon_social.value_or("");
+    f.tipo = std::move(r.rfc.tipo);
+    f.activo = r.rfc.is_active;
     out.push_back(std::move(f));
   }
   return out;
@@ -71,7 +58,6 @@ rfc_service::RfcInput entrada_nuevo_rfc(const std::string& rfc, const std::strin
 
 std::string texto_fiel_guardada(const std::string& rfc_cert) { return "FIEL guardada para " + rfc_cert; }
 std::string texto_error_fiel(const std::string& error) { return "Error: " + error; }
-std::string texto_fallo(const std::string& error) { return "❌ Error: " + error; }
 
 // --- the table ---
 
@@ -105,7 +91,7 @@ void RfcViewModel::cargar() {
   std::vector<QVariantList> list;
   fallo_ = false;
   try {
-    for (const auto& f : _tabla_rfcs()) {
+    for (const auto& f : filas_rfc()) {
       EstadoFiel e = estado_fiel(f.con_fiel);
       list.push_back({qs(f.id), qs(f.rfc), qs(f.razon_social), qs(f.tipo), f.con_fiel, qs(e.texto),
                       qs(e.icono), qs(e.color), f.activo});
@@ -177,9 +163,9 @@ void NuevoRfcModel::guardar(const QString& rfc, const QString& razon_social, con
 
 FielDialogModel::FielDialogModel(QObject* parent) : ViewModel(parent) {}
 
-void FielDialogModel::set_mensaje(const QString& text, bool es_error) {
-  mensaje_ = text;
+void FielDialogModel::mostrar(const QString& text, bool es_error) {
   mensaje_es_error_ = es_error;
+  set_mensaje(text, es_error ? QString::fromUtf8(common::theme::ERROR) : QString());
   emit cambiado();
 }
 
@@ -190,7 +176,7 @@ void FielDialogModel::abrir(const QString& rfc_id, const QString& rfc) {
   rfc_ = rfc;
   ruta_cer_.clear();
   ruta_key_.clear();
-  set_mensaje(QString(), false);
+  mostrar(QString(), false);
 }
 
 void FielDialogModel::elegirCer(const QUrl& archivo) {
@@ -214,18 +200,18 @@ void FielDialogModel::subir(QObject* campo_contrasena) {
     password.assign(utf8.begin(), utf8.end());
     security::wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
   }
-  _subir(std::move(password));
+  subir_con_clave(std::move(password));
 }
 
-void FielDialogModel::_subir(security::SecretBytes password) {
+void FielDialogModel::subir_con_clave(security::SecretBytes password) {
   if (subiendo_) return;
   if (ruta_cer_.isEmpty() || ruta_key_.isEmpty()) {
-    set_mensaje(QString::fromUtf8(TEXTO_FALTAN_ARCHIVOS), false);
+    mostrar(QString::fromUtf8(TEXTO_FALTAN_ARCHIVOS), false);
     return;
   }
   if (!ventana_) return;
   subiendo_ = true;
-  set_mensaje(QString::fromUtf8(TEXTO_SUBIENDO), false);
+  mostrar(QString::fromUtf8(TEXTO_SUBIENDO), false);
 
   // The key derivation that seals the key takes a noticeable fraction of a second: off the UI thread,
   // so the window keeps drawing while the dialog shows its progress.
@@ -273,10 +259,10 @@ void FielDialogModel::_subir(security::SecretBytes password) {
 void FielDialogModel::terminar(bool ok, const QString& texto) {
   subiendo_ = false;
   if (ok) {
-    set_mensaje(QString(), false);
+    mostrar(QString(), false);
     emit cerrar();
   } else {
-    set_mensaje(texto, true);
+    mostrar(texto, true);
   }
 }
 

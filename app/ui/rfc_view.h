@@ -33,7 +33,7 @@ struct FilaRfc {
 };
 // Every RFC, active or not, in the binary order of its text, each with whether it has an e.firma;
 // read in one session.
-std::vector<FilaRfc> _tabla_rfcs();
+std::vector<FilaRfc> filas_rfc();
 
 // The "FIEL" cell.
 struct EstadoFiel {
@@ -58,12 +58,12 @@ std::string texto_fiel_guardada(const std::string& rfc_cert);  // "FIEL guardada
 std::string texto_error_fiel(const std::string& error);        // "Error: {error}"
 // A failure the dialogs do not show themselves (a database error, an RFC removed meanwhile), as a
 // notice of the window.
-std::string texto_fallo(const std::string& error);  // "❌ Error: {error}"
 
 // The table and its row actions. One instance per build of the view: the table is read when QML
 // finishes creating it.
-class RfcViewModel : public view_model::ViewModel, public QQmlParserStatus {
+class RfcViewModel : public orvanta::view_model::ViewModel, public QQmlParserStatus {
   Q_OBJECT
+  QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(orvanta::table_model::TableModel* tabla READ tabla CONSTANT)
   Q_PROPERTY(bool fallo READ fallo NOTIFY filasChanged)
@@ -92,8 +92,9 @@ class RfcViewModel : public view_model::ViewModel, public QQmlParserStatus {
 };
 
 // The "Nuevo RFC" dialog.
-class NuevoRfcModel : public view_model::ViewModel {
+class NuevoRfcModel : public orvanta::view_model::ViewModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
   Q_PROPERTY(QStringList tipos READ tipos CONSTANT)
   Q_PROPERTY(QString tipoInicial READ tipoInicial CONSTANT)
@@ -123,13 +124,13 @@ class NuevoRfcModel : public view_model::ViewModel {
 
 // The "Subir FIEL / CSD" dialog, opened for one RFC. The key's password is read straight from the
 // password field when "Subir" is pressed, lives only in a buffer that wipes itself, and is never kept.
-class FielDialogModel : public view_model::ViewModel {
+class FielDialogModel : public orvanta::view_model::ViewModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QString rfcId READ rfcId NOTIFY cambiado)
   Q_PROPERTY(QString rfc READ rfc NOTIFY cambiado)
   Q_PROPERTY(QString rutaCer READ rutaCer NOTIFY cambiado)
   Q_PROPERTY(QString rutaKey READ rutaKey NOTIFY cambiado)
-  Q_PROPERTY(QString mensaje READ mensaje NOTIFY cambiado)
   Q_PROPERTY(bool mensajeEsError READ mensajeEsError NOTIFY cambiado)
   Q_PROPERTY(bool subiendo READ subiendo NOTIFY cambiado)
 
@@ -140,7 +141,6 @@ class FielDialogModel : public view_model::ViewModel {
   QString rfc() const { return rfc_; }
   QString rutaCer() const { return ruta_cer_; }
   QString rutaKey() const { return ruta_key_; }
-  QString mensaje() const { return mensaje_; }
   bool mensajeEsError() const { return mensaje_es_error_; }
   bool subiendo() const { return subiendo_; }
 
@@ -154,21 +154,21 @@ class FielDialogModel : public view_model::ViewModel {
   Q_INVOKABLE void subir(QObject* campo_contrasena);
   // Checks the paths, then stores the e.firma on a worker thread. Success closes the dialog (cerrar()),
   // shows "FIEL guardada para {rfc}" and rebuilds the view; any error stays in the message line.
-  void _subir(security::SecretBytes password);
+  void subir_con_clave(security::SecretBytes password);
 
  signals:
   void cambiado();
   void cerrar();
 
  private:
-  void set_mensaje(const QString& text, bool es_error);
+  // The dialog's message line (the status line of the view-model), red for an error.
+  void mostrar(const QString& text, bool es_error);
   void terminar(bool ok, const QString& texto);
 
   QString rfc_id_;
   QString rfc_;
   QString ruta_cer_;
   QString ruta_key_;
-  QString mensaje_;
   bool mensaje_es_error_ = false;
   bool subiendo_ = false;
 };

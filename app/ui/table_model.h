@@ -3,6 +3,8 @@
 // The rows of a view's table for the shared DataTable.qml: one QML role per field, columns that say
 // which field each shows and how, and the rule that fits the columns into the width at hand.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QString>
 #include <QStringList>
@@ -66,6 +68,8 @@ Reparto repartir(const std::vector<int>& naturales, const std::vector<bool>& rel
 
 class TableModel : public QAbstractListModel {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Cada vista crea sus tablas.")
   Q_PROPERTY(QVariantList columnas READ columnasQml NOTIFY columnasChanged)
   Q_PROPERTY(int filas READ filas NOTIFY filasChanged)
 

@@ -36,7 +36,7 @@ TEST(ConciliationTexts, LinesAndLabels) {
   r.duplicate = true;
   EXPECT_EQ(texto_resultado_carga(r), "⚠️ Archivo ya cargado. Usa force para re-subir.");
   EXPECT_EQ(texto_cargando("marzo.csv"), "Cargando marzo.csv...");
-  EXPECT_EQ(texto_error("sin disco"), "❌ Error: sin disco");
+  EXPECT_EQ(common::texto_error("sin disco"), "❌ Error: sin disco");
   EXPECT_EQ(texto_resultado_matching(1, 2, 3), "✅ 1 conciliados · 2 ambiguos · 3 sin match");
   EXPECT_STREQ(TEXTO_MATCHING, "Ejecutando matching automático...");
 }
@@ -103,7 +103,7 @@ class ConciliationJobs : public ::testing::Test {
   }
 
   test::TempDatabase db_;
-  std::unique_ptr<QGuiApplication> app_;
+  std::shared_ptr<QGuiApplication> app_;
   std::unique_ptr<main_window::MainWindowModel> ventana_;
   ConciliationViewModel vm_;
 };
@@ -114,7 +114,7 @@ TEST_F(ConciliationJobs, WithoutAccountsTheLoadFails) {
   EXPECT_EQ(vm_.indiceCuenta(), -1);
   EXPECT_EQ(vm_.tabla()->filas(), 0);
   QSignalSpy repaints(ventana_.get(), &main_window::MainWindowModel::reconstruir);
-  vm_._cargar(write("a.csv", "Fecha,Importe\n01/03/2024,1\n"));
+  vm_.cargar_archivo(write("a.csv", "Fecha,Importe\n01/03/2024,1\n"));
   EXPECT_EQ(vm_.mensaje().toStdString(), "Cargando a.csv...");
   EXPECT_TRUE(vm_.progresoVisible());
   wait_for_job(repaints);
@@ -137,11 +137,11 @@ TEST_F(ConciliationJobs, AccountsLoadsAndTheTable) {
   csv += "x,a,1\n32/03/2024,b,2\n01/03/2024,c,\n";
   const std::string path = write("marzo.csv", csv);
   QSignalSpy repaints(ventana_.get(), &main_window::MainWindowModel::reconstruir);
-  vm_._cargar(path);
+  vm_.cargar_archivo(path);
   wait_for_job(repaints);
   EXPECT_EQ(vm_.mensaje().toStdString(), "✅ 12 movimientos cargados (3 errores)");
   repaints.clear();
-  vm_._cargar(path);
+  vm_.cargar_archivo(path);
   wait_for_job(repaints);
   EXPECT_EQ(vm_.mensaje().toStdString(), "⚠️ Archivo ya cargado. Usa force para re-subir.");
 
@@ -175,7 +175,7 @@ TEST_F(ConciliationJobs, MatchingAddsUpEveryActiveRfc) {
   const auto cuenta = reconciliation_service::crear_cuenta("A", "", "1");
   reconciliation_service::cargar_estado_cuenta(cuenta.id, "Fecha,Importe\n01/03/2024,10\n", "a.csv",
                                                std::string("generic_csv"));
-  EXPECT_EQ(_auto_match(), "✅ 0 conciliados · 0 ambiguos · 2 sin match");
+  EXPECT_EQ(auto_match(), "✅ 0 conciliados · 0 ambiguos · 2 sin match");
 }
 
 // The tuning the view hands on is checked before the first RFC's run: out of range, the job ends with
@@ -194,10 +194,10 @@ TEST_F(ConciliationJobs, MatchingRefusesATuningOutOfRange) {
       {{2.0, std::nullopt, std::nullopt},
        "❌ Error: La tolerancia de monto debe estar entre 0 y 1 (una fracción del monto), no 2.0."},
   };
-  for (const auto& [ajustes, linea] : cases) EXPECT_EQ(_auto_match(ajustes), linea);
+  for (const auto& [ajustes, linea] : cases) EXPECT_EQ(auto_match(ajustes), linea);
   EXPECT_EQ(reconciliation_service::listar_movimientos(cuenta.id, true).size(), 1u);
   // Within range, the same call runs.
-  EXPECT_EQ(_auto_match({0.5, 0, 1.0}), "✅ 0 conciliados · 0 ambiguos · 1 sin match");
+  EXPECT_EQ(auto_match({0.5, 0, 1.0}), "✅ 0 conciliados · 0 ambiguos · 1 sin match");
 }
 
 TEST_F(ConciliationJobs, TheNewAccountDialog) {

@@ -23,7 +23,7 @@ TEST(ImportTexts, ResultLinesAsTheUserReadsThem) {
   r.duplicados = 1;
   r.errores = 2;
   EXPECT_EQ(texto_resultado_importacion(r), "✅ 3 importados · 1 duplicados · 2 errores");
-  EXPECT_EQ(texto_error_importacion("disco lleno"), "❌ Error: disco lleno");
+  EXPECT_EQ(common::texto_error("disco lleno"), "❌ Error: disco lleno");
   EXPECT_EQ(texto_importando(3), "Importando 3 XML...");
   EXPECT_EQ(nombre_importacion(3), "Importación manual (3 XML)");
 
@@ -63,7 +63,8 @@ TEST_F(Batches, EntryTextsAndTheValidateButtonPerStatus) {
     auto b = add_batch(c.name, c.status, at(++t), 7, 5, 2);
     for (const auto& st : c.doc_statuses)
       add_doc({.uuid = numbered_uuid(++n), .status = st, .batch_id = b.id});
-    EXPECT_EQ(validar_habilitado(b.status, _lote_validado(b.id)), c.enabled) << c.status << " " << *c.name;
+    EXPECT_EQ(validar_habilitado(b.status, validation_service::lote_validado(b.id)), c.enabled)
+        << c.status << " " << *c.name;
   }
   auto entries = lotes_recientes();
   ASSERT_EQ(entries.size(), std::size(cases));
@@ -114,7 +115,7 @@ class ImportJobs : public ::testing::Test {
   }
 
   test::TempDatabase db_;
-  std::unique_ptr<QGuiApplication> app_;
+  std::shared_ptr<QGuiApplication> app_;
   std::unique_ptr<main_window::MainWindowModel> ventana_;
   ImportViewModel vm_;
 };
@@ -124,12 +125,12 @@ TEST_F(ImportJobs, ImportShowsProgressThenTheCountsAndRepaints) {
                                     (db_.dir() / "c.xml").string()};
   test::write_file(files[2], "<no es un cfdi");
   QSignalSpy repaints(ventana_.get(), &main_window::MainWindowModel::reconstruir);
-  vm_._importar(files);
-  EXPECT_EQ(vm_.resultado().toStdString(), "Importando 3 XML...");
+  vm_.importar_rutas(files);
+  EXPECT_EQ(vm_.mensaje().toStdString(), "Importando 3 XML...");
   EXPECT_TRUE(vm_.progresoVisible());
   wait_for_job(repaints);
-  EXPECT_EQ(vm_.resultado().toStdString(), "✅ 2 importados · 0 duplicados · 1 errores");
-  EXPECT_EQ(ventana_->aviso(), vm_.resultado());
+  EXPECT_EQ(vm_.mensaje().toStdString(), "✅ 2 importados · 0 duplicados · 1 errores");
+  EXPECT_EQ(ventana_->aviso(), vm_.mensaje());
   ASSERT_EQ(vm_.lotes().size(), 1);
   auto entry = vm_.lotes()[0].toMap();
   EXPECT_EQ(entry["nombre"].toString().toStdString(), "Importación manual (3 XML)");
@@ -142,7 +143,7 @@ TEST_F(ImportJobs, PickerClosedWithoutChoiceDoesNothing) {
   vm_.importar({});
   vm_.importar({QUrl("https://example.invalid/remoto.xml")});  // not a local file
   QCoreApplication::processEvents();
-  EXPECT_TRUE(vm_.resultado().isEmpty());
+  EXPECT_TRUE(vm_.mensaje().isEmpty());
   EXPECT_FALSE(vm_.progresoVisible());
   EXPECT_EQ(repaints.count(), 0);
   EXPECT_TRUE(lotes_recientes().empty());
@@ -153,7 +154,7 @@ TEST_F(ImportJobs, ValidationAgainstTheStatusServiceAndItsFailure) {
   auto ca = test::make_test_ca(certs.path());
   test::FakeSatStatus sat(ca);
   sat.set_default(test::SatReply::vigente());
-  vm_._importar({write_cfdi("a.xml", 1), write_cfdi("b.xml", 2)});
+  vm_.importar_rutas({write_cfdi("a.xml", 1), write_cfdi("b.xml", 2)});
   QSignalSpy repaints(ventana_.get(), &main_window::MainWindowModel::reconstruir);
   wait_for_job(repaints);
   ASSERT_EQ(vm_.lotes().size(), 1);
@@ -167,11 +168,10 @@ TEST_F(ImportJobs, ValidationAgainstTheStatusServiceAndItsFailure) {
   ventana_->set_consulta_sat(plain);
   repaints.clear();
   vm_.validar(batch);
-  EXPECT_EQ(vm_.resultado().toStdString(), "Validando contra el SAT...");
+  EXPECT_EQ(vm_.mensaje().toStdString(), "Validando contra el SAT...");
   EXPECT_TRUE(vm_.progresoVisible());
   wait_for_job(repaints);
-  EXPECT_EQ(vm_.resultado().toStdString().rfind("❌ Error validando: ", 0), 0u)
-      << vm_.resultado().toStdString();
+  EXPECT_EQ(vm_.mensaje().toStdString().rfind("❌ Error validando: ", 0), 0u) << vm_.mensaje().toStdString();
   EXPECT_TRUE(vm_.lotes()[0].toMap()["validarHabilitado"].toBool());
 
   sat_validator::Options local;
@@ -181,7 +181,7 @@ TEST_F(ImportJobs, ValidationAgainstTheStatusServiceAndItsFailure) {
   repaints.clear();
   vm_.validar(batch);
   wait_for_job(repaints);
-  EXPECT_EQ(vm_.resultado().toStdString(), "✅ 2 validados · semáforos: V=2 A=0 R=0 G=0");
+  EXPECT_EQ(vm_.mensaje().toStdString(), "✅ 2 validados · semáforos: V=2 A=0 R=0 G=0");
   EXPECT_EQ(sat.requests().size(), 2u);
   EXPECT_EQ(vm_.lotes()[0].toMap()["detalle"].toString().toStdString(), "2 docs · 2 ok · 0 err · completed");
   EXPECT_FALSE(vm_.lotes()[0].toMap()["validarHabilitado"].toBool());  // nothing pending any more

@@ -54,19 +54,6 @@ TEST(DownloadTexts, FileNameOnlyOrTheError) {
             "Error: El update no tiene URL de descarga.");
 }
 
-TEST(Destinations, RailOrderLabelsAndIcons) {
-  const char* labels[] = {"Dashboard", "RFC", "Importar", "Reportes", "Conciliación", "Descargas"};
-  const char* icons[] = {"dashboard",  "badge",           "upload_file",
-                         "assessment", "account_balance", "cloud_download"};
-  const bool refresh[] = {false, true, true, false, true, true};
-  for (size_t i = 0; i < DESTINOS.size(); ++i) {
-    EXPECT_STREQ(DESTINOS[i].label, labels[i]);
-    EXPECT_EQ(std::string(DESTINOS[i].icono), std::string(icons[i]) + "_outlined");
-    EXPECT_STREQ(DESTINOS[i].icono_seleccionado, icons[i]);
-    EXPECT_EQ(DESTINOS[i].recibe_refrescar, refresh[i]);
-  }
-}
-
 using Window = test::WindowTest;
 
 TEST_F(Window, OpensOnTheDashboardWithoutBanner) {
@@ -177,6 +164,27 @@ TEST_F(Window, EveryDestinationOfTheRailShowsItsView) {
     EXPECT_EQ(view_name(), s.view) << s.index;
     if (s.title) {
       EXPECT_EQ(text_of(item_named(view(), "tituloSeccion")), s.title);
+    }
+  }
+}
+
+// The rail as the user sees it: every destination in order with its label, the selected one drawn
+// with the filled icon, the others with the outlined one.
+TEST_F(Window, TheRailNamesEveryDestinationAndMarksTheSelectedOne) {
+  open();
+  const char* labels[] = {"Dashboard", "RFC", "Importar", "Reportes", "Conciliación", "Descargas"};
+  const char* icons[] = {"dashboard",  "badge",           "upload_file",
+                         "assessment", "account_balance", "cloud_download"};
+  ASSERT_EQ(DESTINOS.size(), std::size(labels));
+  for (int selected : {0, 4, 2}) {
+    if (selected != 0) go(selected);
+    for (int i = 0; i < static_cast<int>(std::size(labels)); ++i) {
+      QQuickItem* destino = item_named(window(), QString("destino_%1").arg(i));
+      ASSERT_NE(destino, nullptr) << i;
+      EXPECT_EQ(text_of(item_named(destino, "etiqueta")), labels[i]);
+      const std::string icon = item_named(destino, "icono")->property("name").toString().toStdString();
+      EXPECT_EQ(icon, i == selected ? std::string(icons[i]) : std::string(icons[i]) + "_outlined")
+          << "selected " << selected;
     }
   }
 }
@@ -383,7 +391,8 @@ TEST_F(Window, ImportAndValidateABatchFromTheWindow) {
 TEST_F(Window, EveryDestinationLoadsAViewFileThatExists) {
   for (const auto& d : DESTINOS) {
     if (d.qml == nullptr) continue;
-    QString path = QStringLiteral(":/orvanta/qml/") + QString::fromUtf8(d.qml);
+    // The resource path of the view's URL ("qrc:/…" without its scheme).
+    QString path = QString::fromUtf8(RUTA_VISTAS).mid(3) + QString::fromUtf8(d.qml);
     EXPECT_TRUE(QFile::exists(path)) << d.vista << ": " << path.toStdString();
   }
   open();
@@ -391,7 +400,7 @@ TEST_F(Window, EveryDestinationLoadsAViewFileThatExists) {
     go(i);
     const char* qml = DESTINOS[static_cast<size_t>(i)].qml;
     EXPECT_EQ(win_->model().fuenteVista().toString().toStdString(),
-              std::string("qrc:/orvanta/qml/") + (qml ? qml : "PlaceholderView.qml"));
+              std::string(RUTA_VISTAS) + (qml ? qml : "PlaceholderView.qml"));
   }
 }
 
@@ -497,10 +506,8 @@ TEST(WindowClose, EndsTheProgramAtOnceWhileAValidationWaitsOnSat) {
 TEST(Jobs, EachStartsAtOnceWhateverRuns) {
   // Three jobs that each wait until all three have started: with a fixed pool of two, the third
   // would wait for a place that never frees.
-  static int argc = 1;
-  static char name[] = "jobs-test";
-  static char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  test::TempDir dir;
+  auto app = test::make_ui_app(dir / "runtime");
   jobs::Jobs pool;
   std::mutex m;
   std::condition_variable cv;
@@ -520,10 +527,8 @@ TEST(Jobs, EachStartsAtOnceWhateverRuns) {
 }
 
 TEST(Jobs, PostsAfterTheirWindowIsGoneAreDropped) {
-  static int argc = 1;
-  static char name[] = "jobs-test";
-  static char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  test::TempDir dir;
+  auto app = test::make_ui_app(dir / "runtime");
   std::atomic<bool> go{false};
   std::atomic<bool> delivered{false};
   jobs::Poster poster;

@@ -21,7 +21,7 @@ TEST(ReportsTexts, OptionsNamesAndLines) {
   EXPECT_EQ(nombre_fiscal(2024, 3), "reporte_fiscal_2024_03.xlsx");
   EXPECT_EQ(nombre_diot(2024, 3), "diot_2024_03.xlsx");
   EXPECT_EQ(nombre_diot(2024, 12), "diot_2024_12.xlsx");
-  EXPECT_EQ(texto_error("sin disco"), "❌ Error: sin disco");
+  EXPECT_EQ(common::texto_error("sin disco"), "❌ Error: sin disco");
 
   fiscal_service::IsrResult isr;
   isr.total_isr = 1234.5;
@@ -42,7 +42,7 @@ TEST(ReportsPeriod, StartsAtTheCurrentMonthAndOffersSixYears) {
   EXPECT_EQ(enero.anios(), (QVariantList{"2020", "2021", "2022", "2023", "2024", "2025"}));
   EXPECT_EQ(enero.meses().size(), 12);
   EXPECT_EQ(enero.meses().front().toString(), "1");
-  EXPECT_TRUE(enero.resultado().isEmpty());
+  EXPECT_TRUE(enero.mensaje().isEmpty());
   EXPECT_FALSE(enero.progresoVisible());
 }
 
@@ -62,18 +62,17 @@ class ReportsJobs : public ::testing::Test {
   }
 
   test::TempDatabase db_;
-  std::unique_ptr<QGuiApplication> app_;
+  std::shared_ptr<QGuiApplication> app_;
   std::unique_ptr<main_window::MainWindowModel> ventana_;
   ReportsViewModel vm_{QDate(2024, 5, 1), nullptr};
 };
 
 TEST_F(ReportsJobs, GenerateShowsTheHeadlineFigures) {
   vm_.generar();
-  EXPECT_EQ(vm_.resultado().toStdString(), TEXTO_GENERANDO);
+  EXPECT_EQ(vm_.mensaje().toStdString(), TEXTO_GENERANDO);
   EXPECT_TRUE(vm_.progresoVisible());
   esperar();
-  EXPECT_EQ(vm_.resultado().toStdString(),
-            "✅ ISR: 333.3 · IVA neto: 0.0 · Retenciones: 2216.67 · DIOT: 4 ops");
+  EXPECT_EQ(vm_.mensaje().toStdString(), "✅ ISR: 333.3 · IVA neto: 0.0 · Retenciones: 2216.67 · DIOT: 4 ops");
 }
 
 // Documents whose XML file is gone are named as a warning under the result: those the reports took
@@ -102,7 +101,7 @@ TEST_F(ReportsJobs, DocumentsWhoseXmlCannotBeReadAreAWarning) {
   EXPECT_NE(aviso.find("\n⚠️ DIOT: No se pudo leer el XML de "), std::string::npos) << aviso;
   EXPECT_NE(aviso.find("quedaron fuera del reporte"), std::string::npos) << aviso;
   // The headline keeps its form.
-  EXPECT_TRUE(vm_.resultado().toStdString().starts_with("✅ ISR: ")) << vm_.resultado().toStdString();
+  EXPECT_TRUE(vm_.mensaje().toStdString().starts_with("✅ ISR: ")) << vm_.mensaje().toStdString();
 }
 
 TEST_F(ReportsJobs, DatabaseFailureIsShownAndTheBarHidden) {
@@ -113,25 +112,25 @@ TEST_F(ReportsJobs, DatabaseFailureIsShownAndTheBarHidden) {
   }
   vm_.generar();
   esperar();
-  EXPECT_EQ(vm_.resultado().toStdString().rfind("❌ Error: ", 0), 0u) << vm_.resultado().toStdString();
-  EXPECT_NE(vm_.resultado().toStdString().find("pagos_relaciones"), std::string::npos);
+  EXPECT_EQ(vm_.mensaje().toStdString().rfind("❌ Error: ", 0), 0u) << vm_.mensaje().toStdString();
+  EXPECT_NE(vm_.mensaje().toStdString().find("pagos_relaciones"), std::string::npos);
   EXPECT_FALSE(vm_.progresoVisible());
 }
 
 TEST_F(ReportsJobs, ExportProposesTheNameAndCancellingWritesNothing) {
   QSignalSpy pedidos(&vm_, &ReportsViewModel::pedirArchivo);
   vm_.exportarDiot();
-  EXPECT_EQ(vm_.resultado().toStdString(), TEXTO_EXPORTANDO_DIOT);
+  EXPECT_EQ(vm_.mensaje().toStdString(), TEXTO_EXPORTANDO_DIOT);
   esperar();
   ASSERT_EQ(pedidos.count(), 1);
   EXPECT_EQ(pedidos[0][0].toString().toStdString(), "diot_2024_03.xlsx");
   EXPECT_EQ(pedidos[0][1].toString().toStdString(), "xlsx");
   // The line reads exported as soon as the dialog opens, and stays so when it is cancelled.
-  EXPECT_EQ(vm_.resultado().toStdString(), TEXTO_DIOT_EXPORTADO);
+  EXPECT_EQ(vm_.mensaje().toStdString(), TEXTO_DIOT_EXPORTADO);
   EXPECT_TRUE(vm_.guardadoPendiente());
   vm_.cancelarGuardado();
   EXPECT_FALSE(vm_.guardadoPendiente());
-  EXPECT_EQ(vm_.resultado().toStdString(), TEXTO_DIOT_EXPORTADO);
+  EXPECT_EQ(vm_.mensaje().toStdString(), TEXTO_DIOT_EXPORTADO);
   vm_.guardarEn(QUrl::fromLocalFile(QString::fromStdString((db_.dir() / "tarde.xlsx").string())));
   EXPECT_FALSE(std::filesystem::exists(db_.dir() / "tarde.xlsx"));
 }
@@ -139,11 +138,11 @@ TEST_F(ReportsJobs, ExportProposesTheNameAndCancellingWritesNothing) {
 TEST_F(ReportsJobs, ChosenFileGetsTheWorkbookAndAFailedWriteIsShown) {
   QSignalSpy pedidos(&vm_, &ReportsViewModel::pedirArchivo);
   vm_.exportarFiscal();
-  EXPECT_EQ(vm_.resultado().toStdString(), TEXTO_EXPORTANDO_FISCAL);
+  EXPECT_EQ(vm_.mensaje().toStdString(), TEXTO_EXPORTANDO_FISCAL);
   esperar();
   ASSERT_EQ(pedidos.count(), 1);
   EXPECT_EQ(pedidos[0][0].toString().toStdString(), "reporte_fiscal_2024_03.xlsx");
-  EXPECT_EQ(vm_.resultado().toStdString(), TEXTO_FISCAL_EXPORTADO);
+  EXPECT_EQ(vm_.mensaje().toStdString(), TEXTO_FISCAL_EXPORTADO);
   const auto destino = db_.dir() / "reporte.xlsx";
   test::write_file(destino, "anterior");
   vm_.guardarEn(QUrl::fromLocalFile(QString::fromStdString(destino.string())));
@@ -154,8 +153,8 @@ TEST_F(ReportsJobs, ChosenFileGetsTheWorkbookAndAFailedWriteIsShown) {
   esperar();
   vm_.guardarEn(
       QUrl::fromLocalFile(QString::fromStdString((db_.dir() / "no" / "existe" / "r.xlsx").string())));
-  EXPECT_EQ(vm_.resultado().toStdString().rfind("❌ Error: No se pudo guardar el archivo ", 0), 0u)
-      << vm_.resultado().toStdString();
+  EXPECT_EQ(vm_.mensaje().toStdString().rfind("❌ Error: No se pudo guardar el archivo ", 0), 0u)
+      << vm_.mensaje().toStdString();
 }
 
 }  // namespace

@@ -70,10 +70,7 @@ void type_keys(QWindow* window, const QString& text) {
 class ViewModels : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int argc = 1;
-    static char name[] = "rfc-view-tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
+    app_ = test::make_ui_app(dir_ / "runtime");
     ventana_ = std::make_unique<main_window::MainWindowModel>(std::nullopt);
     QObject::connect(ventana_.get(), &main_window::MainWindowModel::reconstruir, [this] { ++rebuilds_; });
   }
@@ -95,7 +92,8 @@ class ViewModels : public ::testing::Test {
 
   test::TempDatabase db_;
   test::TempDir files_;
-  std::unique_ptr<QCoreApplication> app_;
+  test::TempDir dir_;
+  std::shared_ptr<QGuiApplication> app_;
   std::unique_ptr<main_window::MainWindowModel> ventana_;
   int rebuilds_ = 0;
 };
@@ -322,7 +320,7 @@ TEST_F(ViewModels, EfirmaDialogNeedsBothFilesAndCallsNothingWithoutThem) {
     d.abrir(qs(id), "AAA010101AAA");
     if (c.with_cer) d.elegirCer(url_of(cer));
     if (c.with_key) d.elegirKey(url_of(key));
-    d._subir(secret("12345678a"));
+    d.subir_con_clave(secret("12345678a"));
     EXPECT_FALSE(d.subiendo()) << "no upload starts";
     EXPECT_EQ(str(d.mensaje()), "Selecciona ambos archivos (.cer y .key)");
     EXPECT_FALSE(d.mensajeEsError());
@@ -432,7 +430,7 @@ TEST_F(ViewModels, EfirmaUploadErrorsStayInTheDialogWithItsInput) {
     d.elegirCer(url_of(c.cer));
     d.elegirKey(url_of(c.key));
     rebuilds_ = 0;
-    d._subir(secret(c.password));
+    d.subir_con_clave(secret(c.password));
     finish(d);
     EXPECT_EQ(str(d.mensaje()), c.message);
     EXPECT_TRUE(d.mensajeEsError());
@@ -446,7 +444,7 @@ TEST_F(ViewModels, EfirmaUploadErrorsStayInTheDialogWithItsInput) {
   d.abrir(qs(id), "AAA010101AAA");
   d.elegirCer(url_of(cer));
   d.elegirKey(url_of(missing));
-  d._subir(secret(good.password));
+  d.subir_con_clave(secret(good.password));
   finish(d);
   EXPECT_EQ(str(d.mensaje()).rfind("Error: No se pudo leer el archivo " + missing.string(), 0), 0u)
       << str(d.mensaje());
@@ -476,7 +474,7 @@ TEST_F(ViewModels, AnUploadThatEndsAfterItsDialogIsGoneStillReachesTheUser) {
     d->abrir(qs(id), "AAA010101AAA");
     d->elegirCer(url_of(cer));
     d->elegirKey(url_of(key));
-    d->_subir(secret(c.password));
+    d->subir_con_clave(secret(c.password));
     d.reset();  // the view was rebuilt by another view's job, dialog and all
     ASSERT_TRUE(ventana_->jobs().wait_for_done(120000));
     settle();
@@ -501,7 +499,7 @@ TEST_F(ViewModels, ThePasswordReachesNoLogNoticeOrMessage) {
     d.abrir(qs(id), "AAA010101AAA");
     d.elegirCer(url_of(cer));
     d.elegirKey(url_of(key));
-    d._subir(secret(pw));
+    d.subir_con_clave(secret(pw));
     finish(d);
     seen += str(d.mensaje()) + "\n" + str(ventana_->aviso()) + "\n";
   }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/ui/ui_support.h"
+
 namespace orvanta::table_model {
 namespace {
 
@@ -86,10 +88,8 @@ class Model : public ::testing::Test {
     return {QString(id), QString(semaforo), QString(rfc), QString(nombre)};
   }
 
-  int argc_ = 1;
-  char name_[16] = "table-tests";
-  char* argv_[2] = {name_, nullptr};
-  QCoreApplication app_{argc_, argv_};
+  test::TempDir dir_;
+  std::shared_ptr<QGuiApplication> app_ = test::make_ui_app(dir_ / "runtime");
   TableModel model_{{"id", "semaforo", "rfc", "nombre"}, columnas()};
   // Every signal the model sends is checked against what views rely on (rows announced before they
   // are read, indexes in range); a breach aborts the test.
@@ -352,10 +352,8 @@ TEST_F(Model, ALargeTableIsReplacedInOneReset) {
 
 // Without an id field a row is known by its place: new values there are updates, never a reset.
 TEST(ModelWithoutIds, RowsAreKnownByTheirPlace) {
-  int argc = 1;
-  char name[] = "table-tests";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  test::TempDir dir;
+  auto app = test::make_ui_app(dir / "runtime");
   TableModel model({"uuid", "total"},
                    {{.titulo = "UUID", .rol = "uuid"}, {.titulo = "Total", .rol = "total"}});
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);

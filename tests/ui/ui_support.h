@@ -106,10 +106,17 @@ inline std::string at(int n) {
 // the caller asked for a real display.
 // Qt keeps per-user runtime files in XDG_RUNTIME_DIR: when the session has none, `runtime_dir` (a
 // private folder of the test) serves, rather than Qt's warning and fallback.
-inline std::unique_ptr<QGuiApplication> make_ui_app(const std::filesystem::path& runtime_dir,
+// The application of the test process, made on the first call and kept until the process ends: Qt
+// keeps the chosen style and each thread's animation timers across QGuiApplication instances, so a
+// second instance finds them tied to the first one's pieces (a warning, then a crash in the timers).
+// Each call still gives its test a runtime folder of its own. The handle owns nothing.
+inline std::shared_ptr<QGuiApplication> make_ui_app(const std::filesystem::path& runtime_dir,
                                                     bool offscreen = true) {
   if (offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+  // Only a runtime folder the process was started without is ours to give; once given, each test gets
+  // its own, since the previous test's folder went with that test's temporary folder.
+  static const bool runtime_dado = !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR");
+  if (!runtime_dado) {
     std::filesystem::create_directories(runtime_dir);
     std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
@@ -118,9 +125,12 @@ inline std::unique_ptr<QGuiApplication> make_ui_app(const std::filesystem::path&
   static int argc = 1;
   static char name[] = "orvanta-tests";
   static char* argv[] = {name, nullptr};
-  auto app = std::make_unique<QGuiApplication>(argc, argv);
-  main_window::prepare_application();
-  return app;
+  static QGuiApplication* app = nullptr;
+  if (app == nullptr) {
+    app = new QGuiApplication(argc, argv);
+    main_window::prepare_application();
+  }
+  return std::shared_ptr<QGuiApplication>(app, [](QGuiApplication*) {});
 }
 
 // Runs the event loop until `done` holds or `ms` pass; true when it held.
@@ -244,7 +254,7 @@ class WindowTest : public ::testing::Test {
 
   TempDatabase db_;
   std::optional<std::string> old_tmpdir_;
-  std::unique_ptr<QGuiApplication> app_;
+  std::shared_ptr<QGuiApplication> app_;
   std::unique_ptr<main_window::MainWindow> win_;
 };
 

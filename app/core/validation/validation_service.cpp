@@ -1,6 +1,7 @@
 #include "app/core/validation/validation_service.h"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
 #include <optional>
@@ -170,6 +171,42 @@ ValidationStats validar_pendientes(std::int64_t limite, const sat_validator::Opt
         session.db(), "SELECT id FROM cfdi_documents WHERE status = 'pending' LIMIT ?", limite);
   }
   return validar_ids(ids, consulta, progress);
+}
+
+namespace {
+
+bool sin_pendientes(SQLite::Database& db, const std::string& batch_id) {
+  SQLite::Statement st(db, SQL_LOTE_PENDIENTE);
+  st.bind(1, batch_id);
+  return !st.executeStep();
+}
+
+}  // namespace
+
+std::string sql_lotes_recientes() {
+  using Tabla = store::Table<models::ValidationBatch>;
+  return "SELECT " + store::columns<models::ValidationBatch>() + " FROM " + std::string(Tabla::name) + " " +
+         CLAUSULA_LOTES_RECIENTES;
+}
+
+bool lote_validado(const std::string& batch_id) {
+  auto session = db::get_session();
+  return sin_pendientes(session.db(), batch_id);
+}
+
+std::vector<LoteReciente> lotes_recientes(std::int64_t n) {
+  auto session = db::get_session();
+  auto lotes = store::select<models::ValidationBatch>(session.db(), CLAUSULA_LOTES_RECIENTES, n);
+  std::vector<LoteReciente> out;
+  out.reserve(lotes.size());
+  for (auto& b : lotes) {
+    LoteReciente r;
+    // Only a completed batch needs the count of its pending documents.
+    r.validado = b.status == "completed" && sin_pendientes(session.db(), b.id);
+    r.lote = std::move(b);
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 }  // namespace orvanta::validation_service

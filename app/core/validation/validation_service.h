@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/base/json.h"
+#include "app/core/data/models.h"
 #include "app/core/sat/sat_validator.h"
 
 namespace orvanta::validation_service {
@@ -44,5 +45,23 @@ ValidationStats validar_lote(const std::string& batch_id, const sat_validator::O
 // Validates at most `limite` documents in status "pending" from any batch; batch rows are untouched.
 ValidationStats validar_pendientes(std::int64_t limite = 100, const sat_validator::Options& consulta = {},
                                    const Progress& progress = {});
+
+// The statements of the batch list, word for word, so that their query plans can be checked: the
+// latest batches (bound: how many) and one pending document of a batch (bound: its id).
+inline constexpr const char* CLAUSULA_LOTES_RECIENTES = "ORDER BY created_at DESC LIMIT ?";
+std::string sql_lotes_recientes();
+inline constexpr const char* SQL_LOTE_PENDIENTE =
+    "SELECT 1 FROM cfdi_documents WHERE batch_id = ? AND status = 'pending' LIMIT 1";
+
+// True when the batch has no document left whose status is "pending".
+bool lote_validado(const std::string& batch_id);
+
+struct LoteReciente {
+  models::ValidationBatch lote;
+  // Whether it has no pending document; only read for a completed batch (false for the others).
+  bool validado = false;
+};
+// The `n` batches with the latest created_at, newest first, read in one session.
+std::vector<LoteReciente> lotes_recientes(std::int64_t n);
 
 }  // namespace orvanta::validation_service

@@ -2,12 +2,15 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Orvanta
 
 // The program could not start: the same message as on standard error, for a user who started it
 // from a menu and sees no terminal.
 ApplicationWindow {
     id: ventana
     objectName: "errorArranque"
+    // The message, handed over by the program when it creates the window.
+    required property string mensaje
     title: "Orvanta Desktop"
     width: 520
     height: Math.max(200, contenido.implicitHeight + 48)
@@ -41,7 +44,7 @@ ApplicationWindow {
         }
         Text {
             objectName: "mensajeError"
-            text: mensajeArranque
+            text: ventana.mensaje
             font.pixelSize: 13
             color: Common.onSurface
             wrapMode: Text.Wrap

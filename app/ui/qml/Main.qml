@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import Orvanta
 
 ApplicationWindow {
     id: ventana
@@ -25,7 +26,7 @@ ApplicationWindow {
 
         UpdateBanner {
             objectName: "banner"
-            visible: app.mostrarBanner
+            visible: App.mostrarBanner
             Layout.fillWidth: true
         }
 
@@ -66,9 +67,9 @@ ApplicationWindow {
                     // The view of the selected destination, always a fresh instance.
                     function reconstruir() {
                         active = false
-                        source = app.fuenteVista
+                        source = App.fuenteVista
                         active = true
-                        app.vistaConstruida()
+                        App.vistaConstruida()
                     }
                 }
             }
@@ -76,8 +77,9 @@ ApplicationWindow {
     }
 
     Connections {
-        target: app
+        target: App
         function onReconstruir() { vistaActual.reconstruir() }
+        function onPedirXml(vista) { selectorXml.abrirPara(vista) }
     }
 
     UpdateDialog {}

@@ -1,4 +1,5 @@
 import QtQuick
+import Orvanta
 
 Text {
     font.pixelSize: 20

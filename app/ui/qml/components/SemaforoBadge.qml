@@ -1,4 +1,5 @@
 import QtQuick
+import Orvanta
 
 Rectangle {
     id: badge

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Orvanta
 
 // A button with a Material icon before its text. `relleno` gives the raised form in the brand colour
 // with white text; otherwise it is a text button in the brand colour.

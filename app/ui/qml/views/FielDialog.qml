@@ -21,7 +21,7 @@ Dialog {
     FielDialogModel {
         id: vm
         objectName: "modeloFiel"
-        ventana: app
+        ventana: App
         onCerrar: dialogo.close()
     }
 

@@ -14,7 +14,7 @@ ScrollView {
     DownloadViewModel {
         id: vm
         objectName: "modeloDescargas"
-        ventana: app
+        ventana: App
     }
 
     // A drop-down with its label above it.
@@ -140,9 +140,12 @@ ScrollView {
                 spacing: 8
                 Layout.fillWidth: true
 
+                // Its buttons reach the view-model by id, marked for qmllint line by line: this file
+                // cannot bind its components (see the cells at the end).
                 Repeater {
                     model: vm.configs
                     Card {
+                        id: config
                         required property var modelData
                         required property int index
                         objectName: "config_" + index
@@ -157,31 +160,31 @@ ScrollView {
                                 Layout.fillWidth: true
                                 Text {
                                     objectName: "tituloConfig"
-                                    text: modelData.titulo
+                                    text: config.modelData.titulo
                                     font.pixelSize: 13
                                     font.weight: 500
                                     color: Common.onSurface
                                 }
                                 Text {
                                     objectName: "detalleConfig"
-                                    text: modelData.detalle
+                                    text: config.modelData.detalle
                                     font.pixelSize: 11
                                     color: Common.onSurfaceVariant
                                 }
                                 Text {
                                     objectName: "resultadoConfig"
-                                    text: modelData.resultado
+                                    text: config.modelData.resultado
                                     font.pixelSize: 11
-                                    color: modelData.colorResultado
+                                    color: config.modelData.colorResultado
                                     wrapMode: Text.Wrap
                                     Layout.fillWidth: true
                                 }
                             }
                             Switch {
                                 objectName: "switchConfig"
-                                checked: modelData.activo
-                                Accessible.name: "Activa " + modelData.titulo
-                                onToggled: vm.toggle(modelData.id, checked)
+                                checked: config.modelData.activo
+                                Accessible.name: "Activa " + config.modelData.titulo
+                                onToggled: vm.toggle(config.modelData.id, checked) // qmllint disable unqualified
                             }
                             ToolButton {
                                 id: borrar
@@ -198,7 +201,7 @@ ScrollView {
                                     size: 22
                                     iconColor: Common.error
                                 }
-                                onClicked: vm.eliminar(modelData.id)
+                                onClicked: vm.eliminar(config.modelData.id) // qmllint disable unqualified
                             }
                         }
                     }
@@ -330,6 +333,10 @@ ScrollView {
         }
     }
 
+    // The cells are created by DataTable's rows, so this file cannot bind its components to it (pragma
+    // ComponentBehavior: Bound): Qt 6.4 then refuses to create them there. They reach the view-model
+    // through its id, which they always see at run time.
+    // qmllint disable unqualified
     Component {
         id: celdaReanudar
         Item {
@@ -347,4 +354,5 @@ ScrollView {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -1,4 +1,7 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
+import Orvanta
 
 // The narrow navigation rail: icon in a pill, label below, one destination selected.
 Item {
@@ -12,12 +15,12 @@ Item {
         spacing: 12
 
         Repeater {
-            model: app.destinos
+            model: App.destinos
             delegate: Item {
                 id: destino
                 required property var modelData
                 required property int index
-                readonly property bool selected: app.indiceSeleccionado === index
+                readonly property bool selected: App.indiceSeleccionado === index
                 objectName: "destino_" + index
                 width: rail.width
                 height: 56
@@ -35,6 +38,7 @@ Item {
                     color: destino.selected ? Common.secondaryContainer
                                             : (area.containsMouse ? Qt.rgba(0, 0, 0, 0.06) : "transparent")
                     Icon {
+                        objectName: "icono"
                         anchors.centerIn: parent
                         name: destino.selected ? destino.modelData.iconoSeleccionado : destino.modelData.icono
                         size: 24
@@ -42,6 +46,7 @@ Item {
                     }
                 }
                 Text {
+                    objectName: "etiqueta"
                     anchors.top: pill.bottom
                     anchors.topMargin: 4
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -55,7 +60,7 @@ Item {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: app.navegar(destino.index)
+                    onClicked: App.navegar(destino.index)
                 }
             }
         }

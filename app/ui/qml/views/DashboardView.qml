@@ -69,22 +69,23 @@ ScrollView {
                 Repeater {
                     model: vm.distribucion
                     RowLayout {
+                        id: filaDistribucion
                         required property var modelData
                         spacing: 12
                         Layout.fillWidth: true
-                        SemaforoBadge { valor: modelData.semaforo }
+                        SemaforoBadge { valor: filaDistribucion.modelData.semaforo }
                         ColumnLayout {
                             spacing: 0
                             Layout.fillWidth: true
                             Text {
-                                text: modelData.nombre
+                                text: filaDistribucion.modelData.nombre
                                 font.pixelSize: 13
                                 font.weight: 500
                                 color: Common.onSurface
                             }
                             Text {
-                                objectName: "distribucion_" + modelData.semaforo
-                                text: modelData.detalle
+                                objectName: "distribucion_" + filaDistribucion.modelData.semaforo
+                                text: filaDistribucion.modelData.detalle
                                 font.pixelSize: 12
                                 color: Common.onSurfaceVariant
                             }

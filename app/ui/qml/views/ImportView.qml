@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -12,7 +14,7 @@ ScrollView {
     ImportViewModel {
         id: vm
         objectName: "modeloImportar"
-        ventana: app
+        ventana: App
     }
 
     ColumnLayout {
@@ -39,7 +41,7 @@ ScrollView {
                 text: "Importar XML"
                 iconName: "upload_file"
                 relleno: true
-                onClicked: selectorXml.abrirPara(vm)
+                onClicked: App.elegirXml(vm)
             }
             ProgressBar {
                 objectName: "progreso"
@@ -49,7 +51,7 @@ ScrollView {
             }
             Text {
                 objectName: "resultado"
-                text: vm.resultado
+                text: vm.mensaje
                 visible: text !== ""
                 font.pixelSize: 13
                 color: Common.onSurface
@@ -73,6 +75,7 @@ ScrollView {
             Repeater {
                 model: vm.lotes
                 Card {
+                    id: lote
                     required property var modelData
                     required property int index
                     objectName: "lote_" + index
@@ -87,7 +90,7 @@ ScrollView {
                             Layout.fillWidth: true
                             Text {
                                 objectName: "nombreLote"
-                                text: modelData.nombre
+                                text: lote.modelData.nombre
                                 font.pixelSize: 13
                                 font.weight: 500
                                 color: Common.onSurface
@@ -96,7 +99,7 @@ ScrollView {
                             }
                             Text {
                                 objectName: "detalleLote"
-                                text: modelData.detalle
+                                text: lote.modelData.detalle
                                 font.pixelSize: 11
                                 color: Common.onSurfaceVariant
                             }
@@ -105,8 +108,8 @@ ScrollView {
                             objectName: "botonValidar"
                             text: "Validar lote"
                             iconName: "verified"
-                            enabled: modelData.validarHabilitado
-                            onClicked: vm.validar(modelData.id)
+                            enabled: lote.modelData.validarHabilitado
+                            onClicked: vm.validar(lote.modelData.id)
                         }
                     }
                 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Orvanta
 
 // The table of every view: a header and the rows of a TableModel. Columns fit the width (the model
 // decides how: see TableModel::repartir); nothing scrolls sideways. Rows are a ListView, so only the
@@ -41,9 +42,12 @@ Item {
     property real ventanaInicio: 0
     property real ventanaAlto: lista.count * altoFila
 
+    // Any Flickable (a ScrollView's or a list's): told apart by what it has, not by its type.
+    function desplazable(o) { return o.contentY !== undefined && o.flicking !== undefined }
+
     function buscarDesplazador() {
         for (var p = tabla.parent; p; p = p.parent) {
-            if (p.contentY !== undefined && p.flicking !== undefined)
+            if (desplazable(p))
                 return p
         }
         return null
@@ -127,6 +131,10 @@ Item {
         }
     }
 
+    // The rows load cell components handed over by the views, so this file cannot bind its components
+    // to it (pragma ComponentBehavior: Bound): Qt 6.4 then refuses to create them in a row. The
+    // delegates below reach the table through its id, which they always see at run time.
+    // qmllint disable unqualified
     Row {
         id: encabezado
         objectName: "encabezado"
@@ -197,6 +205,8 @@ Item {
             }
         }
     }
+
+    // qmllint enable unqualified
 
     Text {
         id: vacio

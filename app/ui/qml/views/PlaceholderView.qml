@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
+import Orvanta
 
 ColumnLayout {
     id: vista
-    property string titulo: app.destinos[app.indiceSeleccionado].label
+    property string titulo: App.destinos[App.indiceSeleccionado].label
     objectName: "vista_pendiente"
     spacing: 16
 

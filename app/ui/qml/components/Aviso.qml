@@ -2,14 +2,15 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Orvanta
 
 // A notice at the foot of the window. Outcomes stay until read; failures ("❌") until closed.
 Rectangle {
     id: aviso
     objectName: "aviso"
-    visible: app.aviso !== ""
+    visible: App.aviso !== ""
     radius: 4
-    color: "#2c322e"
+    color: Common.inverseSurface
     width: Math.min(parent.width - 32, fila.implicitWidth + 32)
     height: fila.implicitHeight + 12
     anchors.bottom: parent.bottom
@@ -24,8 +25,8 @@ Rectangle {
         spacing: 12
         Text {
             objectName: "textoAviso"
-            text: app.aviso
-            color: "#ecf2ed"
+            text: App.aviso
+            color: Common.inverseOnSurface
             font.pixelSize: 14
             elide: Text.ElideRight
             Layout.fillWidth: true
@@ -37,15 +38,15 @@ Rectangle {
             topInset: 0
             bottomInset: 0
             implicitHeight: 36
-            Material.foreground: "#8bd6b2"
+            Material.foreground: Common.inversePrimary
             font.capitalization: Font.MixedCase
-            onClicked: app.cerrarAviso()
+            onClicked: App.cerrarAviso()
         }
     }
 
     Timer {
         interval: 10000
-        running: aviso.visible && !app.aviso.startsWith("❌")
-        onTriggered: app.cerrarAviso()
+        running: aviso.visible && !App.aviso.startsWith("❌")
+        onTriggered: App.cerrarAviso()
     }
 }

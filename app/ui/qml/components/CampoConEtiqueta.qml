@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Orvanta
 
 // A text field with its label above it (the Material text field of this Qt has no floating label).
 // `campo` is the field itself, for focus and for reading it from C++.

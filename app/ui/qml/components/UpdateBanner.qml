@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Orvanta
 
 Rectangle {
     color: Common.info
@@ -22,7 +23,7 @@ Rectangle {
         }
         Text {
             objectName: "mensajeBanner"
-            text: app.mensajeBanner
+            text: App.mensajeBanner
             color: "white"
             font.pixelSize: 12
             elide: Text.ElideRight
@@ -37,7 +38,7 @@ Rectangle {
             implicitHeight: 36
             Material.foreground: "white"
             font.capitalization: Font.MixedCase
-            onClicked: app.descargarActualizacion()
+            onClicked: App.descargarActualizacion()
         }
     }
 }

@@ -17,14 +17,17 @@ Dialog {
     NuevoRfcModel {
         id: vm
         objectName: "modeloNuevoRfc"
-        ventana: app
+        ventana: App
         onCerrar: dialogo.close()
     }
+
+    // The position of a text in a list handed over by the view-model.
+    function posicion(lista, texto) { return lista.indexOf(texto) }
 
     function abrir() {
         campoRfc.text = ""
         campoRazon.text = ""
-        campoTipo.currentIndex = vm.tipos.indexOf(vm.tipoInicial)
+        campoTipo.currentIndex = posicion(vm.tipos, vm.tipoInicial)
         vm.abrir()
         open()
     }

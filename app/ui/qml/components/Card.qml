@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Orvanta
 
 // A block of a view: surface colour, rounded corners and the shared border; children stack in a
 // column inside the padding.

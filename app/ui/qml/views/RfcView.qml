@@ -12,7 +12,7 @@ Item {
     RfcViewModel {
         id: vm
         objectName: "modeloRfc"
-        ventana: app
+        ventana: App
     }
 
     // An icon button of a table row; its tooltip doubles as its accessible name.
@@ -111,6 +111,10 @@ Item {
         }
     }
 
+    // The cells are created by DataTable's rows, so this file cannot bind its components to it (pragma
+    // ComponentBehavior: Bound): Qt 6.4 then refuses to create them there. They reach the view-model
+    // through its id, which they always see at run time.
+    // qmllint disable unqualified
     Component {
         id: celdaActivo
         Item {
@@ -154,6 +158,7 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 
     NuevoRfcDialog { id: nuevoRfc }
     FielDialog { id: dialogoFiel }

@@ -13,7 +13,7 @@ ScrollView {
     ReportsViewModel {
         id: vm
         objectName: "modeloReportes"
-        ventana: app
+        ventana: App
     }
 
     // The platform's save dialog, asked for by the view-model once a workbook is ready.
@@ -33,15 +33,19 @@ ScrollView {
         target: vm
         function onPedirArchivo(nombre, extension) {
             dialogoGuardar.extension = extension
-            const carpeta = dialogoGuardar.currentFolder.toString()
+            const carpeta = String(dialogoGuardar.currentFolder)
             dialogoGuardar.selectedFile = carpeta !== "" ? carpeta + "/" + nombre : nombre
             dialogoGuardar.open()
         }
     }
 
     component Selector: ColumnLayout {
+        id: selector
         property alias etiqueta: etiqueta.text
-        property alias combo: combo
+        property alias nombreCombo: combo.objectName
+        property alias modelo: combo.model
+        property alias indice: combo.currentIndex
+        signal activado(int indice)
         spacing: 0
         Layout.fillWidth: false
         Text {
@@ -60,8 +64,12 @@ ScrollView {
                 size: 24
                 iconColor: combo.enabled ? Common.onSurfaceVariant : Common.outlineVariant
             }
+            onActivated: (indice) => selector.activado(indice)
         }
     }
+
+    // The position of a text in a list handed over by the view-model.
+    function posicion(lista, texto) { return lista.indexOf(texto) }
 
     ColumnLayout {
         width: vista.availableWidth
@@ -88,17 +96,17 @@ ScrollView {
                 spacing: 8
                 Selector {
                     etiqueta: "Mes"
-                    combo.objectName: "selectorMes"
-                    combo.model: vm.meses
-                    combo.currentIndex: vm.mes - 1
-                    combo.onActivated: (indice) => vm.mes = indice + 1
+                    nombreCombo: "selectorMes"
+                    modelo: vm.meses
+                    indice: vm.mes - 1
+                    onActivado: (indice) => vm.mes = indice + 1
                 }
                 Selector {
                     etiqueta: "Año"
-                    combo.objectName: "selectorAnio"
-                    combo.model: vm.anios
-                    combo.currentIndex: vm.anios.indexOf(String(vm.anio))
-                    combo.onActivated: (indice) => vm.anio = parseInt(vm.anios[indice])
+                    nombreCombo: "selectorAnio"
+                    modelo: vm.anios
+                    indice: vista.posicion(vm.anios, String(vm.anio))
+                    onActivado: (indice) => vm.anio = parseInt(vm.anios[indice])
                 }
             }
             RowLayout {
@@ -131,7 +139,7 @@ ScrollView {
             }
             Text {
                 objectName: "resultado"
-                text: vm.resultado
+                text: vm.mensaje
                 visible: text !== ""
                 font.pixelSize: 13
                 color: Common.onSurface

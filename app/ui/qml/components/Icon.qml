@@ -1,4 +1,5 @@
 import QtQuick
+import Orvanta
 
 // A Material icon by name, drawn from the Material Icons font. A name ending in "_outlined" draws
 // the outline of the glyph: the installed font carries the filled set only.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Orvanta
 
 // Shows the update download. Not modal: a click outside closes it, and closing it leaves the
 // download running.
@@ -17,7 +18,7 @@ Dialog {
         spacing: 12
         Text {
             objectName: "estadoDescarga"
-            text: app.estadoDescarga
+            text: App.estadoDescarga
             font.pixelSize: 13
             wrapMode: Text.Wrap
             Layout.preferredWidth: 360
@@ -25,7 +26,7 @@ Dialog {
         ProgressBar {
             objectName: "progresoDescarga"
             indeterminate: true
-            visible: app.descargando
+            visible: App.descargando
             Layout.preferredWidth: 360
         }
     }
@@ -36,12 +37,12 @@ Dialog {
             text: "Cerrar"
             flat: true
             font.capitalization: Font.MixedCase
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            onClicked: dialogo.reject()
         }
     }
 
     Connections {
-        target: app
+        target: App
         function onAbrirDialogoActualizacion() { dialogo.open() }
     }
 }

@@ -16,7 +16,7 @@ ScrollView {
     ConciliationViewModel {
         id: vm
         objectName: "modeloConciliacion"
-        ventana: app
+        ventana: App
     }
 
     ColumnLayout {
@@ -182,7 +182,7 @@ ScrollView {
         NuevaCuentaModel {
             id: vmCuenta
             objectName: "modeloNuevaCuenta"
-            ventana: app
+            ventana: App
             onGuardada: vm.cargarCuentas()
             onCerrar: dialogoCuenta.close()
         }
@@ -238,7 +238,7 @@ ScrollView {
                 objectName: "errorNuevaCuenta"
                 text: vmCuenta.error
                 visible: text !== ""
-                color: "#c62828"
+                color: Common.error
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
                 Layout.preferredWidth: 280

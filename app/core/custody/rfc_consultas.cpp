@@ -1,0 +1,27 @@
+#include "app/core/custody/rfc_consultas.h"
+
+#include <set>
+#include <string>
+
+#include "app/core/data/db.h"
+#include "app/core/data/store.h"
+
+namespace orvanta::rfc_consultas {
+
+std::vector<RfcConFiel> rfcs_con_fiel() {
+  auto session = db::get_session();
+  auto rfcs = store::select<models::Rfc>(session.db(), "ORDER BY rfc");
+  const auto ids = store::value_list<std::string>(session.db(), "SELECT rfc_id FROM fiel");
+  const std::set<std::string> con_fiel(ids.begin(), ids.end());
+  std::vector<RfcConFiel> out;
+  out.reserve(rfcs.size());
+  for (auto& r : rfcs) {
+    RfcConFiel f;
+    f.con_fiel = con_fiel.count(r.id) > 0;
+    f.rfc = std::move(r);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+}  // namespace orvanta::rfc_consultas

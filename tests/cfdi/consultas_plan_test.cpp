@@ -1,0 +1,92 @@
+// The dashboard's statements, as the CFDI queries run them, against a real database: a firm's decade of
+// documents must not make them read a whole table for a handful of rows.
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/core/cfdi/consultas.h"
+#include "app/core/data/db.h"
+#include "tests/support/test_support.h"
+
+namespace orvanta {
+namespace {
+
+std::vector<std::string> query_plan(SQLite::Database& db, const std::string& sql) {
+  SQLite::Statement st(db, "EXPLAIN QUERY PLAN " + sql);
+  std::vector<std::string> out;
+  while (st.executeStep()) out.push_back(st.getColumn(3).getString());
+  return out;
+}
+
+std::string plan_text(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += "\n  " + l;
+  return out;
+}
+
+TEST(QueryPlans, NoStatementOfTheDashboardReadsAWholeTable) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    const char* required;  // the index the plan must go through
+  };
+  const Case cases[] = {
+      {"the most recent documents", consultas::sql_documentos_recientes(), "ix_cfdi_documents_created_at"},
+      {"documents counted", consultas::SQL_TOTAL_DOCS, "COVERING INDEX"},
+      {"active RFCs counted", consultas::SQL_TOTAL_RFCS, "ix_rfcs_is_active (is_active=?)"},
+      {"batches counted", consultas::SQL_TOTAL_LOTES, "COVERING INDEX"},
+      {"documents counted by semáforo", consultas::SQL_POR_SEMAFORO, "ix_cfdi_documents_semaforo"},
+  };
+  test::TempDatabase tmp;
+  auto session = db::get_session();
+  const char* tables[] = {"cfdi_documents", "rfcs", "validation_batches"};
+  for (const auto& c : cases) {
+    const auto lines = query_plan(session.db(), c.sql);
+    ASSERT_FALSE(lines.empty()) << c.name;
+    bool uses = false;
+    for (const auto& l : lines) {
+      uses = uses || l.find(c.required) != std::string::npos;
+      // A bare "SCAN t" reads every row of t; sorting them means reading them all before the first.
+      for (const char* t : tables) EXPECT_NE(l, std::string("SCAN ") + t) << c.name << plan_text(lines);
+      EXPECT_EQ(l.find("TEMP B-TREE"), std::string::npos) << c.name << plan_text(lines);
+    }
+    EXPECT_TRUE(uses) << c.name << ": expected " << c.required << " in" << plan_text(lines);
+  }
+}
+
+// A database written before these indexes existed gets them at its next start.
+TEST(QueryPlans, AnExistingDatabaseGetsTheIndexesAtItsNextStart) {
+  test::TempDatabase tmp;
+  const char* indexes[] = {"ix_cfdi_documents_created_at", "ix_cfdi_documents_batch_id_status",
+                           "ix_rfcs_is_active", "ix_bank_movements_account_date"};
+  {
+    auto session = db::get_session(db::Intent::Write);
+    for (const char* ix : indexes) session.db().exec(std::string("DROP INDEX ") + ix);
+    session.commit();
+  }
+  {
+    auto session = db::get_session();
+    EXPECT_NE(plan_text(query_plan(session.db(), consultas::sql_documentos_recientes())).find("TEMP B-TREE"),
+              std::string::npos)
+        << "without the index the recent list sorts every row";
+  }
+  db::init_db();
+  auto session = db::get_session();
+  for (const char* ix : indexes) {
+    SQLite::Statement st(session.db(),
+                         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?");
+    st.bind(1, ix);
+    ASSERT_TRUE(st.executeStep());
+    EXPECT_EQ(st.getColumn(0).getInt(), 1) << ix;
+  }
+  EXPECT_NE(plan_text(query_plan(session.db(), consultas::sql_documentos_recientes()))
+                .find("ix_cfdi_documents_created_at"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvanta
