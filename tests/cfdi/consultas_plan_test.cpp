@@ -66,6 +66,8 @@ TEST(QueryPlans, AnExistingDatabaseGetsTheIndexesAtItsNextStart) {
   {
     auto session = db::get_session(db::Intent::Write);
     for (const char* ix : indexes) session.db().exec(std::string("DROP INDEX ") + ix);
+    // Such a file is one of the releases before the schema had versions.
+    session.db().exec("PRAGMA user_version = 0");
     session.commit();
   }
   {

@@ -146,7 +146,7 @@ TEST(SchemaMigration, AFileOfANewerProgramIsRefusedAndLeftAlone) {
 
   db::configure(file.string());
   EXPECT_NE(test::failure_of([] { db::init_db(); }).find(expected), std::string::npos);
-  EXPECT_NE(test::failure_of([] { db::get_session(); }).find(expected), std::string::npos);
+  EXPECT_NE(test::failure_of([] { db::get_session().db(); }).find(expected), std::string::npos);
 
   const std::map<std::string, std::string> env = {{"DB_PATH", file.string()},
                                                   {"FIEL_MASTER_PASSWORD", "clave"},

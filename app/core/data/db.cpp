@@ -106,10 +106,13 @@ Engine::Connection Engine::connect() {
       path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
   db->exec("PRAGMA foreign_keys=ON");
   db->setBusyTimeout(5000);
-  // Checked on every new connection, not only at start: every command that opens the file must leave
-  // a newer program's file alone.
-  schema::refuse_newer(*db);
   return Connection(this, std::move(db));
+}
+
+void Engine::check_schema(SQLite::Database& db) {
+  if (schema_checked_.load(std::memory_order_acquire)) return;
+  schema::refuse_newer(db);
+  schema_checked_.store(true, std::memory_order_release);
 }
 
 void Engine::give_back(std::unique_ptr<SQLite::Database> db) noexcept {
@@ -169,6 +172,15 @@ SQLite::Database& Session::db() {
     try {
       conn_->exec(intent_ == Intent::Write ? "BEGIN IMMEDIATE" : "BEGIN");
     } catch (...) {
+      end_turn();
+      throw;
+    }
+    // Inside the transaction the check takes no lock of its own, so a writer waiting for its turn is
+    // not held back by it; every command that opens the file leaves a newer program's file alone.
+    try {
+      engine_->check_schema(*conn_);
+    } catch (...) {
+      conn_->exec("ROLLBACK");
       end_turn();
       throw;
     }

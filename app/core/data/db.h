@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -61,6 +62,10 @@ class Engine {
   std::chrono::milliseconds write_retry_limit() const;
   void set_write_retry_limit(std::chrono::milliseconds limit);
 
+  // Throws, before anything is read or written, when the file comes from a newer program. Asked inside
+  // every session's first transaction until one connection has passed it.
+  void check_schema(SQLite::Database& db);
+
  private:
   void give_back(std::unique_ptr<SQLite::Database> db) noexcept;
   struct Pool;
@@ -68,6 +73,7 @@ class Engine {
   std::filesystem::path path_;
   std::unique_ptr<Pool> pool_;
   std::unique_ptr<WriterQueue> writers_;
+  std::atomic<bool> schema_checked_{false};
 };
 
 // What a unit of work means to do. A Read session's transactions begin deferred: no lock until the first
