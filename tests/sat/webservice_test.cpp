@@ -185,12 +185,12 @@ TEST_F(SoapClients, TheDigestIsOverTheOperationWithoutTheSignatureAndAnyChangeIs
   xml::ParseOptions po;
   xml::Document doc = xml::parse(req.body, po);
   const Element op = soap::find_path(doc.root(), "s:Body/des:PeticionDescargaMasivaTercerosEntrada",
-                                       NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size());
+                                     NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size());
   const Element sig =
       soap::find_path(op, "des:peticionDescarga/Signature", NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size());
   ASSERT_TRUE(sig);
-  const std::string digest = xml::own_text(soap::find_path(sig, "SignedInfo/Reference/DigestValue",
-                                                             NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size()));
+  const std::string digest = xml::own_text(
+      soap::find_path(sig, "SignedInfo/Reference/DigestValue", NSMAP_INTERNAL.data(), NSMAP_INTERNAL.size()));
   const std::string with_sig = fiel::FIEL::digest_sha1_b64(SATWebServiceClient::element_to_bytes(op));
   EXPECT_NE(with_sig, digest);
   xmlUnlinkNode(sig);

@@ -256,79 +256,76 @@ class BatchLock {
 
 }  // namespace
 
-ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOptions& options) {
-  ImportResult result;
-  if (archivos.empty()) return result;
+namespace {
 
-  const std::size_t taken = std::min(archivos.size(), MAX_FILES_PER_BATCH);
-  result.total_archivos = static_cast<std::int64_t>(taken);
-
+// The batch row, "processing" until the files are done.
+models::ValidationBatch nuevo_lote(std::size_t taken, const ImportOptions& options) {
   models::ValidationBatch batch;
   batch.id = models::_uuid();
   batch.name = options.batch_name.value_or("Importación de " + std::to_string(taken) + " XML");
-  batch.total_documents = result.total_archivos;
+  batch.total_documents = static_cast<std::int64_t>(taken);
   batch.status = "processing";
   batch.created_by = options.created_by;
-  // Taken before the batch exists, so that no one sees the batch "processing" without its owner.
-  const BatchLock owner(batch.id);
-  db::with_write_retry([&](db::Session& s) {
-    models::ValidationBatch row = batch;
-    store::insert(s.db(), row);
+  return batch;
+}
+
+void anotar_error(ImportResult& result, const std::string& file_name, const std::exception& e) {
+  ++result.errores;
+  if (result.errores_detalle.size() < MAX_ERROR_DETAILS)
+    result.errores_detalle.push_back(file_name + ": " + error_kind(e) + ": " +
+                                     utf8::escape_invalid(e.what()));
+  logger()->warn("Error importando {}: {}", file_name, utf8::escape_invalid(e.what()));
+}
+
+// Every file of the list into the batch, each in its own transaction, counted in `result`.
+void importar_archivos(const std::vector<Archivo>& archivos, std::size_t taken, const std::string& batch_id,
+                       const ImportOptions& options, ImportResult& result) {
+  // One session for the loop, its statements prepared once; each file is still its own transaction.
+  db::Session s = db::get_session(db::Intent::Write);
+  std::optional<Statements> statements;
+  // Reading and parsing runs on a thread of its own, a few files ahead of the database work, so that
+  // the next file is ready while the current one's commit waits on the disk. Each outcome is handed
+  // over as it is: the record, or the failure to read it.
+  InOrder<Lectura> reader(taken, 1, 4, [&archivos](std::size_t i) {
+    thread_local std::string buffer;  // one allocation for every file
+    return leer(archivos[i], buffer);
   });
-  result.batch_id = batch.id;
-
-  {
-    // One session for the loop, its statements prepared once; each file is still its own transaction.
-    db::Session s = db::get_session(db::Intent::Write);
-    std::optional<Statements> statements;
-    // Reading and parsing runs on a thread of its own, a few files ahead of the database work, so that
-    // the next file is ready while the current one's commit waits on the disk. Each outcome is handed
-    // over as it is: the record, or the failure to read it.
-    InOrder<Lectura> reader(taken, 1, 4, [&archivos](std::size_t i) {
-      thread_local std::string buffer;  // one allocation for every file
-      return leer(archivos[i], buffer);
-    });
-    const auto retry_limit = db::engine().write_retry_limit();
-    for (std::size_t i = 0; i < taken; ++i) {
-      const Archivo& item = archivos[i];
-      const auto* path = std::get_if<std::string>(&item);
-      const models::Text file_path = path ? models::Text{ruta_absoluta(*path)} : std::nullopt;
-      const std::string file_name =
-          path ? utf8::escape_invalid(std::filesystem::path(*path).filename().string()) : "<bytes>";
-      std::exception_ptr relations_failed;
-      try {
-        const Lectura lectura = reader.next();
-        Guardado g = Guardado::Duplicado;
-        // Another process holding the database is waited for; only then does the file fail.
-        db::retry_while_locked(
-            [&] {
-              try {
-                g = guardar(s, statements, lectura, file_name, file_path, batch.id, options,
-                            relations_failed);
-              } catch (...) {
-                abandon(s);
-                throw;
-              }
-            },
-            retry_limit);
-        if (g == Guardado::Duplicado)
-          ++result.duplicados;
-        else
-          ++result.insertados;
-        if (relations_failed) std::rethrow_exception(relations_failed);
-      } catch (const std::exception& e) {
-        ++result.errores;
-        if (result.errores_detalle.size() < MAX_ERROR_DETAILS)
-          result.errores_detalle.push_back(file_name + ": " + error_kind(e) + ": " +
-                                           utf8::escape_invalid(e.what()));
-        logger()->warn("Error importando {}: {}", file_name, utf8::escape_invalid(e.what()));
-      }
-      if (options.on_progress) options.on_progress(static_cast<std::int64_t>(i + 1), result.total_archivos);
+  const auto retry_limit = db::engine().write_retry_limit();
+  for (std::size_t i = 0; i < taken; ++i) {
+    const auto* path = std::get_if<std::string>(&archivos[i]);
+    const models::Text file_path = path ? models::Text{ruta_absoluta(*path)} : std::nullopt;
+    const std::string file_name =
+        path ? utf8::escape_invalid(std::filesystem::path(*path).filename().string()) : "<bytes>";
+    std::exception_ptr relations_failed;
+    try {
+      const Lectura lectura = reader.next();
+      Guardado g = Guardado::Duplicado;
+      // Another process holding the database is waited for; only then does the file fail.
+      db::retry_while_locked(
+          [&] {
+            try {
+              g = guardar(s, statements, lectura, file_name, file_path, batch_id, options, relations_failed);
+            } catch (...) {
+              abandon(s);
+              throw;
+            }
+          },
+          retry_limit);
+      if (g == Guardado::Duplicado)
+        ++result.duplicados;
+      else
+        ++result.insertados;
+      if (relations_failed) std::rethrow_exception(relations_failed);
+    } catch (const std::exception& e) {
+      anotar_error(result, file_name, e);
     }
+    if (options.on_progress) options.on_progress(static_cast<std::int64_t>(i + 1), result.total_archivos);
   }
+}
 
+void cerrar_lote(const std::string& batch_id, const ImportResult& result) {
   db::with_write_retry([&](db::Session& s) {
-    if (auto stored = store::get<models::ValidationBatch>(s.db(), batch.id)) {
+    if (auto stored = store::get<models::ValidationBatch>(s.db(), batch_id)) {
       stored->processed_documents = result.procesados();
       stored->success_count = result.insertados;
       stored->error_count = result.errores;
@@ -340,6 +337,25 @@ ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOpti
                             &models::ValidationBatch::status, &models::ValidationBatch::completed_at});
     }
   });
+}
+
+}  // namespace
+
+ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOptions& options) {
+  ImportResult result;
+  if (archivos.empty()) return result;
+  const std::size_t taken = std::min(archivos.size(), MAX_FILES_PER_BATCH);
+  result.total_archivos = static_cast<std::int64_t>(taken);
+  const models::ValidationBatch batch = nuevo_lote(taken, options);
+  // Taken before the batch exists, so that no one sees the batch "processing" without its owner.
+  const BatchLock owner(batch.id);
+  db::with_write_retry([&](db::Session& s) {
+    models::ValidationBatch row = batch;
+    store::insert(s.db(), row);
+  });
+  result.batch_id = batch.id;
+  importar_archivos(archivos, taken, batch.id, options, result);
+  cerrar_lote(batch.id, result);
   return result;
 }
 
