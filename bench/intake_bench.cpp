@@ -192,8 +192,8 @@ std::unique_ptr<SQLite::Statement> insert_statement(SQLite::Database& db) {
 
 template <class T>
 void insert_row(SQLite::Statement& st, T& rec) {
-  rec.id = orvanta::models::_uuid();
-  rec.created_at = orvanta::models::_now_utc();
+  rec.id = orvanta::models::new_uuid();
+  rec.created_at = orvanta::models::now_utc();
   if constexpr (requires { rec.updated_at; }) rec.updated_at = rec.created_at;
   int i = 1;
   for (const auto& c : orvanta::store::Table<T>::columns())

@@ -171,7 +171,7 @@ TEST_F(FielService, ExpiredCertificateIsStored) {
   auto [loaded, upload] = procesar_fiel(cer, key, f.password);
   EXPECT_FALSE(upload.vigente);
   models::Fiel row = guardar_fiel(id, cer, key, f.password);
-  EXPECT_LT(*row.valid_to, models::_now_utc());
+  EXPECT_LT(*row.valid_to, models::now_utc());
   EXPECT_EQ(*row.valid_to, upload.valid_to);
 }
 

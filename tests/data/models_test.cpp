@@ -462,7 +462,7 @@ TEST_F(Schema, EveryRecordComesBackFieldByField) {
     }
     // NULL in every optional column comes back as absent, not as an empty value.
     T empty = written;
-    empty.id = models::_uuid();
+    empty.id = models::new_uuid();
     for (const auto& c : store::Table<T>::columns()) {
       std::visit(
           [&](auto member) {
@@ -560,10 +560,10 @@ TEST(Accessors, BadJsonReadsAsEmpty) {
 
 TEST(Identifiers, UuidAndTimestampForms) {
   std::regex uuid(R"(^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$)");
-  EXPECT_TRUE(std::regex_match(_uuid(), uuid));
-  EXPECT_NE(_uuid(), _uuid());
+  EXPECT_TRUE(std::regex_match(new_uuid(), uuid));
+  EXPECT_NE(new_uuid(), new_uuid());
   std::regex ts(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00$)");
-  std::string a = _now_utc();
+  std::string a = now_utc();
   EXPECT_TRUE(std::regex_match(a, ts)) << a;
 }
 

@@ -26,7 +26,7 @@ class CliValidate : public ::testing::Test {
 
   models::CfdiDocument insert_doc(const std::optional<std::string>& batch_id, const SatReply& reply) {
     models::CfdiDocument d;
-    d.uuid_cfdi = models::_uuid();
+    d.uuid_cfdi = models::new_uuid();
     d.batch_id = batch_id;
     d.rfc_emisor = "AAA010101AAA";
     d.rfc_receptor = "BBB010101BBB";

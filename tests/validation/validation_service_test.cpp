@@ -57,7 +57,7 @@ class Validation : public ::testing::Test {
   CfdiDocument doc(const std::optional<std::string>& batch_id, const std::string& status = "pending",
                    std::optional<std::string> expresion = std::nullopt) {
     CfdiDocument d;
-    d.uuid_cfdi = models::_uuid();
+    d.uuid_cfdi = models::new_uuid();
     d.batch_id = batch_id;
     d.rfc_emisor = "AAA010101AAA";
     d.rfc_receptor = "BBB010101BBB";

@@ -261,7 +261,7 @@ namespace {
 // The batch row, "processing" until the files are done.
 models::ValidationBatch nuevo_lote(std::size_t taken, const ImportOptions& options) {
   models::ValidationBatch batch;
-  batch.id = models::_uuid();
+  batch.id = models::new_uuid();
   batch.name = options.batch_name.value_or("Importación de " + std::to_string(taken) + " XML");
   batch.total_documents = static_cast<std::int64_t>(taken);
   batch.status = "processing";
@@ -330,7 +330,7 @@ void cerrar_lote(const std::string& batch_id, const ImportResult& result) {
       stored->success_count = result.insertados;
       stored->error_count = result.errores;
       stored->status = result.errores == 0 ? "completed" : "partial";
-      stored->completed_at = models::_now_utc();
+      stored->completed_at = models::now_utc();
       store::update_fields(s.db(), *stored,
                            {&models::ValidationBatch::processed_documents,
                             &models::ValidationBatch::success_count, &models::ValidationBatch::error_count,
@@ -391,7 +391,7 @@ std::vector<std::string> cerrar_interrumpidos() {
         batch->success_count = stored;
         batch->error_count = std::max<std::int64_t>(batch->total_documents - stored, 0);
         batch->status = "partial";
-        batch->completed_at = models::_now_utc();
+        batch->completed_at = models::now_utc();
         batch->error_message = std::string(LOTE_INTERRUMPIDO);
         store::update_fields(
             s.db(), *batch,

@@ -10,7 +10,7 @@
 
 namespace orvanta::models {
 
-std::string _uuid() {
+std::string new_uuid() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("random source failed");
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
@@ -22,7 +22,7 @@ std::string _uuid() {
   return out;
 }
 
-std::string _now_utc() { return timeutil::now_utc(timeutil::UtcForm::offset_micros); }
+std::string now_utc() { return timeutil::now_utc(timeutil::UtcForm::offset_micros); }
 
 std::vector<std::string> Rfc::regimenes() const {
   std::vector<std::string> out;

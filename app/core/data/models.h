@@ -14,9 +14,9 @@ using Int = std::optional<std::int64_t>;
 using Bytes = std::vector<std::uint8_t>;
 
 // A new version-4 UUID, lower case with hyphens.
-std::string _uuid();
+std::string new_uuid();
 // The current UTC time as ISO-8601 with microseconds (left out when zero) and +00:00.
-std::string _now_utc();
+std::string now_utc();
 
 struct Organization {
   std::string id;

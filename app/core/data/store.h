@@ -134,9 +134,9 @@ namespace detail {
 // Fills the id and the timestamps that the application defaults, where they are empty.
 template <class T>
 void fill_defaults(T& rec) {
-  if (rec.id.empty()) rec.id = models::_uuid();
+  if (rec.id.empty()) rec.id = models::new_uuid();
   if constexpr (requires { rec.created_at; }) {
-    if (rec.created_at.empty()) rec.created_at = models::_now_utc();
+    if (rec.created_at.empty()) rec.created_at = models::now_utc();
   }
   if constexpr (has_updated_at<T>) {
     if (rec.updated_at.empty()) rec.updated_at = rec.created_at;
@@ -188,7 +188,7 @@ class Inserter {
 // Writes every column of the record by id; renews updated_at where the table has it.
 template <class T>
 void update(SQLite::Database& db, T& rec) {
-  if constexpr (detail::has_updated_at<T>) rec.updated_at = models::_now_utc();
+  if constexpr (detail::has_updated_at<T>) rec.updated_at = models::now_utc();
   const auto& cols = Table<T>::columns();
   std::string sql = "UPDATE " + std::string(Table<T>::name) + " SET ";
   for (size_t i = 1; i < cols.size(); ++i) {
@@ -376,7 +376,7 @@ int update_fields(SQLite::Database& db, T& rec,
     // Unless the caller names it (to give it the same instant as another field).
     const Column<T>* u = column_of(&T::updated_at);
     if (std::find(chosen.begin(), chosen.end(), u) == chosen.end()) {
-      rec.updated_at = models::_now_utc();
+      rec.updated_at = models::now_utc();
       chosen.push_back(u);
     }
   }

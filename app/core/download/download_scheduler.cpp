@@ -181,7 +181,7 @@ DownloadConfig crear_config(const std::string& rfc_id, const std::string& tipo, 
   if (tipo != "emitidos" && tipo != "recibidos") throw ValueError("tipo debe ser 'emitidos' o 'recibidos'");
   if (!dias_de(frecuencia)) throw ValueError("frecuencia debe ser diaria, semanal o mensual");
   DownloadConfig c;
-  c.id = models::_uuid();
+  c.id = models::new_uuid();
   c.rfc_id = rfc_id;
   c.rfc = rfc->rfc;
   c.tipo = tipo;

@@ -33,7 +33,7 @@ int guardar_exito(SQLite::Database& db, const std::string& id, const sat_validat
   doc.validacion_mensaje = acuse.estado;
   doc.validacion_efos = acuse.validacion_efos;
   doc.status = "validated";
-  doc.validated_at = models::_now_utc();
+  doc.validated_at = models::now_utc();
   doc.updated_at = *doc.validated_at;
   return store::update_fields(
       db, doc,
@@ -150,7 +150,7 @@ ValidationStats validar_lote(const std::string& batch_id, const sat_validator::O
   batch.success_count = stats.validados;
   batch.error_count = stats.errores;
   batch.status = stats.errores == 0 ? "completed" : "partial";
-  batch.completed_at = models::_now_utc();
+  batch.completed_at = models::now_utc();
   db::with_write_retry([&](db::Session& s) {
     store::update_fields(
         s.db(), batch,
