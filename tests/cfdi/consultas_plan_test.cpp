@@ -15,18 +15,8 @@
 namespace orvanta {
 namespace {
 
-std::vector<std::string> query_plan(SQLite::Database& db, const std::string& sql) {
-  SQLite::Statement st(db, "EXPLAIN QUERY PLAN " + sql);
-  std::vector<std::string> out;
-  while (st.executeStep()) out.push_back(st.getColumn(3).getString());
-  return out;
-}
-
-std::string plan_text(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += "\n  " + l;
-  return out;
-}
+using test::plan_text;
+using test::query_plan;
 
 TEST(QueryPlans, NoStatementOfTheDashboardReadsAWholeTable) {
   struct Case {

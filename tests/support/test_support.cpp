@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <SQLiteCpp/Statement.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -36,6 +37,19 @@ void seen_by_test(const std::string& text) { secrets::observe(text); }
 TempDatabase::TempDatabase() {
   db::configure(file().string());
   db::init_db();
+}
+
+std::vector<std::string> query_plan(SQLite::Database& db, const std::string& sql) {
+  SQLite::Statement st(db, "EXPLAIN QUERY PLAN " + sql);
+  std::vector<std::string> out;
+  while (st.executeStep()) out.push_back(st.getColumn(3).getString());
+  return out;
+}
+
+std::string plan_text(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += "\n  " + l;
+  return out;
 }
 
 void write_file(const fs::path& path, const std::string& content) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <SQLiteCpp/Database.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -52,6 +54,11 @@ std::string failure_of(F&& f) {
   }
   return "";
 }
+
+// What SQLite's planner says it will do for `sql`, a line a step; and those lines as one text for a
+// failure message.
+std::vector<std::string> query_plan(SQLite::Database& db, const std::string& sql);
+std::string plan_text(const std::vector<std::string>& lines);
 
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
