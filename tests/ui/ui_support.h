@@ -129,6 +129,15 @@ inline std::shared_ptr<QGuiApplication> make_ui_app(const std::filesystem::path&
   if (app == nullptr) {
     app = new QGuiApplication(argc, argv);
     main_window::prepare_application();
+    // Ended after the last test of the process, before static destruction: what the application and
+    // its font database hold is given back, so that the leak check sees only what a test left.
+    struct EndApplication : ::testing::Environment {
+      void TearDown() override {
+        delete app;
+        app = nullptr;
+      }
+    };
+    ::testing::AddGlobalTestEnvironment(new EndApplication);
   }
   return std::shared_ptr<QGuiApplication>(app, [](QGuiApplication*) {});
 }
