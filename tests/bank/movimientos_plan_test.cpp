@@ -18,18 +18,10 @@ namespace {
 TEST(QueryPlans, AnAccountsMovementsInDateOrderGoThroughItsIndex) {
   test::TempDatabase tmp;
   auto session = db::get_session();
-  SQLite::Statement st(session.db(), "EXPLAIN QUERY PLAN SELECT id FROM bank_movements " +
-                                         reconciliation_service::clausula_movimientos(true));
-  std::string text;
-  bool uses = false;
-  while (st.executeStep()) {
-    const std::string l = st.getColumn(3).getString();
-    text += "\n  " + l;
-    uses = uses || l.find("ix_bank_movements_account_date (bank_account_id=?)") != std::string::npos;
-    EXPECT_NE(l, "SCAN bank_movements") << text;
-    EXPECT_EQ(l.find("TEMP B-TREE"), std::string::npos) << text;
-  }
-  EXPECT_TRUE(uses) << "expected ix_bank_movements_account_date in" << text;
+  test::expect_indexed_plan(
+      session.db(), "an account's movements",
+      "SELECT id FROM bank_movements " + reconciliation_service::clausula_movimientos(true),
+      "ix_bank_movements_account_date (bank_account_id=?)", {"bank_movements"});
 }
 
 }  // namespace

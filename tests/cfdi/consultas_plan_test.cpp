@@ -33,19 +33,9 @@ TEST(QueryPlans, NoStatementOfTheDashboardReadsAWholeTable) {
   };
   test::TempDatabase tmp;
   auto session = db::get_session();
-  const char* tables[] = {"cfdi_documents", "rfcs", "validation_batches"};
-  for (const auto& c : cases) {
-    const auto lines = query_plan(session.db(), c.sql);
-    ASSERT_FALSE(lines.empty()) << c.name;
-    bool uses = false;
-    for (const auto& l : lines) {
-      uses = uses || l.find(c.required) != std::string::npos;
-      // A bare "SCAN t" reads every row of t; sorting them means reading them all before the first.
-      for (const char* t : tables) EXPECT_NE(l, std::string("SCAN ") + t) << c.name << plan_text(lines);
-      EXPECT_EQ(l.find("TEMP B-TREE"), std::string::npos) << c.name << plan_text(lines);
-    }
-    EXPECT_TRUE(uses) << c.name << ": expected " << c.required << " in" << plan_text(lines);
-  }
+  for (const auto& c : cases)
+    test::expect_indexed_plan(session.db(), c.name, c.sql, c.required,
+                              {"cfdi_documents", "rfcs", "validation_batches"});
 }
 
 // A database written before these indexes existed gets them at its next start.

@@ -52,6 +52,22 @@ std::string plan_text(const std::vector<std::string>& lines) {
   return out;
 }
 
+void expect_indexed_plan(SQLite::Database& db, const std::string& name, const std::string& sql,
+                         const std::string& required, const std::vector<std::string>& tables) {
+  const auto lines = query_plan(db, sql);
+  if (lines.empty()) {
+    ADD_FAILURE() << name << ": no plan";
+    return;
+  }
+  bool uses = false;
+  for (const auto& l : lines) {
+    uses = uses || l.find(required) != std::string::npos;
+    for (const auto& t : tables) EXPECT_NE(l, "SCAN " + t) << name << plan_text(lines);
+    EXPECT_EQ(l.find("TEMP B-TREE"), std::string::npos) << name << plan_text(lines);
+  }
+  EXPECT_TRUE(uses) << name << ": expected " << required << " in" << plan_text(lines);
+}
+
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream f(path, std::ios::binary);

@@ -59,6 +59,10 @@ std::string failure_of(F&& f) {
 // failure message.
 std::vector<std::string> query_plan(SQLite::Database& db, const std::string& sql);
 std::string plan_text(const std::vector<std::string>& lines);
+// Fails the test unless SQLite runs `sql` through `required` (an index, or "COVERING INDEX") without a
+// bare scan of any of `tables` or a temporary sort: either reads every row before the first is shown.
+void expect_indexed_plan(SQLite::Database& db, const std::string& name, const std::string& sql,
+                         const std::string& required, const std::vector<std::string>& tables);
 
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
