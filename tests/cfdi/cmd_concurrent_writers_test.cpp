@@ -79,6 +79,8 @@ class Background {
     r.err = test::read_file(err_);
     return r;
   }
+  // What the process has written on standard error so far.
+  std::string err_so_far() const { return test::read_file(err_); }
   void kill_now() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -212,7 +214,10 @@ TEST_F(ConcurrentWriters, AKilledImportIsClosedAtTheNextStart) {
   {
     Background import({"import", "a"}, dir.path(), "import");
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (documents() < 40 && std::chrono::steady_clock::now() < limit)
+    // The import's own progress lines say how far it is: a count from the database could wait behind
+    // its commits, one a file, until it had finished.
+    while (import.err_so_far().find("Importando: 40/") == std::string::npos &&
+           std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     import.kill_now();
   }
