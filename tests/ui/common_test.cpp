@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "app/ui/avance.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_support.h"
 
@@ -62,3 +63,37 @@ TEST(SafeUpdate, QuietForItemsOutsideAWindowAndRedrawsInside) {
 
 }  // namespace
 }  // namespace orvanta::common
+
+namespace orvanta::avance {
+namespace {
+
+TEST(Avance, CountAndTimeLeftOnceKnown) {
+  struct Case {
+    std::int64_t hecho, total;
+    double segundos;
+    const char* texto;
+  };
+  const Case cases[] = {
+      {0, 0, 5, ""},                            // total not known yet
+      {0, 500, 30, "0/500"},                    // nothing done: no pace to go by
+      {10, 500, 0.5, "10/500"},                 // too early to say
+      {10, 500, 20, "10/500 · quedan 17 min"},  // 2 s each, 490 left: 980 s
+      {499, 500, 499, "499/500 · quedan 1 s"},
+      {250, 500, 2, "250/500 · quedan 2 s"},
+      {1, 100, 3600, "1/100 · quedan 99 h"},
+      {1, 4, 1500, "1/4 · quedan 1 h 15 min"},
+      {500, 500, 900, "500/500"},  // finished: nothing left to estimate
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(texto_avance(c.hecho, c.total, c.segundos), c.texto) << c.hecho << "/" << c.total;
+}
+
+TEST(Avance, TimeLeftRoundsUp) {
+  EXPECT_EQ(texto_restante(0.2), "quedan 1 s");
+  EXPECT_EQ(texto_restante(59.5), "quedan 1 min");
+  EXPECT_EQ(texto_restante(61), "quedan 2 min");
+  EXPECT_EQ(texto_restante(3600), "quedan 1 h");
+}
+
+}  // namespace
+}  // namespace orvanta::avance

@@ -91,12 +91,7 @@ ScrollView {
                     onClicked: vm.autoMatch()
                 }
             }
-            ProgressBar {
-                objectName: "progreso"
-                indeterminate: true
-                visible: vm.progresoVisible
-                Layout.preferredWidth: 400
-            }
+            Progreso { modelo: vm }
             Text {
                 objectName: "mensaje"
                 text: vm.mensaje

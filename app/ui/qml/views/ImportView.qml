@@ -43,12 +43,7 @@ ScrollView {
                 relleno: true
                 onClicked: App.elegirXml(vm)
             }
-            ProgressBar {
-                objectName: "progreso"
-                indeterminate: true
-                visible: vm.progresoVisible
-                Layout.preferredWidth: 400
-            }
+            Progreso { modelo: vm }
             Text {
                 objectName: "resultado"
                 text: vm.mensaje

@@ -131,12 +131,7 @@ ScrollView {
                     onClicked: vm.exportarDiot()
                 }
             }
-            ProgressBar {
-                objectName: "progreso"
-                indeterminate: true
-                visible: vm.progresoVisible
-                Layout.preferredWidth: 400
-            }
+            Progreso { modelo: vm }
             Text {
                 objectName: "resultado"
                 text: vm.mensaje
