@@ -136,7 +136,8 @@ void ReportsViewModel::exportarFiscal() {
     const auto iva = fiscal_service::generate_iva_report(mes, anio);
     const auto ret = fiscal_service::generate_retenciones_report(mes, anio);
     const auto nom = fiscal_service::generate_nomina_report(mes, anio);
-    return {TEXTO_FISCAL_EXPORTADO, excel_export::exportar_reporte_fiscal(isr, iva, ret, nom),
+    return {TEXTO_FISCAL_EXPORTADO,
+            excel_export::exportar_reporte_fiscal(isr, iva, ret, nom, {std::nullopt, mes, anio}),
             nombre_fiscal(anio, mes),
             texto_aviso({&iva.xml_no_leidos, &ret.xml_no_leidos, &nom.xml_no_leidos}, nullptr)};
   });
