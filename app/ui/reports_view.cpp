@@ -1,5 +1,6 @@
 #include "app/ui/reports_view.h"
 
+#include <QFileInfo>
 #include <array>
 #include <cstdio>
 
@@ -7,6 +8,7 @@
 #include "app/core/base/log.h"
 #include "app/core/base/numfmt.h"
 #include "app/core/cfdi/catalogos.h"
+#include "app/core/custody/rfc_service.h"
 #include "app/core/reports/excel_export.h"
 
 namespace orvanta::reports_view {
@@ -20,6 +22,32 @@ std::string periodo_en_nombre(int anio, int mes) {
   std::array<char, 32> b{};
   std::snprintf(b.data(), b.size(), "%04d_%02d", anio, mes);
   return b.data();
+}
+
+// The RFC as part of a file name: what a stored RFC can hold beyond letters and digits ("&", "Ñ") is
+// fine in a name; a separator or a control character is not.
+std::string rfc_en_nombre(const std::optional<std::string>& rfc) {
+  if (!rfc) return "";
+  std::string out;
+  for (const char c : *rfc) {
+    const auto u = static_cast<unsigned char>(c);
+    out += (c == '/' || c == '\\' || u < 0x20 || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
+            c == '>' || c == '|')
+               ? '_'
+               : c;
+  }
+  return out + "_";
+}
+
+// What the view keeps between visits while the program runs; touched only on the UI thread.
+struct Seleccion {
+  int mes;
+  int anio;
+  std::optional<std::string> rfc;
+};
+std::optional<Seleccion>& seleccion_guardada() {
+  static std::optional<Seleccion> s;
+  return s;
 }
 
 }  // namespace
@@ -56,13 +84,47 @@ std::string texto_aviso(const std::vector<const fiscal_service::XmlNoLeidos*>& r
   return out;
 }
 
-std::string nombre_fiscal(int anio, int mes) {
-  return "reporte_fiscal_" + periodo_en_nombre(anio, mes) + ".xlsx";
+std::string nombre_fiscal(int anio, int mes, const std::optional<std::string>& rfc) {
+  return "reporte_fiscal_" + rfc_en_nombre(rfc) + periodo_en_nombre(anio, mes) + ".xlsx";
 }
-std::string nombre_diot(int anio, int mes) { return "diot_" + periodo_en_nombre(anio, mes) + ".xlsx"; }
+std::string nombre_diot(int anio, int mes, const std::optional<std::string>& rfc) {
+  return "diot_" + rfc_en_nombre(rfc) + periodo_en_nombre(anio, mes) + ".xlsx";
+}
+
+std::string texto_guardado(Libro libro, const std::string& ruta) {
+  return std::string(libro == Libro::fiscal ? "✅ Excel fiscal" : "✅ Excel DIOT") + " guardado en " + ruta;
+}
+
+std::string texto_rfc_ausente(const std::string& rfc, bool desactivado) {
+  return "El RFC " + rfc + (desactivado ? " está desactivado" : " ya no está registrado") +
+         "; se muestran todos los RFC.";
+}
+
+std::string texto_opcion_rfc(const std::string& rfc, const std::optional<std::string>& razon_social) {
+  if (!razon_social || razon_social->empty()) return rfc;
+  return rfc + " · " + *razon_social;
+}
+
+void olvidar_seleccion() { seleccion_guardada().reset(); }
 
 ReportsViewModel::ReportsViewModel(QDate hoy, QObject* parent)
-    : ViewModel(parent), anio_actual_(hoy.year()), mes_(hoy.month()), anio_(hoy.year()) {}
+    : ViewModel(parent),
+      anio_actual_(hoy.year()),
+      mes_(hoy.month()),
+      anio_(hoy.year()),
+      tabla_isr_(tabla_isr(this)),
+      tabla_iva_(tabla_iva(this)),
+      tabla_retenciones_(tabla_retenciones(this)),
+      tabla_nomina_(tabla_nomina(this)),
+      tabla_prevision_(tabla_prevision(this)),
+      tabla_diot_(tabla_diot(this)) {
+  if (const auto& s = seleccion_guardada()) {
+    mes_ = s->mes;
+    anio_ = s->anio;
+    rfc_ = s->rfc;
+  }
+  rfcs_.push_back(QVariantMap{{"rfc", QString()}, {"texto", qs(TODOS_LOS_RFC)}});
+}
 
 QVariantList ReportsViewModel::meses() const {
   QVariantList out;
@@ -73,87 +135,183 @@ QVariantList ReportsViewModel::meses() const {
 QVariantList ReportsViewModel::anios() const {
   QVariantList out;
   for (int a : opciones_anio(anio_actual_)) out.push_back(QString::number(a));
+  // A year kept from an earlier visit stays choosable.
+  if (!out.contains(QString::number(anio_))) out.push_front(QString::number(anio_));
   return out;
 }
+
+void ReportsViewModel::recordar() const { seleccion_guardada() = Seleccion{mes_, anio_, rfc_}; }
 
 void ReportsViewModel::setMes(int m) {
   if (m == mes_) return;
   mes_ = m;
+  recordar();
   emit periodoChanged();
 }
 
 void ReportsViewModel::setAnio(int a) {
   if (a == anio_) return;
   anio_ = a;
+  recordar();
   emit periodoChanged();
+}
+
+void ReportsViewModel::setRfc(const QString& rfc) {
+  std::optional<std::string> nuevo;
+  if (!rfc.isEmpty()) nuevo = rfc.toStdString();
+  if (nuevo == rfc_) return;
+  rfc_ = std::move(nuevo);
+  recordar();
+  emit rfcChanged();
+}
+
+bool ReportsViewModel::cargarRfcs() {
+  QVariantList opciones{QVariantMap{{"rfc", QString()}, {"texto", qs(TODOS_LOS_RFC)}}};
+  bool sigue = !rfc_;
+  try {
+    for (const auto& r : rfc_service::listar_rfcs(true)) {
+      opciones.push_back(
+          QVariantMap{{"rfc", qs(r.rfc)}, {"texto", qs(texto_opcion_rfc(r.rfc, r.razon_social))}});
+      if (rfc_ && r.rfc == *rfc_) sigue = true;
+    }
+    if (!sigue) {
+      const auto guardado = rfc_service::buscar_por_rfc(*rfc_);
+      set_resultado(qs(texto_rfc_ausente(*rfc_, guardado.has_value())));
+      setRfc({});
+    }
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudieron leer los RFC.", e);
+    set_resultado(qs(common::texto_error(e.what())));
+    return false;
+  }
+  rfcs_ = opciones;
+  emit rfcsChanged();
+  return !sigue;
 }
 
 void ReportsViewModel::set_resultado(const QString& text, const QString& aviso) {
   aviso_ = aviso;
+  carpeta_.clear();
   set_mensaje(text);
+}
+
+void ReportsViewModel::mostrar(const Tablas& t) {
+  llenar(tabla_isr_, t.isr);
+  llenar(tabla_iva_, t.iva);
+  llenar(tabla_retenciones_, t.retenciones);
+  llenar(tabla_nomina_, t.nomina);
+  llenar(tabla_prevision_, t.prevision);
+  llenar(tabla_diot_, t.diot);
+  alcance_tablas_ = qs(t.alcance);
+  saldo_iva_ = qs(t.saldo_iva);
+  emit tablasChanged();
+}
+
+bool ReportsViewModel::listo_para_correr() {
+  // The RFC may have been removed in another view since this one was built.
+  return !rfc_ || !cargarRfcs();
 }
 
 template <class Work>
 void ReportsViewModel::lanzar(const char* inicio, Work work) {
-  set_progreso(true);
+  avance::Reporte avance = empezar_avance(false);
   set_resultado(QString::fromUtf8(inicio));
   const bool corre = run_job(
       this,
-      [work = std::move(work)]() -> Resultado {
+      [work = std::move(work), avance]() -> Resultado {
         try {
-          return work();
+          return work(avance);
         } catch (const std::exception& e) {
           log::exception(logger(), "No se pudieron generar los reportes.", e);
-          return {common::texto_error(e.what()), std::nullopt, "", ""};
+          return {common::texto_error(e.what()), std::nullopt, "", "", Libro::fiscal, std::nullopt};
         }
       },
       [](Resultado r, ReportsViewModel* vista) {
         if (!vista) return;
         vista->set_resultado(qs(r.linea), qs(r.aviso));
         vista->set_progreso(false);
-        if (r.bytes) vista->guardar_en_archivo(r.nombre, std::move(*r.bytes), "xlsx");
+        if (r.tablas) vista->mostrar(*r.tablas);
+        if (r.bytes) vista->guardar_en_archivo(r.nombre, std::move(*r.bytes), "xlsx", r.libro);
       });
   if (!corre) set_progreso(false);
 }
 
 void ReportsViewModel::generar() {
+  if (!listo_para_correr()) return;
   const int mes = mes_, anio = anio_;
-  lanzar(TEXTO_GENERANDO, [mes, anio]() -> Resultado {
-    const auto isr = fiscal_service::generate_isr_report(mes, anio);
-    const auto iva = fiscal_service::generate_iva_report(mes, anio);
-    const auto ret = fiscal_service::generate_retenciones_report(mes, anio);
-    const auto nom = fiscal_service::generate_nomina_report(mes, anio);
-    const auto diot = diot_service::generate_diot_report(mes, anio, CLIENTE_DIOT);
-    return {texto_generado(isr, iva, ret, diot), std::nullopt, "",
-            texto_aviso({&iva.xml_no_leidos, &ret.xml_no_leidos, &nom.xml_no_leidos}, &diot)};
+  const auto rfc = rfc_;
+  lanzar(TEXTO_GENERANDO, [mes, anio, rfc](const avance::Reporte& avance) -> Resultado {
+    constexpr int PASOS = 5;
+    const auto isr = fiscal_service::generate_isr_report(mes, anio, std::nullopt, rfc);
+    avance(1, PASOS);
+    const auto iva = fiscal_service::generate_iva_report(mes, anio, rfc);
+    avance(2, PASOS);
+    const auto ret = fiscal_service::generate_retenciones_report(mes, anio, rfc);
+    avance(3, PASOS);
+    const auto nom = fiscal_service::generate_nomina_report(mes, anio, rfc);
+    avance(4, PASOS);
+    const auto diot = diot_service::generate_diot_report(mes, anio, CLIENTE_DIOT, rfc);
+    avance(5, PASOS);
+    Tablas t{excel_export::texto_alcance({rfc, mes, anio}),
+             texto_saldo_iva(iva),
+             filas_isr(isr),
+             filas_iva(iva),
+             filas_retenciones(ret),
+             filas_nomina(nom),
+             filas_prevision(nom.prevision_social),
+             filas_diot(diot)};
+    return {texto_generado(isr, iva, ret, diot),
+            std::nullopt,
+            "",
+            texto_aviso({&iva.xml_no_leidos, &ret.xml_no_leidos, &nom.xml_no_leidos}, &diot),
+            Libro::fiscal,
+            std::move(t)};
   });
 }
 
 void ReportsViewModel::exportarFiscal() {
+  if (!listo_para_correr()) return;
   const int mes = mes_, anio = anio_;
-  lanzar(TEXTO_EXPORTANDO_FISCAL, [mes, anio]() -> Resultado {
-    const auto isr = fiscal_service::generate_isr_report(mes, anio);
-    const auto iva = fiscal_service::generate_iva_report(mes, anio);
-    const auto ret = fiscal_service::generate_retenciones_report(mes, anio);
-    const auto nom = fiscal_service::generate_nomina_report(mes, anio);
-    return {TEXTO_FISCAL_EXPORTADO, excel_export::exportar_reporte_fiscal(isr, iva, ret, nom),
-            nombre_fiscal(anio, mes),
-            texto_aviso({&iva.xml_no_leidos, &ret.xml_no_leidos, &nom.xml_no_leidos}, nullptr)};
+  const auto rfc = rfc_;
+  lanzar(TEXTO_EXPORTANDO_FISCAL, [mes, anio, rfc](const avance::Reporte& avance) -> Resultado {
+    constexpr int PASOS = 5;
+    const auto isr = fiscal_service::generate_isr_report(mes, anio, std::nullopt, rfc);
+    avance(1, PASOS);
+    const auto iva = fiscal_service::generate_iva_report(mes, anio, rfc);
+    avance(2, PASOS);
+    const auto ret = fiscal_service::generate_retenciones_report(mes, anio, rfc);
+    avance(3, PASOS);
+    const auto nom = fiscal_service::generate_nomina_report(mes, anio, rfc);
+    avance(4, PASOS);
+    std::string libro = excel_export::exportar_reporte_fiscal(isr, iva, ret, nom, {rfc, mes, anio});
+    avance(5, PASOS);
+    return {TEXTO_FISCAL_EXPORTADO,
+            std::move(libro),
+            nombre_fiscal(anio, mes, rfc),
+            texto_aviso({&iva.xml_no_leidos, &ret.xml_no_leidos, &nom.xml_no_leidos}, nullptr),
+            Libro::fiscal,
+            std::nullopt};
   });
 }
 
 void ReportsViewModel::exportarDiot() {
+  if (!listo_para_correr()) return;
   const int mes = mes_, anio = anio_;
-  lanzar(TEXTO_EXPORTANDO_DIOT, [mes, anio]() -> Resultado {
-    const auto diot = diot_service::generate_diot_report(mes, anio, CLIENTE_DIOT);
-    return {TEXTO_DIOT_EXPORTADO, excel_export::exportar_diot(diot), nombre_diot(anio, mes),
-            texto_aviso({}, &diot)};
+  const auto rfc = rfc_;
+  lanzar(TEXTO_EXPORTANDO_DIOT, [mes, anio, rfc](const avance::Reporte& avance) -> Resultado {
+    const auto diot = diot_service::generate_diot_report(mes, anio, CLIENTE_DIOT, rfc);
+    avance(1, 2);
+    std::string libro = excel_export::exportar_diot(diot, rfc);
+    avance(2, 2);
+    return {TEXTO_DIOT_EXPORTADO,   std::move(libro), nombre_diot(anio, mes, rfc),
+            texto_aviso({}, &diot), Libro::diot,      std::nullopt};
   });
 }
 
-void ReportsViewModel::guardar_en_archivo(const std::string& nombre, std::string data,
-                                          const std::string& ext) {
+void ReportsViewModel::guardar_en_archivo(const std::string& nombre, std::string data, const std::string& ext,
+                                          Libro libro) {
   pendiente_ = std::move(data);
+  libro_pendiente_ = libro;
   emit pedirArchivo(qs(nombre), qs(ext));
 }
 
@@ -162,6 +320,7 @@ void ReportsViewModel::guardarEn(const QUrl& archivo) {
   std::string bytes = std::move(*pendiente_);
   pendiente_.reset();
   const QString local = archivo.toLocalFile();
+  const QString aviso = aviso_;
   try {
     if (local.isEmpty())
       throw IOError("No se pudo guardar el archivo " + archivo.toString().toStdString() +
@@ -170,10 +329,19 @@ void ReportsViewModel::guardarEn(const QUrl& archivo) {
   } catch (const std::exception& e) {
     // The user must know the workbook was not saved: the line said it was exported.
     log::exception(logger(), "No se pudo guardar el libro.", e);
-    set_resultado(qs(common::texto_error(e.what())));
+    set_resultado(qs(common::texto_error(e.what())), aviso);
+    return;
   }
+  set_resultado(qs(texto_guardado(libro_pendiente_, local.toStdString())), aviso);
+  carpeta_ = QUrl::fromLocalFile(QFileInfo(local).absolutePath());
+  emit mensajeChanged();
 }
 
-void ReportsViewModel::cancelarGuardado() { pendiente_.reset(); }
+void ReportsViewModel::cancelarGuardado() {
+  if (!pendiente_) return;
+  pendiente_.reset();
+  // The line said the workbook was exported; nothing was written.
+  set_resultado(qs(TEXTO_GUARDADO_CANCELADO), aviso_);
+}
 
 }  // namespace orvanta::reports_view

@@ -102,6 +102,54 @@ TEST_F(CliReports, XlsxWritesTheWorkbookOfTheReport) {
   EXPECT_NE(p.err.find("No se pudo guardar el archivo"), std::string::npos) << p.err;
 }
 
+// --rfc on every report: given as typed, it counts that client alone; an RFC the registry does not
+// hold (or holds deactivated) is refused by name rather than answered with an empty month.
+TEST_F(CliReports, RfcOptionLimitsEveryReportToThatClient) {
+  test::sembrar_mes_de_muestra(tdb_.dir() / "xml");
+  struct Case {
+    const char* reporte;
+    const char* campo;
+    double firma;
+    double emisora;
+  };
+  const Case cases[] = {
+      {"isr", "ingresos_nominales", 3000.0, 1600.0}, {"iva", "neto_pagar", 0.0, 96.0},
+      {"retenciones", "total_isr", 1150.0, 0.0},     {"nomina", "total_isr_retenido", 2000.0, 0.0},
+      {"diot", "total_operaciones", 4.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [rfc, esperado] :
+         {std::pair{" fir010101aa1", c.firma}, std::pair{"EMI010101AA2", c.emisora}}) {
+      const auto p = cli({"report", c.reporte, "--mes", "3", "--anio", "2024", "--rfc", rfc});
+      ASSERT_EQ(p.exit_code, 0) << c.reporte << " " << rfc << ": " << p.err;
+      EXPECT_EQ(json::parse(ultima_linea(p.out))[c.campo].get<double>(), esperado) << c.reporte << " " << rfc;
+    }
+  }
+  const auto xlsx = tdb_.dir() / "fir.xlsx";
+  auto p = cli(
+      {"report", "isr", "--mes", "3", "--anio", "2024", "--rfc", "fir010101aa1", "--xlsx", xlsx.string()});
+  ASSERT_EQ(p.exit_code, 0) << p.err;
+  EXPECT_EQ(test::leer_xlsx(test::read_file(xlsx)).front().celdas.front().valor,
+            "Reporte ISR · FIR010101AA1 · Marzo 2024");
+
+  const std::pair<std::vector<std::string>, std::string> errores[] = {
+      {{"isr", "XAXX010101000"}, "El RFC XAXX010101000 no está registrado."},
+      {{"diot", "xaxx010101000"}, "El RFC XAXX010101000 no está registrado."},
+      {{"iva", "INA010101AA3"},
+       "El RFC INA010101AA3 está desactivado; los reportes solo cuentan los RFC activos."},
+      {{"nomina", "' OR 1=1 --"}, "El RFC ' OR 1=1 -- no está registrado."},
+  };
+  for (const auto& [args, mensaje] : errores) {
+    p = cli({"report", args[0], "--mes", "3", "--anio", "2024", "--rfc", args[1]});
+    EXPECT_EQ(p.exit_code, 1) << args[1];
+    EXPECT_NE(p.err.find(mensaje), std::string::npos) << p.err;
+    EXPECT_TRUE(p.out.empty()) << p.out;
+  }
+  p = cli({"report", "retenciones", "--mes", "3", "--anio", "2024", "--rfc", "  "});
+  EXPECT_EQ(p.exit_code, 2);
+  EXPECT_NE(p.err.find("--rfc espera un RFC."), std::string::npos) << p.err;
+}
+
 TEST_F(CliReports, CoefficientIsStoredAndUsed) {
   test::sembrar_mes_de_muestra(tdb_.dir() / "xml");
   std::string firma;

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "app/core/reports/xlsx_numeros.h"
 #include "tests/support/golden.h"
 #include "tests/support/report_fixture.h"
 #include "tests/support/test_support.h"
@@ -16,6 +18,11 @@ namespace {
 
 using test::XlsxCelda;
 using test::XlsxHoja;
+
+const Alcance MARZO{std::nullopt, 3, 2024};
+// numFmtId of "#,##0.00", one of the formats every spreadsheet program knows by number.
+constexpr int FORMATO_MILES = INDICE_FORMATO_IMPORTE;
+static_assert(FORMATO_MILES == 4);
 
 // What the writer stores for a column width given in characters (Excel's padding included).
 constexpr double ANCHO_2 = 2.7109375;
@@ -66,14 +73,15 @@ std::size_t descriptores_abiertos() {
 TEST(ExcelExport, SampleMonthWorkbooksMatchTheirReferences) {
   test::TempDatabase tdb;
   const Muestra m = mes_de_muestra(tdb.dir() / "xml");
-  EXPECT_TRUE(test::matches_golden("reports/fiscal_2024_03.xlsx.txt",
-                                   test::volcar_xlsx(exportar_reporte_fiscal(m.isr, m.iva, m.ret, m.nom))));
+  EXPECT_TRUE(
+      test::matches_golden("reports/fiscal_2024_03.xlsx.txt",
+                           test::volcar_xlsx(exportar_reporte_fiscal(m.isr, m.iva, m.ret, m.nom, MARZO))));
   EXPECT_TRUE(
       test::matches_golden("reports/diot_2024_03.xlsx.txt", test::volcar_xlsx(exportar_diot(m.diot))));
 }
 
 TEST(ExcelExport, EmptyResultsKeepEveryHeadingAndShowNd) {
-  const auto libro = test::leer_xlsx(exportar_reporte_fiscal({}, {}, {}, {}));
+  const auto libro = test::leer_xlsx(exportar_reporte_fiscal({}, {}, {}, {}, MARZO));
   std::vector<std::string> nombres;
   for (const auto& h : libro) nombres.push_back(h.nombre);
   EXPECT_EQ(nombres, (std::vector<std::string>{"ISR", "IVA", "Retenciones", "Nomina", "Prevision Social"}));
@@ -105,8 +113,8 @@ TEST(ExcelExport, EmptyResultsKeepEveryHeadingAndShowNd) {
   }
   EXPECT_TRUE(celda(hoja(libro, "Retenciones"), "F4").bold);
   const auto diot = test::leer_xlsx(exportar_diot({}));
-  EXPECT_EQ(celda(hoja(diot, "Proveedores"), "M1").valor, "No. Operaciones");
-  EXPECT_EQ(celda(hoja(diot, "Detalle CFDI"), "M1").valor, "Moneda");
+  EXPECT_EQ(celda(hoja(diot, "Proveedores"), "M3").valor, "No. Operaciones");
+  EXPECT_EQ(celda(hoja(diot, "Detalle CFDI"), "M3").valor, "Moneda");
   EXPECT_EQ(celda(hoja(diot, "Resumen DIOT"), "B5").valor, "00/0");
 }
 
@@ -116,11 +124,117 @@ TEST(ExcelExport, MoneyIsBinaryRoundingNotHalfUp) {
   for (const auto& [in, out] : cases) EXPECT_EQ(money(in), out) << in;
   fiscal_service::IsrResult isr;
   isr.ingresos_nominales = 2.675;
-  const auto libro = test::leer_xlsx(exportar_reporte_fiscal(isr, {}, {}, {}));
+  const auto libro = test::leer_xlsx(exportar_reporte_fiscal(isr, {}, {}, {}, MARZO));
   const XlsxCelda b4 = celda(hoja(libro, "ISR"), "B4");
   EXPECT_TRUE(b4.numero);
   EXPECT_EQ(b4.valor, "2.67");
-  EXPECT_EQ(b4.num_fmt, 0);  // plain numbers, no number format
+}
+
+// Every amount is a number in cents shown with thousands separators, whatever the sum it came from
+// carried in its last bits; counts and ratios keep the general format.
+TEST(ExcelExport, AmountsAreCentsWithTheThousandsFormat) {
+  const double con_cola = 83322.74 + 1e-11;  // a sum's binary tail: 83322.74000000001
+  fiscal_service::IsrResult isr;
+  isr.ingresos_nominales = con_cola;
+  isr.coeficiente_utilidad = 0.2150;
+  isr.total_isr = con_cola;
+  fiscal_service::RetencionesResult ret;
+  fiscal_service::RetencionRow fila;
+  fila.rfc_proveedor = "AAA010101AAA";
+  fila.isr_retenido = 0.1;
+  fila.iva_retenido = 0.2;  // 0.30000000000000004 added up
+  fila.num_operaciones = 3;
+  ret.retenciones = {fila};
+  ret.total_isr = 0.1;
+  ret.total_iva = 0.2;
+  const auto libro = test::leer_xlsx(exportar_reporte_fiscal(isr, {}, ret, {}, MARZO));
+  struct Case {
+    const char* hoja;
+    const char* ref;
+    const char* valor;
+    int formato;
+    bool bold;
+  };
+  const Case cases[] = {
+      {"ISR", "B4", "83322.74", FORMATO_MILES, false},
+      {"ISR", "B16", "83322.74", FORMATO_MILES, true},
+      {"ISR", "B5", "0.215", 0, false},
+      {"Retenciones", "E4", "0.3", FORMATO_MILES, false},
+      {"Retenciones", "F4", "3", 0, false},
+      {"Retenciones", "E5", "0.3", FORMATO_MILES, true},
+  };
+  for (const auto& c : cases) {
+    const XlsxCelda x = celda(hoja(libro, c.hoja), c.ref);
+    EXPECT_TRUE(x.numero) << c.hoja << "!" << c.ref;
+    EXPECT_EQ(x.valor, c.valor) << c.hoja << "!" << c.ref;
+    EXPECT_EQ(x.num_fmt, c.formato) << c.hoja << "!" << c.ref;
+    EXPECT_EQ(x.bold, c.bold) << c.hoja << "!" << c.ref;
+  }
+  diot_service::DiotReport d;
+  d.periodo = {3, 2024};
+  d.total_iva_acreditable = con_cola;
+  const auto diot = test::leer_xlsx(exportar_diot(d));
+  EXPECT_EQ(celda(hoja(diot, "Resumen DIOT"), "B8").valor, "83322.74");
+  EXPECT_EQ(celda(hoja(diot, "Resumen DIOT"), "B8").num_fmt, FORMATO_MILES);
+}
+
+// The writer prints 16 digits; the file gets the shortest text of the same double, where there is one.
+TEST(ExcelExport, NumbersReachTheFileInTheirShortestForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"83322.74000000001", "83322.74"},
+      {"4600", "4600"},
+      {"0.215", "0.215"},
+      {"1066.67", "1066.67"},
+      {"12", "12"},                                  // a shared string's index
+      {"0.3333333333333333", "0.3333333333333333"},  // no short form: left as written
+      {"1E-05", "1e-05"},
+      {"abc", "abc"},
+      {"", ""},
+  };
+  for (const auto& [escrito, esperado] : cases) EXPECT_EQ(numero_corto(escrito), esperado) << escrito;
+}
+
+// The first row of every sheet says what the workbook covers, so a sheet copied elsewhere still does.
+TEST(ExcelExport, EverySheetsTitleNamesTheRfcAndThePeriod) {
+  struct Case {
+    std::optional<std::string> rfc;
+    int mes;
+    int anio;
+    std::string alcance;
+  };
+  const Case cases[] = {
+      {std::nullopt, 3, 2024, "Todos los RFC · Marzo 2024"},
+      {"FIR010101AA1", 12, 2023, "FIR010101AA1 · Diciembre 2023"},
+      {"ÑAND010101AA1", 1, 2025, "ÑAND010101AA1 · Enero 2025"},
+      {std::nullopt, 0, 0, "Todos los RFC · 00/0"},
+  };
+  const std::map<std::string, std::string> titulos = {
+      {"ISR", "Reporte ISR"},
+      {"IVA", "Reporte IVA"},
+      {"Retenciones", "Reporte de Retenciones"},
+      {"Nomina", "Reporte de Nómina"},
+      {"Prevision Social", "Previsión Social"},
+      {"Resumen DIOT", "Resumen DIOT"},
+      {"Proveedores", "Proveedores DIOT"},
+      {"Detalle CFDI", "Detalle CFDI"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(texto_alcance({c.rfc, c.mes, c.anio}), c.alcance);
+    diot_service::DiotReport d;
+    d.periodo = {c.mes, c.anio};
+    auto libro = test::leer_xlsx(exportar_reporte_fiscal({}, {}, {}, {}, {c.rfc, c.mes, c.anio}));
+    for (auto& h : test::leer_xlsx(exportar_diot(d, c.rfc))) libro.push_back(std::move(h));
+    ASSERT_EQ(libro.size(), titulos.size());
+    for (const auto& h : libro) {
+      const XlsxCelda a1 = celda(h, "A1");
+      EXPECT_EQ(a1.valor, titulos.at(h.nombre) + " · " + c.alcance) << h.nombre;
+      EXPECT_TRUE(a1.bold) << h.nombre;
+      EXPECT_EQ(celda(h, "B1").valor, "") << h.nombre;
+    }
+  }
+  // The title spills over its row: the width of column A still follows the cells under it.
+  const auto libro = test::leer_xlsx(exportar_diot({}, std::string("FIR010101AA1")));
+  EXPECT_EQ(hoja(libro, "Proveedores").anchos.at("A"), 15.7109375);  // "RFC Proveedor": 13 + 2
 }
 
 TEST(ExcelExport, ColumnWidthsFollowTheLongestValue) {
@@ -134,7 +248,7 @@ TEST(ExcelExport, ColumnWidthsFollowTheLongestValue) {
   fila.nombre_proveedor = std::string(60, 'N');
   fila.isr_retenido = 1234.5;
   ret.retenciones = {fila};
-  const auto libro = test::leer_xlsx(exportar_reporte_fiscal(isr, {}, ret, {}));
+  const auto libro = test::leer_xlsx(exportar_reporte_fiscal(isr, {}, ret, {}, MARZO));
   const auto& isr_h = hoja(libro, "ISR");
   EXPECT_EQ(isr_h.anchos.at("A"), ANCHO_35);  // "Personas Morales (Base Devengado)": 33 + 2
   EXPECT_EQ(isr_h.anchos.at("B"), ANCHO_2);   // only zeros and empty texts
@@ -268,7 +382,7 @@ TEST(ExcelExportLibreOffice, ReadsTheSameCellsOfTheFiscalWorkbook) {
   test::TempDatabase tdb;
   const Muestra m = mes_de_muestra(tdb.dir() / "xml");
   comparar_con_libreoffice(*programa, tdb.dir(), "fiscal",
-                           exportar_reporte_fiscal(m.isr, m.iva, m.ret, m.nom));
+                           exportar_reporte_fiscal(m.isr, m.iva, m.ret, m.nom, MARZO));
 }
 
 TEST(ExcelExportLibreOffice, ReadsTheSameCellsOfTheDiotWorkbook) {

@@ -3,6 +3,7 @@
 
 #include "app/core/base/errors.h"
 #include "app/core/base/timeutil.h"
+#include "app/core/custody/rfc_service.h"
 #include "app/core/data/db.h"
 #include "app/core/reports/diot_service.h"
 #include "app/core/reports/excel_export.h"
@@ -22,15 +23,34 @@ int entero(const std::string& opcion, const std::string& texto, int minimo, int 
   return n;
 }
 
+// The month of a report and the RFC it covers (absent: every active RFC).
 struct Periodo {
   int mes;
   int anio;
+  std::optional<std::string> rfc;
 };
 
 Periodo periodo(const Options& o) {
   return {entero("--mes", o.require("--mes"), 1, 12, "un mes"),
-          entero("--anio", o.require("--anio"), timeutil::MIN_YEAR, timeutil::MAX_YEAR, "un año")};
+          entero("--anio", o.require("--anio"), timeutil::MIN_YEAR, timeutil::MAX_YEAR, "un año"),
+          std::nullopt};
 }
+
+// --rfc in its normal form. A report of an RFC the registry does not hold, or holds deactivated,
+// would come out empty and read as a month without operations: that is refused instead.
+std::optional<std::string> rfc_del_reporte(const Options& o) {
+  const auto texto = o.get("--rfc");
+  if (!texto) return std::nullopt;
+  const std::string rfc = rfc_service::normalizar(*texto);
+  if (rfc.empty()) throw UsageError("--rfc espera un RFC.");
+  const auto registrado = rfc_service::buscar_por_rfc(rfc);
+  if (!registrado) throw ValueError("El RFC " + rfc + " no está registrado.");
+  if (!registrado->is_active)
+    throw ValueError("El RFC " + rfc + " está desactivado; los reportes solo cuentan los RFC activos.");
+  return rfc;
+}
+
+excel_export::Alcance alcance(const Periodo& p) { return {p.rfc, p.mes, p.anio}; }
 
 void sin_posicionales(const Options& o) {
   if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional[0]);
@@ -44,24 +64,26 @@ struct Fiscales {
 };
 
 Fiscales los_cuatro(const Periodo& p) {
-  return {fiscal_service::generate_isr_report(p.mes, p.anio),
-          fiscal_service::generate_iva_report(p.mes, p.anio),
-          fiscal_service::generate_retenciones_report(p.mes, p.anio),
-          fiscal_service::generate_nomina_report(p.mes, p.anio)};
+  return {fiscal_service::generate_isr_report(p.mes, p.anio, std::nullopt, p.rfc),
+          fiscal_service::generate_iva_report(p.mes, p.anio, p.rfc),
+          fiscal_service::generate_retenciones_report(p.mes, p.anio, p.rfc),
+          fiscal_service::generate_nomina_report(p.mes, p.anio, p.rfc)};
 }
 
 // One of the four fiscal reports; with --xlsx the fiscal workbook of all four is written too.
 template <class Pick>
 Handler reporte_fiscal(Pick pick) {
   return [pick](const std::vector<std::string>& args) {
-    Options o = parse_options(args, {"--mes", "--anio", "--cliente", "--xlsx"});
+    Options o = parse_options(args, {"--mes", "--anio", "--cliente", "--xlsx", "--rfc"});
     sin_posicionales(o);
-    const Periodo p = periodo(o);
+    Periodo p = periodo(o);
     db::init_db();
+    p.rfc = rfc_del_reporte(o);
     json::Json salida;
     if (auto xlsx = o.get("--xlsx")) {
       const Fiscales f = los_cuatro(p);
-      excel_export::guardar_archivo(*xlsx, excel_export::exportar_reporte_fiscal(f.isr, f.iva, f.ret, f.nom));
+      excel_export::guardar_archivo(
+          *xlsx, excel_export::exportar_reporte_fiscal(f.isr, f.iva, f.ret, f.nom, alcance(p)));
       salida = pick(f, p);
     } else {
       salida = pick(std::nullopt, p);
@@ -72,12 +94,14 @@ Handler reporte_fiscal(Pick pick) {
 }
 
 int reporte_diot(const std::vector<std::string>& args) {
-  Options o = parse_options(args, {"--mes", "--anio", "--cliente", "--xlsx"});
+  Options o = parse_options(args, {"--mes", "--anio", "--cliente", "--xlsx", "--rfc"});
   sin_posicionales(o);
-  const Periodo p = periodo(o);
+  Periodo p = periodo(o);
   db::init_db();
-  const auto r = diot_service::generate_diot_report(p.mes, p.anio, o.get("--cliente").value_or(""));
-  if (auto xlsx = o.get("--xlsx")) excel_export::guardar_archivo(*xlsx, excel_export::exportar_diot(r));
+  p.rfc = rfc_del_reporte(o);
+  const auto r = diot_service::generate_diot_report(p.mes, p.anio, o.get("--cliente").value_or(""), p.rfc);
+  if (auto xlsx = o.get("--xlsx"))
+    excel_export::guardar_archivo(*xlsx, excel_export::exportar_diot(r, p.rfc));
   print_json(diot_service::to_json(r));
   return 0;
 }
@@ -108,7 +132,7 @@ int override_set(const std::vector<std::string>& args) {
   return 0;
 }
 
-constexpr const char* OPCIONES = " --mes M --anio Y [--cliente NOMBRE] [--xlsx ARCHIVO]";
+constexpr const char* OPCIONES = " --mes M --anio Y [--rfc RFC] [--cliente NOMBRE] [--xlsx ARCHIVO]";
 
 }  // namespace
 
@@ -116,16 +140,18 @@ std::vector<Command> report_commands() {
   const Needs db{.database = true};
   using F = std::optional<Fiscales>;
   auto isr = [](const F& f, const Periodo& p) {
-    return fiscal_service::to_json(f ? f->isr : fiscal_service::generate_isr_report(p.mes, p.anio));
+    return fiscal_service::to_json(
+        f ? f->isr : fiscal_service::generate_isr_report(p.mes, p.anio, std::nullopt, p.rfc));
   };
   auto iva = [](const F& f, const Periodo& p) {
-    return fiscal_service::to_json(f ? f->iva : fiscal_service::generate_iva_report(p.mes, p.anio));
+    return fiscal_service::to_json(f ? f->iva : fiscal_service::generate_iva_report(p.mes, p.anio, p.rfc));
   };
   auto ret = [](const F& f, const Periodo& p) {
-    return fiscal_service::to_json(f ? f->ret : fiscal_service::generate_retenciones_report(p.mes, p.anio));
+    return fiscal_service::to_json(f ? f->ret
+                                     : fiscal_service::generate_retenciones_report(p.mes, p.anio, p.rfc));
   };
   auto nom = [](const F& f, const Periodo& p) {
-    return fiscal_service::to_json(f ? f->nom : fiscal_service::generate_nomina_report(p.mes, p.anio));
+    return fiscal_service::to_json(f ? f->nom : fiscal_service::generate_nomina_report(p.mes, p.anio, p.rfc));
   };
   return {
       group("report",

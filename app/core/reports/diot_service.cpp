@@ -304,11 +304,12 @@ PpdResolucion resolve_ppd(const std::string& uuid_factura, const std::vector<Pag
   return resolver(it == pagos.end() ? nullptr : &*it, mes, anio);
 }
 
-DiotReport generate_diot_report(int mes, int anio, const std::string& cliente) {
+DiotReport generate_diot_report(int mes, int anio, const std::string& cliente,
+                                const std::optional<std::string>& rfc) {
   const extraccion::Periodo p = extraccion::periodo_mes(mes, anio);
   DiotReport out;
   out.cliente = cliente;
-  out.rfcs = extraccion::get_rfcs("receptor");
+  out.rfcs = extraccion::get_rfcs("receptor", rfc);
   out.periodo = {mes, anio};
   out.fecha_generacion = ahora_local();
   const auto pagos = extraccion::pagos_relaciones();

@@ -127,8 +127,11 @@ Withholdings calculate_withholdings(double base16, double iva16, const std::stri
 PpdResolucion resolve_ppd(const std::string& uuid_factura, const std::vector<models::PagoRelacion>& pagos,
                           int mes, int anio);
 
-// `fecha_generacion` is the local time of the call ("2024-03-05 14:07").
-DiotReport generate_diot_report(int mes, int anio, const std::string& cliente = "");
+// `fecha_generacion` is the local time of the call ("2024-03-05 14:07"). With `rfc`, only the invoices
+// that RFC received (see extraccion::get_rfcs); `rfcs` then names it alone, or none when it is not an
+// active receiver.
+DiotReport generate_diot_report(int mes, int anio, const std::string& cliente = "",
+                                const std::optional<std::string>& rfc = std::nullopt);
 
 // Stores (or replaces) the operation type of a receiver and supplier pair. Both RFCs are stored in their
 // normal form (trimmed, upper case); `tipo` is 1 or 2 characters, trimmed, stored as given. Throws

@@ -20,6 +20,7 @@
 #include "app/core/base/files.h"
 #include "app/core/base/numfmt.h"
 #include "app/core/base/utf8.h"
+#include "app/core/reports/xlsx_numeros.h"
 
 namespace orvanta::excel_export {
 namespace {
@@ -69,6 +70,9 @@ struct Estilos {
   lxw_format* seccion;
   lxw_format* encabezado;
   lxw_format* total;
+  // Amounts: plain, and in a bold totals row.
+  lxw_format* importe;
+  lxw_format* total_importe;
 };
 
 struct Dinero {
@@ -123,8 +127,17 @@ std::string cabe_en_celda(const std::string& s) {
 // One sheet written row by row from the top, remembering each column's plain texts for its width.
 class Hoja {
  public:
-  Hoja(lxw_workbook* wb, const char* nombre) : ws_(workbook_add_worksheet(wb, nombre)) {
+  Hoja(lxw_workbook* wb, const Estilos& e, const char* nombre)
+      : ws_(workbook_add_worksheet(wb, nombre)), e_(e) {
     if (!ws_) fallo(std::string("no se pudo crear la hoja ") + nombre);
+  }
+
+  // The title row: the sheet's name for the reader, what it covers, and the empty row under it. Not
+  // counted in the widths: it spills over the empty cells beside it.
+  void titulo(const std::string& que, const std::string& alcance) {
+    const std::string texto = que + " · " + alcance;
+    revisar(worksheet_write_string(ws_, fila_, 0, texto.c_str(), e_.titulo));
+    fila_ += 2;
   }
 
   void fila(const std::vector<Celda>& celdas) {
@@ -159,9 +172,11 @@ class Hoja {
       revisar(worksheet_write_string(ws_, fila_, col, texto.c_str(), celda.formato));
     } else {
       double v = 0;
+      lxw_format* formato = celda.formato;
       if (const auto* d = std::get_if<Dinero>(&celda.valor)) {
         v = money(d->v);
         texto = numfmt::format_float(v);
+        formato = formato == e_.total ? e_.total_importe : e_.importe;
       } else if (const auto* x = std::get_if<double>(&celda.valor)) {
         v = *x;
         texto = numfmt::format_float(v);
@@ -170,13 +185,14 @@ class Hoja {
         v = static_cast<double>(e);
         texto = std::to_string(e);
       }
-      revisar(worksheet_write_number(ws_, fila_, col, v, celda.formato));
+      revisar(worksheet_write_number(ws_, fila_, col, v, formato));
       if (v == 0.0) texto.clear();
     }
     if (!texto.empty()) textos_[col].push_back(std::move(texto));
   }
 
   lxw_worksheet* ws_;
+  const Estilos& e_;
   lxw_row_t fila_ = 0;
   std::map<int, std::vector<std::string>> textos_;
 };
@@ -206,23 +222,28 @@ std::string libro(F&& llenar) {
     format_set_align(e.encabezado, LXW_ALIGN_CENTER);
     e.total = workbook_add_format(wb);
     format_set_bold(e.total);
+    e.importe = workbook_add_format(wb);
+    format_set_num_format_index(e.importe, INDICE_FORMATO_IMPORTE);
+    e.total_importe = workbook_add_format(wb);
+    format_set_bold(e.total_importe);
+    format_set_num_format_index(e.total_importe, INDICE_FORMATO_IMPORTE);
     llenar(wb, e);
   } catch (...) {
     workbook_close(wb);  // frees the writer; its output goes with the in-memory file
     throw;
   }
   revisar(workbook_close(wb));
-  return archivo.leer();
+  return acortar_numeros(archivo.leer());
 }
 
 std::vector<Celda> desglose_fila(const fiscal_service::DesgloseEntry& d) {
   return {Celda(d.tasa), Celda(d.tasa), Celda(Dinero{d.base}), Celda(Dinero{d.importe})};
 }
 
-void hoja_isr(lxw_workbook* wb, const Estilos& e, const fiscal_service::IsrResult& r) {
-  Hoja h(wb, "ISR");
-  h.fila({Celda("Reporte ISR", e.titulo), Celda("")});
-  h.vacia();
+void hoja_isr(lxw_workbook* wb, const Estilos& e, const std::string& alcance,
+              const fiscal_service::IsrResult& r) {
+  Hoja h(wb, e, "ISR");
+  h.titulo("Reporte ISR", alcance);
   h.fila({Celda("Personas Morales (Base Devengado)", e.seccion), Celda("")});
   h.fila({Celda("Ingresos Nominales"), Celda(Dinero{r.ingresos_nominales})});
   h.fila({Celda("Coeficiente de Utilidad"), o_nd(r.coeficiente_utilidad, false)});
@@ -240,10 +261,10 @@ void hoja_isr(lxw_workbook* wb, const Estilos& e, const fiscal_service::IsrResul
   h.anchos(2);
 }
 
-void hoja_iva(lxw_workbook* wb, const Estilos& e, const fiscal_service::IvaResult& r) {
-  Hoja h(wb, "IVA");
-  h.fila({Celda("Reporte IVA", e.titulo), Celda("")});
-  h.vacia();
+void hoja_iva(lxw_workbook* wb, const Estilos& e, const std::string& alcance,
+              const fiscal_service::IvaResult& r) {
+  Hoja h(wb, e, "IVA");
+  h.titulo("Reporte IVA", alcance);
   h.encabezado({"IVA Trasladado (Emitido)", "Tasa", "Base ($)", "IVA ($)"}, e.encabezado);
   for (const auto& d : r.trasladado.desglose) h.fila(desglose_fila(d));
   h.fila({Celda("Total Trasladado PUE"), Celda(""), Celda(""), Celda(Dinero{r.trasladado.pue})});
@@ -266,10 +287,10 @@ void hoja_iva(lxw_workbook* wb, const Estilos& e, const fiscal_service::IvaResul
   h.anchos(4);
 }
 
-void hoja_retenciones(lxw_workbook* wb, const Estilos& e, const fiscal_service::RetencionesResult& r) {
-  Hoja h(wb, "Retenciones");
-  h.fila({Celda("Reporte de Retenciones", e.titulo), Celda("")});
-  h.vacia();
+void hoja_retenciones(lxw_workbook* wb, const Estilos& e, const std::string& alcance,
+                      const fiscal_service::RetencionesResult& r) {
+  Hoja h(wb, e, "Retenciones");
+  h.titulo("Reporte de Retenciones", alcance);
   h.encabezado({"RFC", "Nombre", "ISR Retenido ($)", "IVA Retenido ($)", "Total Retenido ($)", "No. CFDI"},
                e.encabezado);
   for (const auto& f : r.retenciones) {
@@ -283,10 +304,10 @@ void hoja_retenciones(lxw_workbook* wb, const Estilos& e, const fiscal_service::
   h.anchos(6);
 }
 
-void hoja_nomina(lxw_workbook* wb, const Estilos& e, const fiscal_service::NominaResult& r) {
-  Hoja h(wb, "Nomina");
-  h.fila({Celda("Reporte de Nómina", e.titulo), Celda("")});
-  h.vacia();
+void hoja_nomina(lxw_workbook* wb, const Estilos& e, const std::string& alcance,
+                 const fiscal_service::NominaResult& r) {
+  Hoja h(wb, e, "Nomina");
+  h.titulo("Reporte de Nómina", alcance);
   h.encabezado(
       {"RFC Empleado", "Nombre", "Total Percepciones ($)", "Percepciones Exentas ($)", "ISR Retenido ($)"},
       e.encabezado);
@@ -299,10 +320,10 @@ void hoja_nomina(lxw_workbook* wb, const Estilos& e, const fiscal_service::Nomin
   h.anchos(5);
 }
 
-void hoja_prevision(lxw_workbook* wb, const Estilos& e, const fiscal_service::PrevisionSocial& p) {
-  Hoja h(wb, "Prevision Social");
-  h.fila({Celda("Previsión Social", e.titulo), Celda("")});
-  h.vacia();
+void hoja_prevision(lxw_workbook* wb, const Estilos& e, const std::string& alcance,
+                    const fiscal_service::PrevisionSocial& p) {
+  Hoja h(wb, e, "Prevision Social");
+  h.titulo("Previsión Social", alcance);
   h.fila({Celda("Percepciones Exentas Ejercicio Actual"), Celda(Dinero{p.percepciones_exentas_actual})});
   h.fila({Celda("Percepciones Exentas Ejercicio Anterior"), Celda(Dinero{p.percepciones_exentas_anterior})});
   h.fila({Celda("Proporción (Actual/Anterior)"), o_nd(p.proporcion, false)});
@@ -338,25 +359,38 @@ void guardar_archivo(const std::filesystem::path& path, const std::string& bytes
   }
 }
 
+std::string texto_periodo(int mes, int anio) {
+  static const std::array<const char*, 12> meses = {"Enero",      "Febrero", "Marzo",     "Abril",
+                                                    "Mayo",       "Junio",   "Julio",     "Agosto",
+                                                    "Septiembre", "Octubre", "Noviembre", "Diciembre"};
+  if (mes < 1 || mes > 12) return dos_digitos(mes) + "/" + std::to_string(anio);
+  return std::string(meses[static_cast<std::size_t>(mes - 1)]) + " " + std::to_string(anio);
+}
+
+std::string texto_alcance(const Alcance& a) {
+  return a.rfc.value_or(TODOS_LOS_RFC) + " · " + texto_periodo(a.mes, a.anio);
+}
+
 std::string exportar_reporte_fiscal(const fiscal_service::IsrResult& isr,
                                     const fiscal_service::IvaResult& iva,
                                     const fiscal_service::RetencionesResult& ret,
-                                    const fiscal_service::NominaResult& nom) {
+                                    const fiscal_service::NominaResult& nom, const Alcance& alcance) {
+  const std::string a = texto_alcance(alcance);
   return libro([&](lxw_workbook* wb, const Estilos& e) {
-    hoja_isr(wb, e, isr);
-    hoja_iva(wb, e, iva);
-    hoja_retenciones(wb, e, ret);
-    hoja_nomina(wb, e, nom);
-    hoja_prevision(wb, e, nom.prevision_social);
+    hoja_isr(wb, e, a, isr);
+    hoja_iva(wb, e, a, iva);
+    hoja_retenciones(wb, e, a, ret);
+    hoja_nomina(wb, e, a, nom);
+    hoja_prevision(wb, e, a, nom.prevision_social);
   });
 }
 
-std::string exportar_diot(const diot_service::DiotReport& d) {
+std::string exportar_diot(const diot_service::DiotReport& d, const std::optional<std::string>& rfc) {
+  const std::string a = texto_alcance({rfc, d.periodo.mes, d.periodo.anio});
   return libro([&](lxw_workbook* wb, const Estilos& e) {
     {
-      Hoja h(wb, "Resumen DIOT");
-      h.fila({Celda("Resumen DIOT", e.titulo), Celda("")});
-      h.vacia();
+      Hoja h(wb, e, "Resumen DIOT");
+      h.titulo("Resumen DIOT", a);
       std::string rfcs;
       for (const auto& r : d.rfcs) rfcs += (rfcs.empty() ? "" : ", ") + r;
       h.fila({Celda("Cliente"), Celda(d.cliente)});
@@ -370,7 +404,8 @@ std::string exportar_diot(const diot_service::DiotReport& d) {
       h.anchos(2);
     }
     {
-      Hoja h(wb, "Proveedores");
+      Hoja h(wb, e, "Proveedores");
+      h.titulo("Proveedores DIOT", a);
       h.encabezado(
           {"RFC Proveedor", "Nombre", "Tipo Op", "Total", "Base IVA 16%", "IVA 16%", "Base IVA 8%", "IVA 8%",
            "Base Tasa 0%", "Base Exento", "IVA Retenido", "ISR Retenido", "No. Operaciones"},
@@ -385,7 +420,8 @@ std::string exportar_diot(const diot_service::DiotReport& d) {
       h.anchos(13);
     }
     {
-      Hoja h(wb, "Detalle CFDI");
+      Hoja h(wb, e, "Detalle CFDI");
+      h.titulo("Detalle CFDI", a);
       h.encabezado({"UUID", "RFC Proveedor", "Nombre", "Tipo Op", "Total", "Base 16%", "IVA 16%", "Ret IVA",
                     "Ret ISR", "Método Pago", "Fecha Emisión", "Fecha Pago", "Moneda"},
                    e.encabezado);

@@ -17,6 +17,7 @@
 #include "app/core/base/xml.h"
 #include "app/core/cfdi/catalogos.h"
 #include "app/core/cfdi/import_service.h"
+#include "app/core/custody/rfc_service.h"
 #include "app/core/data/db.h"
 #include "app/core/data/store.h"
 #include "app/core/reports/reports_internal.h"
@@ -262,11 +263,15 @@ Periodo periodo_mes(int mes, int anio) {
 
 // ---- data access ----------------------------------------------------------------------------------
 
-std::vector<std::string> get_rfcs(const std::string& tipo) {
+std::vector<std::string> get_rfcs(const std::string& tipo, const std::optional<std::string>& rfc) {
   if (tipo != "emisor" && tipo != "receptor" && tipo != "ambos") return {};
   auto s = db::get_session();
   std::vector<std::string> out;
-  for (const auto& r : store::select<models::Rfc>(s.db(), "WHERE is_active = 1 ORDER BY rowid")) {
+  const auto filas =
+      rfc ? store::select<models::Rfc>(s.db(), "WHERE is_active = 1 AND rfc = ? ORDER BY rowid",
+                                       rfc_service::normalizar(*rfc))
+          : store::select<models::Rfc>(s.db(), "WHERE is_active = 1 ORDER BY rowid");
+  for (const auto& r : filas) {
     if (tipo == "ambos" || r.tipo == tipo || r.tipo == "ambos") out.push_back(r.rfc);
   }
   return out;

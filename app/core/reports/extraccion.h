@@ -70,8 +70,10 @@ json::Json to_json(const XmlNoLeidos& x);
 // ---- data access ----------------------------------------------------------------------------------
 
 // Active RFCs by role: "emisor" (tipo emisor or ambos), "receptor" (receptor or ambos), "ambos" (all);
-// any other role gives none. In the order stored.
-std::vector<std::string> get_rfcs(const std::string& tipo);
+// any other role gives none. In the order stored. With `rfc`, only that one (in its normal form) and
+// only when it is active and of the role: a report of one client counts that client alone.
+std::vector<std::string> get_rfcs(const std::string& tipo,
+                                  const std::optional<std::string>& rfc = std::nullopt);
 
 // Documents whose fecha_emision lies in [desde, hasta] as text, of the given type when one is given.
 std::vector<models::CfdiDocument> docs_periodo(

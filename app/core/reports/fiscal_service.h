@@ -74,7 +74,10 @@ inline constexpr double TASA_PERSONA_MORAL = 0.30;
 // round2(amount × rate), the rate of the first tariff row whose limit is at least the amount.
 double calculate_resico_isr(double ingreso_neto);
 
-IsrResult generate_isr_report(int mes, int anio, std::optional<double> coeficiente_utilidad = std::nullopt);
+// Every report below counts the documents of every active RFC, or with `rfc` those of that RFC alone
+// (see extraccion::get_rfcs).
+IsrResult generate_isr_report(int mes, int anio, std::optional<double> coeficiente_utilidad = std::nullopt,
+                              const std::optional<std::string>& rfc = std::nullopt);
 
 // ---- IVA ------------------------------------------------------------------------------------------
 
@@ -102,7 +105,7 @@ struct IvaPpd {
 IvaPpd iva_ppd(const std::vector<models::CfdiDocument>& docs_pago,
                const std::vector<models::PagoRelacion>& pagos);
 
-IvaResult generate_iva_report(int mes, int anio);
+IvaResult generate_iva_report(int mes, int anio, const std::optional<std::string>& rfc = std::nullopt);
 
 // ---- withholdings and payroll --------------------------------------------------------------------
 
@@ -122,7 +125,8 @@ struct RetencionesResult {
   XmlNoLeidos xml_no_leidos;
 };
 
-RetencionesResult generate_retenciones_report(int mes, int anio);
+RetencionesResult generate_retenciones_report(int mes, int anio,
+                                              const std::optional<std::string>& rfc = std::nullopt);
 
 struct NominaEmpleadoRow {
   std::string rfc_empleado;
@@ -158,7 +162,7 @@ struct NominaMontos {
 // round2 per complement and summed. No complement gives 0 for both.
 NominaMontos extract_nomina(const XmlLeido& xml);
 
-NominaResult generate_nomina_report(int mes, int anio);
+NominaResult generate_nomina_report(int mes, int anio, const std::optional<std::string>& rfc = std::nullopt);
 
 // ---- profit coefficients ------------------------------------------------------------------------
 

@@ -48,9 +48,10 @@ double calculate_resico_isr(double ingreso_neto) {
   return round2(ingreso_neto * RESICO_TARIFF.back().tasa);
 }
 
-IsrResult generate_isr_report(int mes, int anio, std::optional<double> coeficiente_utilidad) {
+IsrResult generate_isr_report(int mes, int anio, std::optional<double> coeficiente_utilidad,
+                              const std::optional<std::string>& rfc) {
   const Periodo p = periodo_mes(mes, anio);
-  const auto emisores = get_rfcs("emisor");
+  const auto emisores = get_rfcs("emisor", rfc);
   const auto docs = documentos_del_periodo(p.desde, p.hasta);
 
   std::vector<const CfdiDocument*> ingresos, egresos;

@@ -47,10 +47,10 @@ IvaPpd iva_ppd(const std::vector<CfdiDocument>& docs_pago, const std::vector<Pag
   return iva_ppd_de(lista, rel, facturas_de(rel, lista), lector);
 }
 
-IvaResult generate_iva_report(int mes, int anio) {
+IvaResult generate_iva_report(int mes, int anio, const std::optional<std::string>& rfc) {
   const Periodo p = periodo_mes(mes, anio);
-  const auto emisores = get_rfcs("emisor");
-  const auto receptores = get_rfcs("receptor");
+  const auto emisores = get_rfcs("emisor", rfc);
+  const auto receptores = get_rfcs("receptor", rfc);
   const Relaciones rel(pagos_relaciones());
   const auto docs = documentos_del_periodo(p.desde, p.hasta);
   const int mes_ant = mes == 1 ? 12 : mes - 1;

@@ -38,9 +38,9 @@ NominaMontos extract_nomina(const XmlLeido& xml) {
   return m;
 }
 
-NominaResult generate_nomina_report(int mes, int anio) {
+NominaResult generate_nomina_report(int mes, int anio, const std::optional<std::string>& rfc) {
   const Periodo p = periodo_mes(mes, anio);
-  const auto emisores = get_rfcs("emisor");
+  const auto emisores = get_rfcs("emisor", rfc);
   Lector lector;
 
   NominaResult out;

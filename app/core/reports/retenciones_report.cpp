@@ -16,9 +16,9 @@ using namespace extraccion;
 // Withholdings: the ISR and IVA the firm's RFCs withheld from their suppliers, by supplier, from the
 // month's PUE invoices and the share of PPD invoices their payments settled.
 
-RetencionesResult generate_retenciones_report(int mes, int anio) {
+RetencionesResult generate_retenciones_report(int mes, int anio, const std::optional<std::string>& rfc) {
   const Periodo p = periodo_mes(mes, anio);
-  const auto receptores = get_rfcs("receptor");
+  const auto receptores = get_rfcs("receptor", rfc);
   const Relaciones rel(pagos_relaciones());
   const auto docs = documentos_del_periodo(p.desde, p.hasta);
   Lector lector;

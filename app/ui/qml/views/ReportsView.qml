@@ -14,6 +14,7 @@ ScrollView {
         id: vm
         objectName: "modeloReportes"
         ventana: App
+        Component.onCompleted: cargarRfcs()
     }
 
     // The platform's save dialog, asked for by the view-model once a workbook is ready.
@@ -45,6 +46,8 @@ ScrollView {
         property alias nombreCombo: combo.objectName
         property alias modelo: combo.model
         property alias indice: combo.currentIndex
+        property alias rolTexto: combo.textRole
+        property int ancho: 120
         signal activado(int indice)
         spacing: 0
         Layout.fillWidth: false
@@ -56,7 +59,7 @@ ScrollView {
         ComboBox {
             id: combo
             Accessible.name: etiqueta.text
-            Layout.preferredWidth: 120
+            Layout.preferredWidth: selector.ancho
             indicator: Icon {
                 x: combo.width - width - 8
                 y: combo.topPadding + (combo.availableHeight - height) / 2
@@ -70,6 +73,14 @@ ScrollView {
 
     // The position of a text in a list handed over by the view-model.
     function posicion(lista, texto) { return lista.indexOf(texto) }
+    // The position of an RFC among the selector's options.
+    function posicionRfc(opciones, rfc) {
+        for (let i = 0; i < opciones.length; ++i) {
+            if (opciones[i].rfc === rfc)
+                return i
+        }
+        return 0
+    }
 
     ColumnLayout {
         width: vista.availableWidth
@@ -108,6 +119,15 @@ ScrollView {
                     indice: vista.posicion(vm.anios, String(vm.anio))
                     onActivado: (indice) => vm.anio = parseInt(vm.anios[indice])
                 }
+                Selector {
+                    etiqueta: "RFC"
+                    nombreCombo: "selectorRfc"
+                    modelo: vm.rfcs
+                    rolTexto: "texto"
+                    ancho: 440
+                    indice: vista.posicionRfc(vm.rfcs, vm.rfc)
+                    onActivado: (indice) => vm.rfc = vm.rfcs[indice].rfc
+                }
             }
             RowLayout {
                 spacing: 8
@@ -132,14 +152,25 @@ ScrollView {
                 }
             }
             Progreso { modelo: vm }
-            Text {
-                objectName: "resultado"
-                text: vm.mensaje
-                visible: text !== ""
-                font.pixelSize: 13
-                color: Common.onSurface
-                wrapMode: Text.Wrap
+            RowLayout {
+                spacing: 8
                 Layout.fillWidth: true
+                Text {
+                    objectName: "resultado"
+                    text: vm.mensaje
+                    visible: text !== ""
+                    font.pixelSize: 13
+                    color: Common.onSurface
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                BotonIcono {
+                    objectName: "botonAbrirCarpeta"
+                    text: "Abrir carpeta"
+                    iconName: "folder_open"
+                    visible: String(vm.carpetaGuardada) !== ""
+                    onClicked: Qt.openUrlExternally(vm.carpetaGuardada)
+                }
             }
             Text {
                 objectName: "aviso"
@@ -149,6 +180,66 @@ ScrollView {
                 color: Common.warning
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
+            }
+        }
+
+        Card {
+            objectName: "tablasReportes"
+            padding: 20
+            spacing: 16
+            Layout.fillWidth: true
+            visible: vm.alcanceTablas !== ""
+
+            Text {
+                objectName: "alcanceTablas"
+                text: vm.alcanceTablas
+                font.pixelSize: 16
+                font.weight: 600
+                color: Common.onSurface
+            }
+            ReporteTabla {
+                titulo: "ISR"
+                modelo: vm.tablaIsr
+                nombreTabla: "tablaIsr"
+                prefijoFila: "isr_"
+            }
+            ReporteTabla {
+                titulo: "IVA"
+                modelo: vm.tablaIva
+                nombreTabla: "tablaIva"
+                prefijoFila: "iva_"
+            }
+            Text {
+                objectName: "saldoIva"
+                text: "Saldo de IVA del mes: " + vm.saldoIva
+                font.pixelSize: 13
+                font.weight: 600
+                color: Common.onSurface
+            }
+            ReporteTabla {
+                titulo: "Retenciones"
+                modelo: vm.tablaRetenciones
+                nombreTabla: "tablaRetenciones"
+                prefijoFila: "retencion_"
+            }
+            ReporteTabla {
+                titulo: "Nómina"
+                modelo: vm.tablaNomina
+                nombreTabla: "tablaNomina"
+                prefijoFila: "nomina_"
+            }
+            ReporteTabla {
+                titulo: "Previsión social"
+                modelo: vm.tablaPrevision
+                nombreTabla: "tablaPrevision"
+                prefijoFila: "prevision_"
+            }
+            ReporteTabla {
+                titulo: "DIOT: proveedores"
+                modelo: vm.tablaDiot
+                nombreTabla: "tablaDiot"
+                prefijoFila: "diot_"
+                textoVacio: "Sin operaciones con proveedores en el periodo."
             }
         }
 
