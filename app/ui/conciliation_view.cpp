@@ -317,7 +317,7 @@ QString ConciliationViewModel::textoEliminarCuenta() const {
   if (i < 0) return {};
   try {
     return qs(texto_eliminar_cuenta(conciliacion_manual::dependientes(view_model::ss(cuenta_id_)),
-                                    view_model::ss(cuentas_[i].toMap().value("texto").toString())));
+                                    view_model::ss(cuentas_[i].toMap().value("nombre").toString())));
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudo contar lo que tiene la cuenta.", e);
     return qs(common::texto_error(e.what()));
@@ -327,7 +327,7 @@ QString ConciliationViewModel::textoEliminarCuenta() const {
 void ConciliationViewModel::eliminarCuenta() {
   const int i = indiceCuenta();
   if (i < 0) return;
-  const std::string nombre = view_model::ss(cuentas_[i].toMap().value("texto").toString());
+  const std::string nombre = view_model::ss(cuentas_[i].toMap().value("nombre").toString());
   try {
     conciliacion_manual::eliminar_cuenta(view_model::ss(cuenta_id_));
     set_mensaje(qs(texto_cuenta_eliminada(nombre)));
@@ -350,7 +350,7 @@ void ConciliationViewModel::cargarCuentas() {
   QVariantList list;
   try {
     for (const auto& c : reconciliation_service::listar_cuentas())
-      list.push_back(QVariantMap{{"id", qs(c.id)}, {"texto", qs(texto_cuenta(c))}});
+      list.push_back(QVariantMap{{"id", qs(c.id)}, {"texto", qs(texto_cuenta(c))}, {"nombre", qs(c.name)}});
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudieron leer las cuentas bancarias.", e);
     fallo_ = true;
@@ -439,6 +439,15 @@ void NuevaCuentaModel::set_error(const QString& text) {
 }
 
 void NuevaCuentaModel::abrir() { set_error(QString()); }
+
+QString NuevaCuentaModel::formatearMonto(const QString& texto) const {
+  try {
+    if (text::trim(view_model::ss(texto)).empty()) return texto;
+    return qs(formato_monto(leer_monto(view_model::ss(texto))));
+  } catch (const ValueError&) {
+    return texto;  // left as typed: saving says what is wrong with it
+  }
+}
 
 void NuevaCuentaModel::guardar(const QString& nombre, const QString& banco, const QString& numero,
                                const QString& saldo, const QString& clabe, const QString& moneda,

@@ -204,6 +204,8 @@ class NuevaCuentaModel : public orvanta::view_model::ViewModel {
   QString error() const { return error_; }
   // A fresh dialog: no error line.
   Q_INVOKABLE void abrir();
+  // An amount as typed, shown with thousands separators and two decimals; unreadable text unchanged.
+  Q_INVOKABLE QString formatearMonto(const QString& texto) const;
   // "Guardar": the fields as typed. Success emits guardada(id) (the view reloads its accounts and
   // selects it) and cerrar(); a refusal goes to the error line and the dialog keeps its input.
   Q_INVOKABLE void guardar(const QString& nombre, const QString& banco, const QString& numero,

@@ -263,6 +263,25 @@ TEST(Ambiguous, AsTheMatcherDecides) {
   EXPECT_TRUE(movimientos_ambiguos(cuenta.id, {2024, 3}).empty());
 }
 
+// A candidate matched by hand for less than the movement leaves the movement partial; it is not offered
+// again, the other candidate still is.
+TEST(Ambiguous, AMatchedCandidateIsNotOfferedAgain) {
+  test::TempDatabase db;
+  registrar(FIRMA);
+  const auto cuenta = reconciliation_service::crear_cuenta("Operativa", "", "1");
+  const auto casi = guardar_cfdi("CASI", "499.50", FIRMA, CLIENTE, "2024-03-10");
+  guardar_cfdi("OTRO", "500.00", FIRMA, CLIENTE, "2024-03-11");
+  const auto mov = guardar_movimiento(cuenta.id, "500.0");
+  ASSERT_EQ(detalle_movimiento(mov.id).candidatos.size(), 2u);
+  const auto r = conciliar(mov.id, casi.id);
+  EXPECT_EQ(r.uuid, "CASI");
+  EXPECT_EQ(r.estado, ReconciliationStatus::partially_reconciled);
+  const auto detalle = detalle_movimiento(mov.id);
+  ASSERT_EQ(detalle.candidatos.size(), 1u);
+  EXPECT_EQ(detalle.candidatos[0].uuid, "OTRO");
+  EXPECT_FALSE(detalle.ambiguo);  // something is matched: it reads "Parcial"
+}
+
 TEST(Totals, ByPeriodInOneIndexedQuery) {
   test::TempDatabase db;
   registrar(FIRMA);

@@ -92,9 +92,9 @@ TEST(ConciliationTexts, AmountsAndTotals) {
   EXPECT_EQ(texto_totales(t).substr(0, 13), "1 movimiento ");
   EXPECT_EQ(texto_totales({}), "0 movimientos · Cargos: 0 por $0.00 · Abonos: 0 por $0.00");
 
-  EXPECT_EQ(texto_eliminar_cuenta({12, 2, 5}, "Nómina (0123)"),
+  EXPECT_EQ(texto_eliminar_cuenta({12, 2, 5}, "Nómina"),
             "Se eliminarán 12 movimientos, 2 cargas de estados de cuenta y 5 conciliaciones de la cuenta "
-            "Nómina (0123).");
+            "Nómina.");
   EXPECT_EQ(texto_matching_detenido(1, 3, 4, 5, 6),
             "⚠️ Matching detenido tras 1 de 3 RFC: 4 conciliados · 5 ambiguos · 6 sin match; las "
             "conciliaciones hechas se conservan.");
@@ -327,6 +327,10 @@ TEST_F(ConciliationJobs, TheNewAccountDialogChecksAndSelects) {
   }
   EXPECT_EQ(closed.count(), 0);
   EXPECT_EQ(reconciliation_service::listar_cuentas().size(), 1u);
+  // The balance field shows what it will store; what cannot be read stays as typed.
+  EXPECT_EQ(dialog.formatearMonto("1250000.5").toStdString(), "1,250,000.50");
+  EXPECT_EQ(dialog.formatearMonto(" 1,500 ").toStdString(), "1,500.00");
+  EXPECT_EQ(dialog.formatearMonto("12x").toStdString(), "12x");
 
   dialog.guardar("Nómina", "Banco", "", "1,250,000.50", "002180700123456788", "USD", "2024-01-31");
   EXPECT_EQ(dialog.error().toStdString(), "");
@@ -353,9 +357,9 @@ TEST_F(ConciliationJobs, DeletingAnAccountSaysWhatGoesWithIt) {
   ASSERT_EQ(vm_.cuentaId().toStdString(), a.id);
   EXPECT_EQ(
       vm_.textoEliminarCuenta().toStdString(),
-      "Se eliminarán 2 movimientos, 1 cargas de estados de cuenta y 0 conciliaciones de la cuenta Aaa (1).");
+      "Se eliminarán 2 movimientos, 1 cargas de estados de cuenta y 0 conciliaciones de la cuenta Aaa.");
   vm_.eliminarCuenta();
-  EXPECT_EQ(vm_.mensaje().toStdString(), "✅ Cuenta Aaa (1) eliminada.");
+  EXPECT_EQ(vm_.mensaje().toStdString(), "✅ Cuenta Aaa eliminada.");
   ASSERT_EQ(vm_.cuentas().size(), 1);
   EXPECT_EQ(vm_.cuentaId().toStdString(), b.id);
   EXPECT_TRUE(reconciliation_service::listar_movimientos().empty());

@@ -164,7 +164,7 @@ ResultadoManual escribir(db::Session& s, const std::string& movimiento_id, const
   match.match_type = "manual";
   store::insert(d, match);
   reconciliation_matcher::detail::update_movement_status(s, movimiento_id);
-  return {match.id, aplicado, estado_de(d, movimiento_id)};
+  return {match.id, doc.uuid_cfdi, aplicado, estado_de(d, movimiento_id)};
 }
 
 }  // namespace
@@ -202,6 +202,10 @@ DetalleMovimiento detalle_movimiento(const std::string& movimiento_id) {
   if (reconciliation_service::status_of(out.movimiento.reconciliation_status) !=
       ReconciliationStatus::reconciled)
     out.candidatos = candidatos_de(evaluadores(), out.movimiento, out.ambiguo);
+  std::erase_if(out.candidatos, [&](const Candidato& c) {
+    return std::any_of(out.conciliaciones.begin(), out.conciliaciones.end(),
+                       [&](const Conciliacion& m) { return m.cfdi_id == c.cfdi_id; });
+  });
   // Only a movement with nothing matched reads "Ambiguo" in the table.
   if (!out.conciliaciones.empty()) out.ambiguo = false;
   return out;

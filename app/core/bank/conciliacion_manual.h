@@ -78,7 +78,8 @@ struct Candidato {
 struct DetalleMovimiento {
   models::BankMovement movimiento;
   std::vector<Conciliacion> conciliaciones;  // in the order written
-  std::vector<Candidato> candidatos;         // best first; only while the movement is not reconciled
+  // Best first, without the CFDIs already matched to it; only while the movement is not reconciled.
+  std::vector<Candidato> candidatos;
   bool ambiguo = false;
 };
 
@@ -87,6 +88,7 @@ DetalleMovimiento detalle_movimiento(const std::string& movimiento_id);
 
 struct ResultadoManual {
   std::string conciliacion_id;
+  std::string uuid;  // of the CFDI, as stored
   double monto_conciliado = 0.0;
   reconciliation_service::ReconciliationStatus estado =
       reconciliation_service::ReconciliationStatus::unreconciled;

@@ -105,6 +105,11 @@ Dialog {
             Layout.preferredWidth: 280
             onAceptado: dialogo.guardar()
         }
+        // The balance as it will be read, with thousands separators, once the field is left.
+        Connections {
+            target: campoSaldo.campo
+            function onEditingFinished() { campoSaldo.text = vmCuenta.formatearMonto(campoSaldo.text) }
+        }
         CampoConEtiqueta {
             id: campoFecha
             etiqueta: "Fecha del saldo inicial (AAAA-MM-DD)"
