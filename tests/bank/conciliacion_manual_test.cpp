@@ -324,6 +324,9 @@ TEST(Totals, ByPeriodInOneIndexedQuery) {
   test::expect_indexed_plan(s.db(), "an account's month totals", consulta_totales({2024, 3}),
                             "ix_bank_movements_account_date (bank_account_id=? AND date>? AND date<?)",
                             {"bank_movements"});
+  test::expect_indexed_plan(
+      s.db(), "an account's month of movements in date order", consulta_movimientos(true, {2024, 3}),
+      "ix_bank_movements_account_date (bank_account_id=? AND date>? AND date<?)", {"bank_movements"});
   test::expect_indexed_plan(s.db(), "an account's totals", consulta_totales({}),
                             "ix_bank_movements_account_date (bank_account_id=?)", {"bank_movements"});
 }

@@ -103,10 +103,7 @@ void recorrer_movimientos(const std::string& cuenta_id, const Periodo& periodo,
   }
   const bool por_cuenta = !cuenta_id.empty();
   auto s = db::get_session();
-  SQLite::Statement st(s.db(),
-                       "SELECT id, date, description, amount, type, reference, reconciliation_status "
-                       "FROM bank_movements" +
-                           filtro(por_cuenta, periodo) + " ORDER BY date, created_at, rowid");
+  SQLite::Statement st(s.db(), consulta_movimientos(por_cuenta, periodo));
   if (por_cuenta) st.bind(1, cuenta_id);
   enlazar_periodo(st, por_cuenta ? 2 : 1, periodo);
   const auto opcional_texto = [&st](int i) -> std::optional<std::string_view> {
@@ -119,6 +116,11 @@ void recorrer_movimientos(const std::string& cuenta_id, const Periodo& periodo,
     fila(reconciliation_service::MovementLine{texto(0), texto(1), opcional_texto(2), texto(3), texto(4),
                                               opcional_texto(5), texto(6)});
   }
+}
+
+std::string consulta_movimientos(bool por_cuenta, const Periodo& periodo) {
+  return "SELECT id, date, description, amount, type, reference, reconciliation_status FROM bank_movements" +
+         filtro(por_cuenta, periodo) + " ORDER BY date, created_at, rowid";
 }
 
 int digito_verificador_clabe(const std::string& primeros17) {

@@ -48,6 +48,8 @@ std::string consulta_totales(const Periodo& periodo);
 // reconciliation_service::listar_movimientos, handed over one at a time.
 void recorrer_movimientos(const std::string& cuenta_id, const Periodo& periodo,
                           const std::function<void(const reconciliation_service::MovementLine&)>& fila);
+// The statement recorrer_movimientos runs for a month, for checking its plan.
+std::string consulta_movimientos(bool por_cuenta, const Periodo& periodo);
 
 // The unreconciled movements of the account and period that the matcher, run now for the active RFCs
 // with its default tuning, would leave as ambiguous (and no RFC would match on its own).
