@@ -110,6 +110,19 @@ TEST(ManualMatch, PartialThenFullThenUndone) {
             "ValueError: La conciliación ya no existe.");
 }
 
+// Amounts matched by hand add up in cents: 0.10 and 0.70 cover a movement of 0.80 (as binary numbers
+// their sum falls short of it).
+TEST(ManualMatch, CentsAddUpExactly) {
+  test::TempDatabase db;
+  registrar(FIRMA);
+  const auto cuenta = reconciliation_service::crear_cuenta("Operativa", "", "1");
+  const auto mov = guardar_movimiento(cuenta.id, "0.8");
+  EXPECT_EQ(conciliar(mov.id, guardar_cfdi("DIEZ", "0.10").id).estado,
+            ReconciliationStatus::partially_reconciled);
+  EXPECT_EQ(conciliar(mov.id, guardar_cfdi("SETENTA", "0.70").id).estado, ReconciliationStatus::reconciled);
+  EXPECT_EQ(estado_guardado(mov.id), "reconciled");
+}
+
 // Every refusal names its reason and writes nothing.
 TEST(ManualMatch, Refusals) {
   struct Caso {

@@ -12,6 +12,7 @@
 #include "app/core/base/log.h"
 #include "app/core/base/numfmt.h"
 #include "app/core/base/timeutil.h"
+#include "app/core/cfdi/catalogos.h"
 #include "app/core/custody/rfc_service.h"
 #include "app/core/data/db.h"
 #include "app/core/data/store.h"
@@ -337,7 +338,9 @@ void update_movement_status(db::Session& s, const std::string& movement_id) {
   for (const auto& text : store::value_list<std::string>(
            d, "SELECT amount_matched FROM reconciliation_matches WHERE bank_movement_id = ?", movement_id))
     sum += to_amount(text);
-  const double amount = std::fabs(to_amount(movement->amount));
+  // In cents: 0.10 + 0.70 matched by hand must cover a movement of 0.80, which binary sums miss.
+  sum = catalogos::round2(sum);
+  const double amount = catalogos::round2(std::fabs(to_amount(movement->amount)));
   using reconciliation_service::ReconciliationStatus;
   const ReconciliationStatus status = sum <= 0        ? ReconciliationStatus::unreconciled
                                       : sum >= amount ? ReconciliationStatus::reconciled
