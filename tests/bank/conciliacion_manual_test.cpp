@@ -125,11 +125,6 @@ TEST(ManualMatch, CentsAddUpExactly) {
 
 // Every refusal names its reason and writes nothing.
 TEST(ManualMatch, Refusals) {
-  struct Caso {
-    const char* nombre;
-    std::function<std::string()> intento;  // returns the movement it tried
-    std::string mensaje;
-  };
   test::TempDatabase db;
   const auto firma = registrar(FIRMA);
   registrar("AAA010101AAA", "receptor");
@@ -138,68 +133,36 @@ TEST(ManualMatch, Refusals) {
   const auto cuenta = reconciliation_service::crear_cuenta("Sin RFC", "", "1");
   const auto propia = reconciliation_service::crear_cuenta("De la firma", "", "2");
   asignar_rfc(propia.id, firma.id);
-  const auto ajeno = guardar_cfdi("AJENO", "10", "MOSR810101AB1", "GOMJ800101AB2");
-  const auto de_inactivo = guardar_cfdi("INACTIVO", "10", "XAXX010101000", "GOMJ800101AB2");
+  guardar_cfdi("AJENO", "10", "MOSR810101AB1", "GOMJ800101AB2");
+  guardar_cfdi("INACTIVO", "10", "XAXX010101000", "GOMJ800101AB2");
   // Emitted by an RFC that only receives, to someone outside the firm.
-  const auto mal_rol = guardar_cfdi("MALROL", "10", "AAA010101AAA", "GOMJ800101AB2");
-  const auto del_receptor = guardar_cfdi("RECIBIDO", "10", "MOSR810101AB1", "AAA010101AAA");
-  const auto propio = guardar_cfdi("PROPIO", "10");
+  guardar_cfdi("MALROL", "10", "AAA010101AAA", "GOMJ800101AB2");
+  guardar_cfdi("RECIBIDO", "10", "MOSR810101AB1", "AAA010101AAA");
+  guardar_cfdi("PROPIO", "10");
 
+  struct Caso {
+    const char* nombre;
+    const models::BankAccount& cuenta;
+    const char* uuid;
+    std::string mensaje;
+  };
   const Caso casos[] = {
-      {"CFDI sin RFC activo",
-       [&] {
-         const auto m = guardar_movimiento(cuenta.id, "10");
-         conciliar(m.id, ajeno.id);
-         return m.id;
-       },
-       "El CFDI AJENO no fue emitido ni recibido por un RFC activo."},
-      {"RFC inactivo",
-       [&] {
-         const auto m = guardar_movimiento(cuenta.id, "10");
-         conciliar(m.id, de_inactivo.id);
-         return m.id;
-       },
-       "El CFDI INACTIVO no fue emitido ni recibido por un RFC activo."},
-      {"RFC en un papel que no tiene",
-       [&] {
-         const auto m = guardar_movimiento(cuenta.id, "10");
-         conciliar(m.id, mal_rol.id);
-         return m.id;
-       },
+      {"CFDI sin RFC activo", cuenta, "AJENO", "El CFDI AJENO no fue emitido ni recibido por un RFC activo."},
+      {"RFC inactivo", cuenta, "INACTIVO", "El CFDI INACTIVO no fue emitido ni recibido por un RFC activo."},
+      {"RFC en un papel que no tiene", cuenta, "MALROL",
        "El CFDI MALROL no fue emitido ni recibido por un RFC activo."},
-      {"RFC distinto al de la cuenta",
-       [&] {
-         const auto m = guardar_movimiento(propia.id, "10");
-         conciliar(m.id, del_receptor.id);
-         return m.id;
-       },
+      {"RFC distinto al de la cuenta", propia, "RECIBIDO",
        std::string("El CFDI RECIBIDO no es de ") + FIRMA + ", el RFC de la cuenta."},
-      {"UUID no guardado",
-       [&] {
-         const auto m = guardar_movimiento(cuenta.id, "10");
-         conciliar_por_uuid(m.id, "0000-NO-EXISTE");
-         return m.id;
-       },
-       "No hay un CFDI guardado con el UUID «0000-NO-EXISTE»."},
-      {"UUID vacío",
-       [&] {
-         const auto m = guardar_movimiento(cuenta.id, "10");
-         conciliar_por_uuid(m.id, "   ");
-         return m.id;
-       },
-       "Escribe o pega el UUID del CFDI."},
-      {"movimiento desconocido",
-       [&] {
-         conciliar("no-existe", propio.id);
-         return std::string();
-       },
-       "Movimiento no encontrado."},
+      {"UUID no guardado", cuenta, "0000-NO-EXISTE", "No hay un CFDI guardado con el UUID «0000-NO-EXISTE»."},
+      {"UUID vacío", cuenta, "   ", "Escribe o pega el UUID del CFDI."},
   };
   for (const auto& caso : casos) {
-    std::string movimiento;
-    EXPECT_EQ(test::failure_of([&] { movimiento = caso.intento(); }), "ValueError: " + caso.mensaje)
+    const auto m = guardar_movimiento(caso.cuenta.id, "10");
+    EXPECT_EQ(test::failure_of([&] { conciliar_por_uuid(m.id, caso.uuid); }), "ValueError: " + caso.mensaje)
         << caso.nombre;
   }
+  EXPECT_EQ(test::failure_of([&] { conciliar_por_uuid("no-existe", "PROPIO"); }),
+            "ValueError: Movimiento no encontrado.");
   {
     auto s = db::get_session();
     EXPECT_EQ(store::count<models::ReconciliationMatch>(s.db()), 0);
@@ -207,11 +170,11 @@ TEST(ManualMatch, Refusals) {
 
   // A received CFDI of an RFC that receives is the firm's; the same CFDI twice is refused.
   const auto m = guardar_movimiento(cuenta.id, "100");
-  conciliar(m.id, del_receptor.id);
+  conciliar_por_uuid(m.id, "RECIBIDO");
   EXPECT_EQ(test::failure_of([&] { conciliar_por_uuid(m.id, "recibido"); }),
             "ValueError: El CFDI RECIBIDO ya está conciliado con este movimiento.");
   // The account's own RFC, as emisor.
-  conciliar(guardar_movimiento(propia.id, "10").id, propio.id);
+  conciliar_por_uuid(guardar_movimiento(propia.id, "10").id, "PROPIO");
 }
 
 // An automatic match is undone like a manual one: the row goes and the status is worked out again.
