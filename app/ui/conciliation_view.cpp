@@ -1,8 +1,11 @@
 #include "app/ui/conciliation_view.h"
 
+#include <QDate>
 #include <QPointer>
 #include <QVariantMap>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -12,7 +15,9 @@
 #include "app/core/base/log.h"
 #include "app/core/base/numfmt.h"
 #include "app/core/base/text.h"
+#include "app/core/base/timeutil.h"
 #include "app/core/base/utf8.h"
+#include "app/core/cfdi/catalogos.h"
 #include "app/core/custody/rfc_service.h"
 #include "app/ui/main_window.h"
 
@@ -37,6 +42,16 @@ std::vector<table_model::Columna> columnas() {
   return {fecha, descripcion, monto, tipo, referencia, estado};
 }
 
+// The period chosen last, for the views built after it while the program runs. UI thread only.
+conciliacion_manual::Periodo& periodo_recordado() {
+  static conciliacion_manual::Periodo p;
+  return p;
+}
+
+std::string contar(std::int64_t n, const char* uno, const char* varios) {
+  return std::to_string(n) + " " + (n == 1 ? uno : varios);
+}
+
 // Shows the outcome in the view while it exists, and as a notice of the window, since the repaint
 // that follows replaces the view and its message line.
 void terminar(ConciliationViewModel* vista, main_window::MainWindowModel* ventana, const std::string& linea) {
@@ -57,8 +72,78 @@ Estado estado(std::string_view s) {
   return {common::semaforo_color("gris"), std::string(s)};
 }
 
+Estado estado(std::string_view s, bool ambiguo) {
+  if (ambiguo && s == "unreconciled") return {common::theme::INFO, TEXTO_AMBIGUO};
+  return estado(s);
+}
+
 std::string texto_cuenta(const models::BankAccount& c) {
-  return c.name + " (" + c.account_number.value_or("") + ")";
+  if (!c.account_number || c.account_number->empty()) return c.name;
+  return c.name + " (" + *c.account_number + ")";
+}
+
+std::string formato_monto(double monto) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", std::fabs(catalogos::round2(monto)));
+  const std::string fijo = buf;
+  const std::size_t punto = fijo.find('.');
+  std::string entero = fijo.substr(0, punto), out;
+  for (std::size_t i = 0; i < entero.size(); ++i) {
+    if (i > 0 && (entero.size() - i) % 3 == 0) out += ',';
+    out += entero[i];
+  }
+  const bool negativo = catalogos::round2(monto) < 0;
+  return (negativo ? "-" : "") + out + fijo.substr(punto);
+}
+
+double leer_monto(const std::string& texto) {
+  const std::string t = text::trim(texto);
+  const auto invalido = [&texto] { return ValueError("no es un número: «" + texto + "»"); };
+  std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+  const std::size_t fin_entero = std::min(t.find('.'), t.size());
+  const std::string entero = t.substr(i, fin_entero - i);
+  if (t.find(',', fin_entero) != std::string::npos) throw invalido();  // no comma among the decimals
+  if (entero.find(',') != std::string::npos) {
+    // Grouped: one to three digits, then groups of exactly three.
+    std::size_t primera = entero.find(',');
+    if (primera == 0 || primera > 3) throw invalido();
+    for (std::size_t p = primera; p < entero.size(); p += 4) {
+      if (entero[p] != ',' || p + 4 > entero.size()) throw invalido();
+      if (entero.substr(p + 1, 3).find_first_not_of("0123456789") != std::string::npos) throw invalido();
+    }
+  }
+  std::string sin_comas;
+  for (char c : t)
+    if (c != ',') sin_comas += c;
+  const auto n = numfmt::parse_decimal(sin_comas);
+  if (t.empty() || !n || !std::isfinite(*n)) throw invalido();
+  return *n;
+}
+
+std::string texto_totales(const conciliacion_manual::Totales& t) {
+  return contar(t.movimientos, "movimiento", "movimientos") + " · Cargos: " + std::to_string(t.cargos) +
+         " por $" + formato_monto(t.monto_cargos) + " · Abonos: " + std::to_string(t.abonos) + " por $" +
+         formato_monto(t.monto_abonos);
+}
+
+std::string texto_conciliacion(const conciliacion_manual::Totales& t) {
+  return "Conciliados: " + std::to_string(t.conciliados) + " por $" + formato_monto(t.monto_conciliado) +
+         " · Pendientes: " + std::to_string(t.pendientes) + " por $" + formato_monto(t.monto_pendiente);
+}
+
+std::string texto_eliminar_cuenta(const conciliacion_manual::Dependientes& d, const std::string& nombre) {
+  return "Se eliminarán " + std::to_string(d.movimientos) + " movimientos, " + std::to_string(d.cargas) +
+         " cargas de estados de cuenta y " + std::to_string(d.conciliaciones) +
+         " conciliaciones de la cuenta " + nombre + ".";
+}
+
+std::string texto_cuenta_eliminada(const std::string& nombre) { return "✅ Cuenta " + nombre + " eliminada."; }
+
+std::string texto_matching_detenido(std::int64_t hechos, std::int64_t total, std::int64_t auto_matched,
+                                    std::int64_t ambiguous, std::int64_t no_match) {
+  return "⚠️ Matching detenido tras " + std::to_string(hechos) + " de " + std::to_string(total) +
+         " RFC: " + std::to_string(auto_matched) + " conciliados · " + std::to_string(ambiguous) +
+         " ambiguos · " + std::to_string(no_match) + " sin match; las conciliaciones hechas se conservan.";
 }
 
 FilaMovimiento fila_movimiento(const models::BankMovement& m) {
@@ -124,17 +209,23 @@ std::string cargar_estado(const std::string& cuenta_id, const std::string& ruta)
   }
 }
 
-std::string auto_match(const AjustesMatching& ajustes) {
+std::string auto_match(const AjustesMatching& ajustes, const AvanceMatching& avance) {
   std::int64_t conciliados = 0, ambiguos = 0, sin_match = 0;
   try {
     reconciliation_matcher::check_tuning(ajustes.tolerance_percent, ajustes.tolerance_days,
                                          ajustes.confidence_threshold);
-    for (const auto& rfc : rfc_service::listar_rfcs(true)) {
+    const auto rfcs = rfc_service::listar_rfcs(true);
+    const auto total = static_cast<std::int64_t>(rfcs.size());
+    std::int64_t hechos = 0;
+    for (const auto& rfc : rfcs) {
+      if (avance.cancelado && avance.cancelado())
+        return texto_matching_detenido(hechos, total, conciliados, ambiguos, sin_match);
       const auto r = reconciliation_matcher::run_auto_match(
           rfc.rfc, ajustes.tolerance_percent, ajustes.tolerance_days, ajustes.confidence_threshold);
       conciliados += r.auto_matched;
       ambiguos += r.ambiguous;
       sin_match += r.no_match;
+      if (avance.reportar) avance.reportar(++hechos, total);
     }
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudo terminar el matching automático.", e);
@@ -144,10 +235,8 @@ std::string auto_match(const AjustesMatching& ajustes) {
 }
 
 double saldo_inicial(const std::string& texto) {
-  if (texto.empty()) return 0.0;
-  const auto n = numfmt::parse_decimal(texto);
-  if (!n || !std::isfinite(*n)) throw ValueError("no es un número: «" + texto + "»");
-  return *n;
+  if (text::trim(texto).empty()) return 0.0;
+  return leer_monto(texto);
 }
 
 std::string texto_saldo_invalido(const std::string& error) { return "Saldo inválido: " + error; }
@@ -166,7 +255,89 @@ ConciliationViewModel::ConciliationViewModel(QObject* parent)
 
 void ConciliationViewModel::componentComplete() {
   cargarCuentas();
+  actualizar();
+}
+
+void ConciliationViewModel::fallar(const char* que, const std::exception& e) {
+  log::exception(logger(), que, e);
+  fallo_ = true;
+  emit falloChanged();
+}
+
+int ConciliationViewModel::mes() const { return periodo_recordado().mes; }
+
+int ConciliationViewModel::anio() const {
+  if (periodo_recordado().anio != 0) return periodo_recordado().anio;
+  return QDate::currentDate().year();
+}
+
+QStringList ConciliationViewModel::meses() const {
+  QStringList out;
+  for (const char* m : MESES) out.push_back(qs(m));
+  return out;
+}
+
+void ConciliationViewModel::setPeriodo(int mes, int anio) {
+  if (mes < 0 || mes > 12 || timeutil::check_month(anio, 1) != timeutil::MonthCheck::ok) return;
+  if (mes == periodo_recordado().mes && anio == this->anio()) return;
+  periodo_recordado() = {anio, mes};
+  emit periodoChanged();
+  actualizar();
+}
+
+void ConciliationViewModel::actualizar() {
   actualizar_tabla();
+  actualizar_totales();
+}
+
+void ConciliationViewModel::actualizar_totales() {
+  conciliacion_manual::Totales t;
+  try {
+    if (!cuenta_id_.isEmpty()) t = conciliacion_manual::totales(view_model::ss(cuenta_id_), {anio(), mes()});
+  } catch (const std::exception& e) {
+    fallar("No se pudieron calcular los totales.", e);
+  }
+  texto_totales_ = qs(texto_totales(t));
+  texto_conciliacion_ = qs(texto_conciliacion(t));
+  emit totalesChanged();
+}
+
+void ConciliationViewModel::cuentaCreada(const QString& cuenta_id) {
+  cargarCuentas();
+  seleccionarCuenta(cuenta_id);
+}
+
+QString ConciliationViewModel::idMovimiento(int fila) const {
+  if (fila < 0 || fila >= tabla_->filas()) return {};
+  return tabla_->valor(fila, "id").toString();
+}
+
+QString ConciliationViewModel::textoEliminarCuenta() const {
+  const int i = indiceCuenta();
+  if (i < 0) return {};
+  try {
+    return qs(texto_eliminar_cuenta(conciliacion_manual::dependientes(view_model::ss(cuenta_id_)),
+                                    view_model::ss(cuentas_[i].toMap().value("nombre").toString())));
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudo contar lo que tiene la cuenta.", e);
+    return qs(common::texto_error(e.what()));
+  }
+}
+
+void ConciliationViewModel::eliminarCuenta() {
+  const int i = indiceCuenta();
+  if (i < 0) return;
+  const std::string nombre = view_model::ss(cuentas_[i].toMap().value("nombre").toString());
+  try {
+    conciliacion_manual::eliminar_cuenta(view_model::ss(cuenta_id_));
+    set_mensaje(qs(texto_cuenta_eliminada(nombre)));
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudo eliminar la cuenta.", e);
+    set_mensaje(qs(common::texto_error(e.what())));
+  }
+  cuenta_id_.clear();
+  cargarCuentas();
+  actualizar();
 }
 
 int ConciliationViewModel::indiceCuenta() const {
@@ -179,7 +350,7 @@ void ConciliationViewModel::cargarCuentas() {
   QVariantList list;
   try {
     for (const auto& c : reconciliation_service::listar_cuentas())
-      list.push_back(QVariantMap{{"id", qs(c.id)}, {"texto", qs(texto_cuenta(c))}});
+      list.push_back(QVariantMap{{"id", qs(c.id)}, {"texto", qs(texto_cuenta(c))}, {"nombre", qs(c.name)}});
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudieron leer las cuentas bancarias.", e);
     fallo_ = true;
@@ -197,7 +368,7 @@ void ConciliationViewModel::seleccionarCuenta(const QString& cuenta_id) {
   if (cuenta_id == cuenta_id_) return;
   cuenta_id_ = cuenta_id;
   emit cuentaChanged();
-  actualizar_tabla();
+  actualizar();
 }
 
 void ConciliationViewModel::actualizar_tabla() {
@@ -205,14 +376,19 @@ void ConciliationViewModel::actualizar_tabla() {
   // buffer of texts, and the table converts only the rows in sight.
   table_model::FilasTexto filas(static_cast<int>(CAMPOS.size()));
   try {
-    movimientos_table(view_model::ss(cuenta_id_), [&filas](const FilaMovimiento& f) {
-      filas.agregar(
-          {f.id, f.fecha, f.descripcion, f.monto, f.tipo, f.referencia, f.estado.etiqueta, f.estado.color});
-    });
+    const std::string cuenta = view_model::ss(cuenta_id_);
+    const conciliacion_manual::Periodo periodo{anio(), mes()};
+    const auto ambiguos = conciliacion_manual::movimientos_ambiguos(cuenta, periodo);
+    FilaMovimiento f;
+    conciliacion_manual::recorrer_movimientos(
+        cuenta, periodo, [&](const reconciliation_service::MovementLine& m) {
+          fila_movimiento(m, f);
+          if (!ambiguos.empty() && ambiguos.count(f.id)) f.estado = estado(m.reconciliation_status, true);
+          filas.agregar({f.id, f.fecha, f.descripcion, f.monto, f.tipo, f.referencia, f.estado.etiqueta,
+                         f.estado.color});
+        });
   } catch (const std::exception& e) {
-    log::exception(logger(), "No se pudieron leer los movimientos.", e);
-    fallo_ = true;
-    emit falloChanged();
+    fallar("No se pudieron leer los movimientos.", e);
   }
   tabla_->set_filas(std::move(filas));
 }
@@ -236,11 +412,15 @@ void ConciliationViewModel::cargar_archivo(const std::string& ruta) {
 
 void ConciliationViewModel::autoMatch() {
   if (!ventana_) return;
-  set_progreso(true);
+  avance::Reporte reporte = empezar_avance(true);
   set_mensaje(qs(TEXTO_MATCHING));
   QPointer<main_window::MainWindowModel> ventana(ventana_);
   run_job(
-      this, [] { return auto_match(); },
+      this,
+      [reporte] {
+        return auto_match({}, {[reporte](std::int64_t hecho, std::int64_t total) { reporte(hecho, total); },
+                               [reporte] { return reporte.cancelado(); }});
+      },
       [ventana](const std::string& linea, ConciliationViewModel* vista) { terminar(vista, ventana, linea); });
 }
 
@@ -260,18 +440,40 @@ void NuevaCuentaModel::set_error(const QString& text) {
 
 void NuevaCuentaModel::abrir() { set_error(QString()); }
 
-void NuevaCuentaModel::guardar(const QString& nombre, const QString& banco, const QString& numero,
-                               const QString& saldo) {
-  double inicial = 0.0;
+QString NuevaCuentaModel::formatearMonto(const QString& texto) const {
   try {
-    inicial = saldo_inicial(view_model::ss(saldo));
+    if (text::trim(view_model::ss(texto)).empty()) return texto;
+    return qs(formato_monto(leer_monto(view_model::ss(texto))));
+  } catch (const ValueError&) {
+    return texto;  // left as typed: saving says what is wrong with it
+  }
+}
+
+void NuevaCuentaModel::guardar(const QString& nombre, const QString& banco, const QString& numero,
+                               const QString& saldo, const QString& clabe, const QString& moneda,
+                               const QString& fecha) {
+  conciliacion_manual::DatosCuenta datos{.nombre = view_model::ss(nombre),
+                                         .banco = view_model::ss(banco),
+                                         .numero = view_model::ss(numero),
+                                         .clabe = view_model::ss(clabe),
+                                         .moneda = view_model::ss(moneda),
+                                         .fecha_saldo = view_model::ss(fecha)};
+  if (text::trim(datos.nombre).empty()) {
+    set_error(qs("Escribe el nombre de la cuenta."));
+    return;
+  }
+  try {
+    datos.saldo_inicial = saldo_inicial(view_model::ss(saldo));
   } catch (const ValueError& e) {
     set_error(qs(texto_saldo_invalido(e.what())));
     return;
   }
+  models::BankAccount creada;
   try {
-    reconciliation_service::crear_cuenta(view_model::ss(nombre), view_model::ss(banco),
-                                         view_model::ss(numero), "", "MXN", inicial);
+    creada = conciliacion_manual::crear_cuenta(datos);
+  } catch (const ValueError& e) {
+    set_error(qs(e.what()));
+    return;
   } catch (const std::exception& e) {
     // Unlike a bad balance, a refusal of the database would otherwise leave the dialog silent.
     log::exception(logger(), "No se pudo crear la cuenta bancaria.", e);
@@ -279,7 +481,7 @@ void NuevaCuentaModel::guardar(const QString& nombre, const QString& banco, cons
     return;
   }
   set_error(QString());
-  emit guardada();
+  emit guardada(qs(creada.id));
   emit cerrar();
 }
 

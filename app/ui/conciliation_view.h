@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/bank/conciliacion_manual.h"
 #include "app/core/bank/reconciliation_matcher.h"
 #include "app/core/bank/reconciliation_service.h"
 #include "app/core/data/models.h"
@@ -28,9 +30,32 @@ struct Estado {
   std::string etiqueta;
 };
 Estado estado(std::string_view reconciliation_status);
+// The same, where an unreconciled movement that the matcher finds ambiguous reads "Ambiguo".
+Estado estado(std::string_view reconciliation_status, bool ambiguo);
+inline constexpr const char* TEXTO_AMBIGUO = "Ambiguo";
 
-// "{name} ({account_number})", the number as stored ("()" without one).
+// "{name} ({account_number})"; the name alone for an account without number.
 std::string texto_cuenta(const models::BankAccount& cuenta);
+
+// An amount with thousands separators and two decimals: "1,250,000.50", "-15.25".
+std::string formato_monto(double monto);
+// An amount as typed: blanks around it, an optional sign, digits in groups of three separated by commas
+// or not at all, and a decimal point. Anything else is a ValueError "no es un número: «{text}»".
+double leer_monto(const std::string& texto);
+
+// The totals of the account and period, in two lines:
+// "{n} movimientos · Cargos: {c} por ${monto} · Abonos: {a} por ${monto}" and
+// "Conciliados: {k} por ${monto} · Pendientes: {p} por ${monto}".
+std::string texto_totales(const conciliacion_manual::Totales& t);
+std::string texto_conciliacion(const conciliacion_manual::Totales& t);
+// The month names the period selector offers after "Todo" (index 0).
+inline constexpr const char* MESES[] = {"Todo",    "Enero",     "Febrero",  "Marzo",  "Abril",
+                                        "Mayo",    "Junio",     "Julio",    "Agosto", "Septiembre",
+                                        "Octubre", "Noviembre", "Diciembre"};
+// What the confirmation of deleting an account says goes with it.
+std::string texto_eliminar_cuenta(const conciliacion_manual::Dependientes& d, const std::string& nombre);
+// "✅ Cuenta {nombre} eliminada."
+std::string texto_cuenta_eliminada(const std::string& nombre);
 
 // One line of the movements table.
 struct FilaMovimiento {
@@ -71,12 +96,21 @@ struct AjustesMatching {
   std::optional<int> tolerance_days;
   std::optional<double> confidence_threshold;
 };
+// How a matching job reports: after each RFC, done and total; asked between RFCs whether to stop.
+struct AvanceMatching {
+  std::function<void(std::int64_t hecho, std::int64_t total)> reportar;
+  std::function<bool()> cancelado;
+};
 // Runs the matcher for every active RFC in turn, adding up their counts; a failure ends the loop. A
-// tuning out of its range is refused before the first RFC's run.
-std::string auto_match(const AjustesMatching& ajustes = {});
+// tuning out of its range is refused before the first RFC's run. Cancelled, it stops before the next
+// RFC and says how far it got: the matches written so far stay.
+std::string auto_match(const AjustesMatching& ajustes = {}, const AvanceMatching& avance = {});
+// "⚠️ Matching detenido tras {hechos} de {total} RFC: {auto} conciliados · {ambiguos} ambiguos ·
+// {no_match} sin match; las conciliaciones hechas se conservan."
+std::string texto_matching_detenido(std::int64_t hechos, std::int64_t total, std::int64_t auto_matched,
+                                    std::int64_t ambiguous, std::int64_t no_match);
 
-// "Saldo inicial" as a number: empty is 0; anything else that is not a finite decimal number is a
-// ValueError "no es un número: «{text}»".
+// "Saldo inicial" as a number: empty is 0; otherwise leer_monto.
 double saldo_inicial(const std::string& texto);
 // "Saldo inválido: {error}"
 std::string texto_saldo_invalido(const std::string& error);
@@ -93,6 +127,12 @@ class ConciliationViewModel : public orvanta::view_model::ViewModel, public QQml
   Q_PROPERTY(int indiceCuenta READ indiceCuenta NOTIFY cuentaChanged)
   Q_PROPERTY(orvanta::table_model::TableModel* tabla READ tabla CONSTANT)
   Q_PROPERTY(bool fallo READ fallo NOTIFY falloChanged)
+  // The period: month 0 is "Todo". Kept while the program runs, across rebuilds of the view.
+  Q_PROPERTY(int mes READ mes NOTIFY periodoChanged)
+  Q_PROPERTY(int anio READ anio NOTIFY periodoChanged)
+  Q_PROPERTY(QStringList meses READ meses CONSTANT)
+  Q_PROPERTY(QString textoTotales READ textoTotales NOTIFY totalesChanged)
+  Q_PROPERTY(QString textoConciliacion READ textoConciliacion NOTIFY totalesChanged)
 
  public:
   explicit ConciliationViewModel(QObject* parent = nullptr);
@@ -104,9 +144,25 @@ class ConciliationViewModel : public orvanta::view_model::ViewModel, public QQml
   int indiceCuenta() const;
   table_model::TableModel* tabla() const { return tabla_; }
   bool fallo() const { return fallo_; }
+  int mes() const;
+  int anio() const;
+  QStringList meses() const;
+  QString textoTotales() const { return texto_totales_; }
+  QString textoConciliacion() const { return texto_conciliacion_; }
 
   // Reads the accounts again; selects the first when none is selected yet.
   Q_INVOKABLE void cargarCuentas();
+  // A new account: the list again, with it selected.
+  Q_INVOKABLE void cuentaCreada(const QString& cuenta_id);
+  Q_INVOKABLE void setPeriodo(int mes, int anio);
+  // The table and the totals again, after a match was written or undone.
+  Q_INVOKABLE void actualizar();
+  // The movement of a row of the table.
+  Q_INVOKABLE QString idMovimiento(int fila) const;
+  // The confirmation text for deleting the selected account; empty without one.
+  Q_INVOKABLE QString textoEliminarCuenta() const;
+  // Deletes the selected account; the first of the rest becomes the selected one.
+  Q_INVOKABLE void eliminarCuenta();
   // A change of the drop-down: that account's movements.
   Q_INVOKABLE void seleccionarCuenta(const QString& cuenta_id);
   // What the file picker returns; nothing (cancelled) does nothing.
@@ -121,11 +177,17 @@ class ConciliationViewModel : public orvanta::view_model::ViewModel, public QQml
   void cuentasChanged();
   void cuentaChanged();
   void falloChanged();
+  void periodoChanged();
+  void totalesChanged();
 
  private:
   void actualizar_tabla();
+  void actualizar_totales();
+  void fallar(const char* que, const std::exception& e);
 
   QVariantList cuentas_;
+  QString texto_totales_;
+  QString texto_conciliacion_;
   QString cuenta_id_;
   table_model::TableModel* tabla_;
   bool fallo_ = false;
@@ -142,14 +204,17 @@ class NuevaCuentaModel : public orvanta::view_model::ViewModel {
   QString error() const { return error_; }
   // A fresh dialog: no error line.
   Q_INVOKABLE void abrir();
-  // "Guardar": the fields as typed. Success emits guardada() (the view reloads its accounts) and
-  // cerrar(); a refusal goes to the error line and the dialog keeps its input.
+  // An amount as typed, shown with thousands separators and two decimals; unreadable text unchanged.
+  Q_INVOKABLE QString formatearMonto(const QString& texto) const;
+  // "Guardar": the fields as typed. Success emits guardada(id) (the view reloads its accounts and
+  // selects it) and cerrar(); a refusal goes to the error line and the dialog keeps its input.
   Q_INVOKABLE void guardar(const QString& nombre, const QString& banco, const QString& numero,
-                           const QString& saldo);
+                           const QString& saldo, const QString& clabe = {}, const QString& moneda = "MXN",
+                           const QString& fecha = {});
 
  signals:
   void errorChanged();
-  void guardada();
+  void guardada(const QString& cuentaId);
   void cerrar();
 
  private:

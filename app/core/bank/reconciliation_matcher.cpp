@@ -12,6 +12,7 @@
 #include "app/core/base/log.h"
 #include "app/core/base/numfmt.h"
 #include "app/core/base/timeutil.h"
+#include "app/core/cfdi/catalogos.h"
 #include "app/core/custody/rfc_service.h"
 #include "app/core/data/db.h"
 #include "app/core/data/store.h"
@@ -105,23 +106,6 @@ void cascade_pago(db::Session& s, const models::CfdiDocument& pago, const models
   }
 }
 
-void update_movement_status(db::Session& s, const std::string& movement_id) {
-  auto& d = s.db();
-  auto movement = store::get<models::BankMovement>(d, movement_id);
-  if (!movement) return;
-  double sum = 0.0;
-  for (const auto& text : store::value_list<std::string>(
-           d, "SELECT amount_matched FROM reconciliation_matches WHERE bank_movement_id = ?", movement_id))
-    sum += to_amount(text);
-  const double amount = std::fabs(to_amount(movement->amount));
-  using reconciliation_service::ReconciliationStatus;
-  const ReconciliationStatus status = sum <= 0        ? ReconciliationStatus::unreconciled
-                                      : sum >= amount ? ReconciliationStatus::reconciled
-                                                      : ReconciliationStatus::partially_reconciled;
-  movement->reconciliation_status = reconciliation_service::to_text(status);
-  store::update_fields(d, *movement, {&models::BankMovement::reconciliation_status});
-}
-
 // The tuning of a run once the defaults stand in for what was not given (or given as zero, for the
 // tolerance and the threshold).
 struct Tuning {
@@ -150,37 +134,27 @@ std::vector<models::BankMovement> movements_to_match() {
                   "' ORDER BY rowid");
 }
 
-// What determine_match_action decided, as the run tells its outcomes apart.
-enum class Action { auto_match, ambiguous, no_match };
-
-// A movement's outcome: with an automatic match, the document and its score.
-struct Decision {
-  Action action = Action::no_match;
-  std::optional<models::CfdiDocument> doc;
-  double best = 0.0;
-};
-
 // Scores the movement's candidates (found in the run's order) and decides on the best.
-Decision decide(const models::BankMovement& movement, std::vector<models::CfdiDocument> candidates,
-                const Tuning& tuning) {
-  if (candidates.empty()) return {};
+Evaluacion evaluar_con(const models::BankMovement& movement, std::vector<models::CfdiDocument> candidates,
+                       const Tuning& tuning) {
+  Evaluacion out;
+  if (candidates.empty()) return out;
   const double stored = to_amount(movement.amount);
-  std::vector<std::pair<double, std::size_t>> scored;
-  scored.reserve(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const auto& c = candidates[i];
-    scored.emplace_back(score_candidate(stored, to_amount(c.total), movement.date, c.fecha_emision,
-                                        movement.reference, c.uuid_cfdi, tuning.days),
-                        i);
+  out.candidatos.reserve(candidates.size());
+  for (auto& c : candidates) {
+    const double score = score_candidate(stored, to_amount(c.total), movement.date, c.fecha_emision,
+                                         movement.reference, c.uuid_cfdi, tuning.days);
+    out.candidatos.push_back({std::move(c), score});
   }
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  const double best = scored[0].first;
-  const double second = scored.size() > 1 ? scored[1].first : 0.0;
+  std::stable_sort(out.candidatos.begin(), out.candidatos.end(),
+                   [](const Candidato& a, const Candidato& b) { return a.score > b.score; });
+  const double best = out.candidatos[0].score;
+  const double second = out.candidatos.size() > 1 ? out.candidatos[1].score : 0.0;
   const std::string action = determine_match_action(best, second, tuning.threshold);
-  if (action == "ambiguous") return {Action::ambiguous, std::nullopt, best};
-  if (action == "no-match") return {Action::no_match, std::nullopt, best};
-  return {Action::auto_match, std::move(candidates[scored[0].second]), best};
+  out.accion = action == "ambiguous"  ? Accion::ambiguous
+               : action == "no-match" ? Accion::no_match
+                                      : Accion::auto_match;
+  return out;
 }
 
 // A movement's decision depends on nothing written for another one, so the automatic matches are
@@ -244,7 +218,7 @@ class MatchWriter {
     w.matched = true;
     w.added.push_back({p.movement.id, p.doc.id, p.amount, p.best, "auto"});
     if (p.doc.tipo_comprobante == "P") cascade_pago(s, p.doc, p.movement, p.best, w.added);
-    update_movement_status(s, p.movement.id);
+    detail::update_movement_status(s, p.movement.id);
     return w;
   }
 
@@ -253,6 +227,26 @@ class MatchWriter {
 };
 
 }  // namespace
+
+struct Evaluador::Impl {
+  IndexedFinder finder;
+  Tuning tuning;
+};
+
+Evaluador::Evaluador(const std::string& rfc) {
+  const auto registered = rfc_service::buscar_por_rfc(rfc);
+  if (!registered) throw ValueError("RFC " + rfc + " no registrado.");
+  impl_ = std::make_shared<const Impl>(
+      Impl{IndexedFinder(detail::query_documents(registered->rfc, registered->tipo)),
+           tuning_of(std::nullopt, std::nullopt, std::nullopt)});
+}
+
+Evaluacion Evaluador::evaluar(const models::BankMovement& movement) const {
+  const double amount = std::fabs(to_amount(movement.amount));
+  const auto& t = impl_->tuning;
+  return evaluar_con(movement, impl_->finder(movement, amount, get_amount_tolerance(amount, t.pct), t.days),
+                     t);
+}
 
 json::Json AutoMatchResult::to_json() const {
   json::Json list = json::Json::array();
@@ -336,6 +330,25 @@ AutoMatchResult run_auto_match(const std::string& rfc, std::optional<double> tol
 
 namespace detail {
 
+void update_movement_status(db::Session& s, const std::string& movement_id) {
+  auto& d = s.db();
+  auto movement = store::get<models::BankMovement>(d, movement_id);
+  if (!movement) return;
+  double sum = 0.0;
+  for (const auto& text : store::value_list<std::string>(
+           d, "SELECT amount_matched FROM reconciliation_matches WHERE bank_movement_id = ?", movement_id))
+    sum += to_amount(text);
+  // In cents: 0.10 + 0.70 matched by hand must cover a movement of 0.80, which binary sums miss.
+  sum = catalogos::round2(sum);
+  const double amount = catalogos::round2(std::fabs(to_amount(movement->amount)));
+  using reconciliation_service::ReconciliationStatus;
+  const ReconciliationStatus status = sum <= 0        ? ReconciliationStatus::unreconciled
+                                      : sum >= amount ? ReconciliationStatus::reconciled
+                                                      : ReconciliationStatus::partially_reconciled;
+  movement->reconciliation_status = reconciliation_service::to_text(status);
+  store::update_fields(d, *movement, {&models::BankMovement::reconciliation_status});
+}
+
 std::optional<long long> day_number(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const std::string_view s = std::string_view(*text).substr(0, 10);
@@ -392,14 +405,14 @@ AutoMatchResult run_with(
   MatchWriter writer(result);
   for (const auto& movement : movements) {
     const double amount = std::fabs(to_amount(movement.amount));
-    Decision decision = decide(
+    Evaluacion e = evaluar_con(
         movement, find(movement, amount, get_amount_tolerance(amount, tuning.pct), tuning.days), tuning);
-    if (decision.action == Action::ambiguous) {
+    if (e.accion == Accion::ambiguous) {
       ++result.ambiguous;
-    } else if (decision.action == Action::no_match) {
+    } else if (e.accion == Accion::no_match) {
       ++result.no_match;
     } else {
-      writer.add({movement, std::move(*decision.doc), amount, decision.best});
+      writer.add({movement, std::move(e.candidatos[0].documento), amount, e.candidatos[0].score});
     }
   }
   writer.flush();

@@ -13,11 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/base/json.h"
+#include "app/core/data/db.h"
 #include "app/core/data/models.h"
 
 namespace orvanta::reconciliation_matcher {
@@ -93,7 +95,41 @@ double score_candidate(double movement_amount, double document_total,
 // "auto-match", "ambiguous" or "no-match".
 std::string determine_match_action(double top_score, double second_score, double confidence_threshold);
 
+// What a run would decide for a movement.
+enum class Accion { auto_match, ambiguous, no_match };
+
+// A document a run would consider for a movement, with the score the run gives it.
+struct Candidato {
+  models::CfdiDocument documento;
+  double score = 0.0;
+};
+
+// A movement as a run of one RFC with the default tuning would see it now: the decision and the
+// candidates, best first (equal scores in the run's order).
+struct Evaluacion {
+  Accion accion = Accion::no_match;
+  std::vector<Candidato> candidatos;
+};
+
+// Judges movements against one RFC's documents without writing anything. The documents are read once,
+// when it is built, so a month's movements cost one read and a binary search each.
+class Evaluador {
+ public:
+  // "RFC {rfc} no registrado." as run_auto_match says it.
+  explicit Evaluador(const std::string& rfc);
+  Evaluacion evaluar(const models::BankMovement& movement) const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;
+};
+
 namespace detail {
+
+// Sets the movement's reconciliation_status from the sum of its matched amounts, in the caller's unit of
+// work: nothing matched is unreconciled, the movement's amount covered is reconciled, anything between
+// is partial. Nothing happens when the movement is gone.
+void update_movement_status(db::Session& s, const std::string& movement_id);
 
 // Days since 1970-01-01 of text that starts with a date "YYYY-MM-DD" (month and day may have one
 // digit); nullopt when its first 10 characters are not a date of the calendar.

@@ -72,6 +72,15 @@ ScrollView {
                     }
                 }
                 BotonIcono {
+                    objectName: "botonEliminarCuenta"
+                    iconName: "delete"
+                    enabled: vm.indiceCuenta >= 0
+                    Accessible.name: "Eliminar cuenta"
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Eliminar cuenta"
+                    onClicked: dialogoEliminar.abrir()
+                }
+                BotonIcono {
                     objectName: "botonNuevaCuenta"
                     text: "Nueva cuenta"
                     iconName: "add"
@@ -110,6 +119,11 @@ ScrollView {
             color: Common.onSurface
         }
 
+        ConciliacionTotales {
+            vista: vm
+            Layout.fillWidth: true
+        }
+
         Card {
             objectName: "tablaMovimientos"
             padding: 0
@@ -125,6 +139,17 @@ ScrollView {
                 nombreVacio: "sinMovimientos"
                 Layout.fillWidth: true
                 delegados: ({ "estado": celdaEstado })
+
+                // A click on a movement's row opens its CFDIs.
+                TapHandler {
+                    objectName: "clicMovimiento"
+                    onTapped: function(punto) {
+                        var p = tabla.lista.mapFromItem(tabla, punto.position.x, punto.position.y)
+                        var i = tabla.lista.indexAt(p.x + tabla.lista.contentX, p.y + tabla.lista.contentY)
+                        if (i >= 0)
+                            dialogoMovimiento.abrir(vm.idMovimiento(i))
+                    }
+                }
             }
         }
     }
@@ -165,99 +190,18 @@ ScrollView {
         onAccepted: vm.cargarEstado(selectedFile)
     }
 
-    Dialog {
+    NuevaCuentaDialog {
         id: dialogoCuenta
-        objectName: "dialogoNuevaCuenta"
-        title: "Nueva cuenta bancaria"
-        modal: true
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        closePolicy: Popup.CloseOnEscape
+        vista: vm
+    }
 
-        NuevaCuentaModel {
-            id: vmCuenta
-            objectName: "modeloNuevaCuenta"
-            ventana: App
-            onGuardada: vm.cargarCuentas()
-            onCerrar: dialogoCuenta.close()
-        }
+    ConciliacionEliminarCuenta {
+        id: dialogoEliminar
+        vista: vm
+    }
 
-        function abrir() {
-            campoNombre.text = ""
-            campoBanco.text = ""
-            campoNumero.text = ""
-            campoSaldo.text = "0"
-            vmCuenta.abrir()
-            open()
-        }
-
-        function guardar() {
-            vmCuenta.guardar(campoNombre.text, campoBanco.text, campoNumero.text, campoSaldo.text)
-        }
-
-        onOpened: campoNombre.campo.forceActiveFocus()
-
-        ColumnLayout {
-            spacing: 8
-            width: 300
-
-            CampoConEtiqueta {
-                id: campoNombre
-                etiqueta: "Nombre de la cuenta"
-                nombreCampo: "campoNombreCuenta"
-                Layout.preferredWidth: 280
-                onAceptado: dialogoCuenta.guardar()
-            }
-            CampoConEtiqueta {
-                id: campoBanco
-                etiqueta: "Banco"
-                nombreCampo: "campoBanco"
-                Layout.preferredWidth: 280
-                onAceptado: dialogoCuenta.guardar()
-            }
-            CampoConEtiqueta {
-                id: campoNumero
-                etiqueta: "No. de cuenta"
-                nombreCampo: "campoNumeroCuenta"
-                Layout.preferredWidth: 280
-                onAceptado: dialogoCuenta.guardar()
-            }
-            CampoConEtiqueta {
-                id: campoSaldo
-                etiqueta: "Saldo inicial"
-                nombreCampo: "campoSaldoInicial"
-                Layout.preferredWidth: 280
-                onAceptado: dialogoCuenta.guardar()
-            }
-            Text {
-                objectName: "errorNuevaCuenta"
-                text: vmCuenta.error
-                visible: text !== ""
-                color: Common.error
-                font.pixelSize: 12
-                wrapMode: Text.Wrap
-                Layout.preferredWidth: 280
-            }
-        }
-
-        footer: RowLayout {
-            spacing: 8
-            Item { Layout.fillWidth: true }
-            Button {
-                objectName: "botonCancelarCuenta"
-                text: "Cancelar"
-                flat: true
-                font.capitalization: Font.MixedCase
-                onClicked: dialogoCuenta.close()
-            }
-            Button {
-                objectName: "botonGuardarCuenta"
-                text: "Guardar"
-                flat: true
-                font.capitalization: Font.MixedCase
-                Layout.rightMargin: 16
-                onClicked: dialogoCuenta.guardar()
-            }
-        }
+    ConciliacionDetalle {
+        id: dialogoMovimiento
+        vista: vm
     }
 }
