@@ -28,6 +28,7 @@ namespace orvanta::download_view {
 inline constexpr const char* COLOR_ERROR = common::theme::ERROR;
 inline constexpr const char* COLOR_EXITO = common::theme::SUCCESS;
 inline constexpr const char* COLOR_EN_CURSO = common::theme::EN_CURSO;
+inline constexpr const char* COLOR_AVISO = common::theme::WARNING;
 
 // One message of the view with its colour.
 struct Mensaje {
@@ -46,8 +47,17 @@ Mensaje mensaje_error(const std::string& error);  // "❌ {error}", red
 Mensaje mensaje_en_curso();                       // TEXTO_SOLICITANDO, in the colour of work in progress
 Mensaje mensaje_configurada();                    // TEXTO_CONFIGURADA, green
 // "✅ {mensaje}" in green for a complete run; "❌ {mensaje}" in red for one that did not bring in
-// everything (SAT's refusals and the polling time-out return normally with their reason in mensaje).
+// everything (SAT's refusals and the polling time-out return normally with their reason in mensaje);
+// "⚠️ {mensaje}" in amber for a run the user stopped (it says what it kept).
 Mensaje mensaje_resultado(const download_service::DownloadResult& r);
+// The line under the bar while a run goes on: "Solicitud enviada al SAT; esperando a que la prepare...",
+// "El SAT prepara la solicitud (verificación {n} de {max})...", "Descargando los paquetes del SAT...".
+std::string texto_paso(const download_service::Avance& a);
+// "¿Eliminar la descarga automática de {rfc} · {Tipo}?"
+std::string texto_confirmar_eliminar_config(const download_scheduler::DownloadConfig& c);
+// The RFC as the scheduling drop-down lists it: marked when downloads cannot be scheduled for it.
+// "{rfc}" or "{rfc} · sin e.firma vigente".
+std::string etiqueta_rfc_programable(const std::string& rfc, bool programable);
 // "Planificador de descargas: ACTIVO" in green, or "...: DETENIDO" in red.
 Mensaje mensaje_planificador(bool activo);
 
@@ -75,6 +85,7 @@ struct EntradaConfig {
   // is not read as a success.
   std::string color_resultado;
   bool activo = true;
+  std::string confirmacion;  // texto_confirmar_eliminar_config
 };
 EntradaConfig entrada_config(const download_scheduler::DownloadConfig& c);
 
@@ -167,6 +178,10 @@ class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlPars
       const std::string& id_solicitud, const download_service::Conexion& conexion)>;
   void set_reanudar(Reanudar reanudar) { reanudar_ = std::move(reanudar); }
 
+  // The progress of a manual download or a resume: the step's line under the bar, and the packages'
+  // count on the bar; a "Cancelar" on the bar reaches the run through the connection.
+  download_service::Conexion conexion_con_avance(const avance::Reporte& reporte);
+
   // The end of a manual download, on the UI thread.
   void fin_descarga(const Mensaje& m);
   // The end of a resume, on the UI thread.
@@ -184,6 +199,8 @@ class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlPars
   void mostrar(const Mensaje& m);
   void set_descargando(bool v);
   void set_mensaje_solicitudes(const Mensaje& m);
+  // A scheduled run ended (the window tells): the lists show its result.
+  void ejecucion_automatica();
 
   QVariantList rfcs_;
   QString desde_inicial_;
