@@ -190,8 +190,8 @@ json::Json to_json(const DownloadResult& r) {
   j["errores"] = r.errores;
   j["mensaje"] = json::or_null(r.mensaje);
   j["paquetes_ids"] = r.paquetes_ids;
-  j["completa"] = r.completa;
   j["cancelada"] = r.cancelada;
+  j["completa"] = r.completa;
   return j;
 }
 

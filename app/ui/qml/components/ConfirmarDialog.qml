@@ -34,13 +34,16 @@ Dialog {
             cancelado()
     }
 
-    Text {
-        objectName: "texto" + dialogo.prefijo
-        text: dialogo.texto
+    ColumnLayout {
         width: 380
-        wrapMode: Text.Wrap
-        font.pixelSize: 14
-        color: Common.onSurface
+        Text {
+            objectName: "texto" + dialogo.prefijo
+            text: dialogo.texto
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            color: Common.onSurface
+            Layout.preferredWidth: 380
+        }
     }
 
     footer: RowLayout {
