@@ -150,6 +150,10 @@ DownloadViewModel::DownloadViewModel(QObject* parent)
       color_solicitudes_(QString::fromUtf8(COLOR_EN_CURSO)) {
   // An empty line still has its colour, that of work in progress, as the first message will.
   set_mensaje(QString(), QString::fromUtf8(COLOR_EN_CURSO));
+  // "Cancelar" stops the reporter's token; the run watches its own.
+  connect(this, &ViewModel::progresoChanged, this, [this] {
+    if (reporte_.cancelado()) token_trabajo_.pedir();
+  });
 }
 
 void DownloadViewModel::set_mensaje_solicitudes(const Mensaje& m) {
@@ -183,7 +187,7 @@ void DownloadViewModel::reanudar(const QString& id_solicitud) {
   ++g_en_curso;
   const bool iniciado = run_job(
       this,
-      [reanudar = reanudar_, conexion = conexion_con_avance(empezar_avance(true)), id] {
+      [reanudar = reanudar_, conexion = conexion_con_avance(), id] {
         Mensaje m;
         try {
           m = mensaje_resultado(reanudar(id, conexion));
@@ -350,7 +354,7 @@ void DownloadViewModel::descargarManual(const QString& rfc_id, const QString& ti
   ++g_en_curso;
   const bool iniciado = run_job(
       this,
-      [descargar = descargar_, conexion = conexion_con_avance(empezar_avance(true)), id, t, inicio, fin] {
+      [descargar = descargar_, conexion = conexion_con_avance(), id, t, inicio, fin] {
         Mensaje m;
         try {
           m = mensaje_resultado(descargar(id, t, inicio, fin, std::nullopt, id, conexion));
@@ -376,21 +380,36 @@ void DownloadViewModel::descargarManual(const QString& rfc_id, const QString& ti
   }
 }
 
-download_service::Conexion DownloadViewModel::conexion_con_avance(const avance::Reporte& reporte) {
+download_service::Conexion DownloadViewModel::conexion_con_avance() {
+  // The reporter of an earlier run, cancelled maybe, must not stop this one as the bar starts.
+  reporte_ = avance::Reporte();
+  token_trabajo_ = cancel::Token();
+  reporte_ = empezar_avance(true);
+  contando_paquetes_ = false;
   download_service::Conexion c = conexion_;
-  c.cancelar = reporte.token();
+  c.cancelar = token_trabajo_;
   const auto anterior = c.avance;
   jobs::Poster poster = ventana_ ? ventana_->jobs().poster() : jobs::Poster();
   QPointer<DownloadViewModel> guard(this);
-  c.avance = [anterior, reporte, poster, guard](const download_service::Avance& a) {
+  c.avance = [anterior, poster, guard](const download_service::Avance& a) {
     if (anterior) anterior(a);
-    if (a.paso == download_service::Avance::Paso::paquetes) reporte(a.paquetes_hechos, a.paquetes_total);
-    poster.post([guard, linea = texto_paso(a)] {
+    poster.post([guard, a] {
       // Only while its run is under way: a step that arrives after the end must not cover the outcome.
-      if (guard && guard->descargando_) guard->mostrar({linea, COLOR_EN_CURSO});
+      if (guard && guard->descargando_) guard->paso(a);
     });
   };
   return c;
+}
+
+void DownloadViewModel::paso(const download_service::Avance& a) {
+  mostrar({texto_paso(a), COLOR_EN_CURSO});
+  if (a.paso != download_service::Avance::Paso::paquetes) return;
+  if (!contando_paquetes_) {
+    contando_paquetes_ = true;
+    // A stop asked for before survives the new count: it is already in token_trabajo_.
+    reporte_ = empezar_avance(true);
+  }
+  reporte_(a.paquetes_hechos, a.paquetes_total);
 }
 
 void DownloadViewModel::fin_descarga(const Mensaje& m) {

@@ -178,10 +178,6 @@ class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlPars
       const std::string& id_solicitud, const download_service::Conexion& conexion)>;
   void set_reanudar(Reanudar reanudar) { reanudar_ = std::move(reanudar); }
 
-  // The progress of a manual download or a resume: the step's line under the bar, and the packages'
-  // count on the bar; a "Cancelar" on the bar reaches the run through the connection.
-  download_service::Conexion conexion_con_avance(const avance::Reporte& reporte);
-
   // The end of a manual download, on the UI thread.
   void fin_descarga(const Mensaje& m);
   // The end of a resume, on the UI thread.
@@ -201,6 +197,12 @@ class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlPars
   void set_mensaje_solicitudes(const Mensaje& m);
   // A scheduled run ended (the window tells): the lists show its result.
   void ejecucion_automatica();
+  // The connection of a manual download or a resume: its bar starts moving, its steps reach paso(),
+  // and a "Cancelar" on the bar reaches it.
+  download_service::Conexion conexion_con_avance();
+  // A step of the running download, on the UI thread: its line under the bar and, once SAT has
+  // announced the packages, their count on the bar.
+  void paso(const download_service::Avance& a);
 
   QVariantList rfcs_;
   QString desde_inicial_;
@@ -216,6 +218,12 @@ class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlPars
   table_model::TableModel* solicitudes_;
   QString mensaje_solicitudes_;
   QString color_solicitudes_;
+  // The running download's own stop, which "Cancelar" sets whichever count the bar shows, and the
+  // reporter of the count the bar shows: the steps' until the packages are announced, then the
+  // packages' own, whose time left counts from then on and not from the wait for SAT before it.
+  cancel::Token token_trabajo_;
+  avance::Reporte reporte_;
+  bool contando_paquetes_ = false;
 };
 
 }  // namespace orvanta::download_view
