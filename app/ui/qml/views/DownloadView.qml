@@ -93,7 +93,7 @@ ScrollView {
                     id: rfcAuto
                     etiqueta: "RFC"
                     nombreCampo: "rfcAuto"
-                    ancho: 260
+                    ancho: 320
                     model: vm.rfcs
                     textRole: "etiqueta"
                     valueRole: "id"
