@@ -418,6 +418,53 @@ TEST_F(DownloadWindow, ARunShowsItsProgressAndCanBeCancelled) {
   EXPECT_FALSE(test::shown(item_named(view(), "progreso")));
 }
 
+// Two downloads of one view-model in a row, with no rebuild between them: the first one's "Cancelar"
+// does not stop the second.
+TEST_F(DownloadWindow, ACancelDoesNotCarryOverToTheNextDownload) {
+  const std::string id = nuevo_rfc("AAA010101AAA").id;
+  open();
+  DownloadViewModel vm;
+  vm.setVentana(&win_->model());
+  std::mutex m;
+  std::vector<bool> parada_al_empezar;
+  vm.set_descargador([&](const std::string&, const std::string&, FechaHora, FechaHora,
+                         const std::optional<std::string>&, const std::optional<std::string>&,
+                         const download_service::Conexion& c) {
+    const auto parada = [&] { return c.cancelar && c.cancelar->pedida(); };
+    std::size_t corrida;
+    {
+      std::lock_guard lock(m);
+      parada_al_empezar.push_back(parada());
+      corrida = parada_al_empezar.size();
+    }
+    DownloadResult r;
+    if (corrida == 1) {
+      for (int i = 0; i < 2000 && !parada(); ++i) std::this_thread::sleep_for(milliseconds(10));
+      r.cancelada = parada();
+      r.mensaje = download_service::texto_cancelada(0, 2);
+    } else {
+      r.completa = true;
+      r.mensaje = "Descarga completada: 2 paquetes, 4 XML importados";
+    }
+    return r;
+  });
+  const auto corridas = [&] {
+    std::lock_guard lock(m);
+    return parada_al_empezar.size();
+  };
+  vm.descargarManual(QString::fromStdString(id), "recibidos", "2024-03-01", "2024-03-02");
+  ASSERT_TRUE(wait_until([&] { return corridas() == 1; }));
+  vm.cancelar();
+  ASSERT_TRUE(wait_until([&] { return !vm.descargando(); }));
+  EXPECT_EQ(str(vm.mensaje()),
+            "⚠️ Descarga cancelada: 0 de 2 paquetes importados; la solicitud puede reanudarse.");
+
+  vm.descargarManual(QString::fromStdString(id), "recibidos", "2024-03-01", "2024-03-02");
+  ASSERT_TRUE(wait_until([&] { return corridas() == 2 && !vm.descargando(); }));
+  EXPECT_EQ(str(vm.mensaje()), "✅ Descarga completada: 2 paquetes, 4 XML importados");
+  EXPECT_EQ(parada_al_empezar, (std::vector<bool>{false, false}));
+}
+
 TEST_F(DownloadWindow, AFailedRunShowsTheError) {
   nuevo_rfc("AAA010101AAA");
   abrir_descargas();
