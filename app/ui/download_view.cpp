@@ -34,10 +34,33 @@ Mensaje mensaje_en_curso() { return {TEXTO_SOLICITANDO, COLOR_EN_CURSO}; }
 Mensaje mensaje_configurada() { return {TEXTO_CONFIGURADA, COLOR_EXITO}; }
 
 Mensaje mensaje_resultado(const download_service::DownloadResult& r) {
+  if (r.cancelada) return {"⚠️ " + r.mensaje.value_or("Descarga cancelada."), COLOR_AVISO};
   // A run that left something behind (SAT refused or never finished the request, a package or a file
   // failed, fewer documents than announced) is not shown as a success.
   if (!r.completa) return {"❌ " + r.mensaje.value_or("La descarga no se completó."), COLOR_ERROR};
   return {"✅ " + r.mensaje.value_or(""), COLOR_EXITO};
+}
+
+std::string texto_paso(const download_service::Avance& a) {
+  using Paso = download_service::Avance::Paso;
+  switch (a.paso) {
+    case Paso::solicitada:
+      return "Solicitud enviada al SAT; esperando a que la prepare...";
+    case Paso::verificando:
+      return "El SAT prepara la solicitud (verificación " + std::to_string(a.verificacion) + " de " +
+             std::to_string(a.max_verificaciones) + ")...";
+    case Paso::paquetes:
+      break;
+  }
+  return "Descargando los paquetes del SAT...";
+}
+
+std::string texto_confirmar_eliminar_config(const ds::DownloadConfig& c) {
+  return "¿Eliminar la descarga automática de " + c.rfc + " · " + tipo_titulo(c.tipo) + "?";
+}
+
+std::string etiqueta_rfc_programable(const std::string& rfc, bool programable) {
+  return programable ? rfc : rfc + " · sin e.firma vigente";
 }
 
 Mensaje mensaje_planificador(bool activo) {
@@ -73,6 +96,7 @@ EntradaConfig entrada_config(const ds::DownloadConfig& c) {
                           ? COLOR_ERROR
                           : COLOR_EXITO;
   e.activo = c.activo;
+  e.confirmacion = texto_confirmar_eliminar_config(c);
   return e;
 }
 
@@ -126,6 +150,10 @@ DownloadViewModel::DownloadViewModel(QObject* parent)
       color_solicitudes_(QString::fromUtf8(COLOR_EN_CURSO)) {
   // An empty line still has its colour, that of work in progress, as the first message will.
   set_mensaje(QString(), QString::fromUtf8(COLOR_EN_CURSO));
+  // "Cancelar" stops the reporter's token; the run watches its own.
+  connect(this, &ViewModel::progresoChanged, this, [this] {
+    if (reporte_.cancelado()) token_trabajo_.pedir();
+  });
 }
 
 void DownloadViewModel::set_mensaje_solicitudes(const Mensaje& m) {
@@ -159,7 +187,7 @@ void DownloadViewModel::reanudar(const QString& id_solicitud) {
   ++g_en_curso;
   const bool iniciado = run_job(
       this,
-      [reanudar = reanudar_, conexion = conexion_, id] {
+      [reanudar = reanudar_, conexion = conexion_con_avance(), id] {
         Mensaje m;
         try {
           m = mensaje_resultado(reanudar(id, conexion));
@@ -181,12 +209,15 @@ void DownloadViewModel::reanudar(const QString& id_solicitud) {
   if (!iniciado) {
     --g_en_curso;
     set_descargando(false);
+    set_progreso(false);
   }
 }
 
 void DownloadViewModel::fin_reanudacion(const Mensaje& m) {
+  mostrar({"", COLOR_EN_CURSO});  // the resume's step lines used the status line
   set_mensaje_solicitudes(m);
   set_descargando(false);
+  set_progreso(false);
   recargarSolicitudes();
 }
 
@@ -215,8 +246,13 @@ void DownloadViewModel::cargar() {
   fallo_ = false;
   rfcs_.clear();
   try {
-    for (const auto& r : rfc_service::listar_rfcs(true))
-      rfcs_.push_back(QVariantMap{{"id", qs(r.id)}, {"rfc", qs(r.rfc)}});
+    for (const auto& r : rfc_service::listar_rfcs(true)) {
+      const bool programable = !ds::motivo_no_programable(r.id).has_value();
+      rfcs_.push_back(QVariantMap{{"id", qs(r.id)},
+                                  {"rfc", qs(r.rfc)},
+                                  {"etiqueta", qs(etiqueta_rfc_programable(r.rfc, programable))},
+                                  {"programable", programable}});
+    }
     auto [desde, hasta] = fechas_iniciales(ds::hoy());
     desde_inicial_ = qs(desde);
     hasta_inicial_ = qs(hasta);
@@ -227,11 +263,17 @@ void DownloadViewModel::cargar() {
   }
   planificador_activo_ = planificador_ && planificador_->running();
   emit planificadorChanged();
+  if (ventana_) {
+    connect(ventana_.data(), &main_window::MainWindowModel::descargaAutomatica, this,
+            &DownloadViewModel::ejecucion_automatica, Qt::UniqueConnection);
+  }
   recargarConfigs();
   recargarSolicitudes();
-  // A manual download started from an earlier build of this view is still under way.
+  // A manual download started from an earlier build of this view is still under way: its bar moves,
+  // but its count and its "Cancelar" stayed with the view that started it.
   if (descargas_en_curso() > 0) {
     set_descargando(true);
+    set_progreso(true);
     mostrar(mensaje_en_curso());
   }
   emit cargado();
@@ -247,7 +289,8 @@ void DownloadViewModel::recargarConfigs() {
                                  {"detalle", qs(e.detalle)},
                                  {"resultado", qs(e.resultado)},
                                  {"colorResultado", qs(e.color_resultado)},
-                                 {"activo", e.activo}});
+                                 {"activo", e.activo},
+                                 {"confirmacion", qs(e.confirmacion)}});
     }
   } catch (const std::exception& e) {
     log::exception(logger(), "No se pudo leer la lista de descargas automáticas.", e);
@@ -265,6 +308,11 @@ void DownloadViewModel::agregarAuto(const QString& rfc_id, const QString& tipo, 
     return;
   }
   try {
+    // Said before asking: the service refuses it the same way.
+    if (auto motivo = ds::motivo_no_programable(rfc_id.toStdString())) {
+      mostrar(mensaje_error(*motivo));
+      return;
+    }
     ds::crear_config(rfc_id.toStdString(), tipo.toStdString(), frecuencia.toStdString(), true);
   } catch (const std::exception& e) {
     if (!dynamic_cast<const ValueError*>(&e))
@@ -306,7 +354,7 @@ void DownloadViewModel::descargarManual(const QString& rfc_id, const QString& ti
   ++g_en_curso;
   const bool iniciado = run_job(
       this,
-      [descargar = descargar_, conexion = conexion_, id, t, inicio, fin] {
+      [descargar = descargar_, conexion = conexion_con_avance(), id, t, inicio, fin] {
         Mensaje m;
         try {
           m = mensaje_resultado(descargar(id, t, inicio, fin, std::nullopt, id, conexion));
@@ -328,12 +376,51 @@ void DownloadViewModel::descargarManual(const QString& rfc_id, const QString& ti
   if (!iniciado) {
     --g_en_curso;
     set_descargando(false);
+    set_progreso(false);
   }
+}
+
+download_service::Conexion DownloadViewModel::conexion_con_avance() {
+  // The reporter of an earlier run, cancelled maybe, must not stop this one as the bar starts.
+  reporte_ = avance::Reporte();
+  token_trabajo_ = cancel::Token();
+  reporte_ = empezar_avance(true);
+  contando_paquetes_ = false;
+  download_service::Conexion c = conexion_;
+  c.cancelar = token_trabajo_;
+  const auto anterior = c.avance;
+  jobs::Poster poster = ventana_ ? ventana_->jobs().poster() : jobs::Poster();
+  QPointer<DownloadViewModel> guard(this);
+  c.avance = [anterior, poster, guard](const download_service::Avance& a) {
+    if (anterior) anterior(a);
+    poster.post([guard, a] {
+      // Only while its run is under way: a step that arrives after the end must not cover the outcome.
+      if (guard && guard->descargando_) guard->paso(a);
+    });
+  };
+  return c;
+}
+
+void DownloadViewModel::paso(const download_service::Avance& a) {
+  mostrar({texto_paso(a), COLOR_EN_CURSO});
+  if (a.paso != download_service::Avance::Paso::paquetes) return;
+  if (!contando_paquetes_) {
+    contando_paquetes_ = true;
+    // A stop asked for before survives the new count: it is already in token_trabajo_.
+    reporte_ = empezar_avance(true);
+  }
+  reporte_(a.paquetes_hechos, a.paquetes_total);
 }
 
 void DownloadViewModel::fin_descarga(const Mensaje& m) {
   mostrar(m);
   set_descargando(false);
+  set_progreso(false);
+  recargarSolicitudes();
+}
+
+void DownloadViewModel::ejecucion_automatica() {
+  recargarConfigs();
   recargarSolicitudes();
 }
 

@@ -28,6 +28,7 @@ namespace orvanta::download_view {
 inline constexpr const char* COLOR_ERROR = common::theme::ERROR;
 inline constexpr const char* COLOR_EXITO = common::theme::SUCCESS;
 inline constexpr const char* COLOR_EN_CURSO = common::theme::EN_CURSO;
+inline constexpr const char* COLOR_AVISO = common::theme::WARNING;
 
 // One message of the view with its colour.
 struct Mensaje {
@@ -46,8 +47,17 @@ Mensaje mensaje_error(const std::string& error);  // "❌ {error}", red
 Mensaje mensaje_en_curso();                       // TEXTO_SOLICITANDO, in the colour of work in progress
 Mensaje mensaje_configurada();                    // TEXTO_CONFIGURADA, green
 // "✅ {mensaje}" in green for a complete run; "❌ {mensaje}" in red for one that did not bring in
-// everything (SAT's refusals and the polling time-out return normally with their reason in mensaje).
+// everything (SAT's refusals and the polling time-out return normally with their reason in mensaje);
+// "⚠️ {mensaje}" in amber for a run the user stopped (it says what it kept).
 Mensaje mensaje_resultado(const download_service::DownloadResult& r);
+// The line under the bar while a run goes on: "Solicitud enviada al SAT; esperando a que la prepare...",
+// "El SAT prepara la solicitud (verificación {n} de {max})...", "Descargando los paquetes del SAT...".
+std::string texto_paso(const download_service::Avance& a);
+// "¿Eliminar la descarga automática de {rfc} · {Tipo}?"
+std::string texto_confirmar_eliminar_config(const download_scheduler::DownloadConfig& c);
+// The RFC as the scheduling drop-down lists it: marked when downloads cannot be scheduled for it.
+// "{rfc}" or "{rfc} · sin e.firma vigente".
+std::string etiqueta_rfc_programable(const std::string& rfc, bool programable);
 // "Planificador de descargas: ACTIVO" in green, or "...: DETENIDO" in red.
 Mensaje mensaje_planificador(bool activo);
 
@@ -75,6 +85,7 @@ struct EntradaConfig {
   // is not read as a success.
   std::string color_resultado;
   bool activo = true;
+  std::string confirmacion;  // texto_confirmar_eliminar_config
 };
 EntradaConfig entrada_config(const download_scheduler::DownloadConfig& c);
 
@@ -184,6 +195,14 @@ class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlPars
   void mostrar(const Mensaje& m);
   void set_descargando(bool v);
   void set_mensaje_solicitudes(const Mensaje& m);
+  // A scheduled run ended (the window tells): the lists show its result.
+  void ejecucion_automatica();
+  // The connection of a manual download or a resume: its bar starts moving, its steps reach paso(),
+  // and a "Cancelar" on the bar reaches it.
+  download_service::Conexion conexion_con_avance();
+  // A step of the running download, on the UI thread: its line under the bar and, once SAT has
+  // announced the packages, their count on the bar.
+  void paso(const download_service::Avance& a);
 
   QVariantList rfcs_;
   QString desde_inicial_;
@@ -199,6 +218,12 @@ class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlPars
   table_model::TableModel* solicitudes_;
   QString mensaje_solicitudes_;
   QString color_solicitudes_;
+  // The running download's own stop, which "Cancelar" sets whichever count the bar shows, and the
+  // reporter of the count the bar shows: the steps' until the packages are announced, then the
+  // packages' own, whose time left counts from then on and not from the wait for SAT before it.
+  cancel::Token token_trabajo_;
+  avance::Reporte reporte_;
+  bool contando_paquetes_ = false;
 };
 
 }  // namespace orvanta::download_view

@@ -29,6 +29,7 @@
 #include "app/core/base/app_version.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
+#include "app/core/download/download_scheduler.h"
 
 // Written by the build from the QML_ELEMENT classes of the module.
 void qml_register_types_Orvanta();
@@ -129,10 +130,40 @@ std::string texto_descarga_ok(const std::filesystem::path& file) {
 
 std::string texto_descarga_error(const std::string& error) { return "Error: " + error; }
 
-MainWindowModel::MainWindowModel(std::optional<UpdateInfo> info, QObject* parent)
-    : QObject(parent), info_(std::move(info)) {}
+std::string texto_aviso_descarga_automatica(const std::string& rfc, const std::string& tipo,
+                                            const std::string& resultado) {
+  std::string titulo = tipo;
+  if (!titulo.empty() && titulo[0] >= 'a' && titulo[0] <= 'z')
+    titulo[0] = static_cast<char>(titulo[0] - 'a' + 'A');
+  return "Descarga automática de " + rfc + " · " + titulo + ": " + resultado;
+}
 
-MainWindowModel::~MainWindowModel() = default;
+MainWindowModel::MainWindowModel(std::optional<UpdateInfo> info, QObject* parent)
+    : QObject(parent), info_(std::move(info)) {
+  observar_planificador(&download_scheduler::scheduler);
+}
+
+MainWindowModel::~MainWindowModel() { observar_planificador(nullptr); }
+
+void MainWindowModel::observar_planificador(download_scheduler::DownloadScheduler* planificador) {
+  if (planificador_) planificador_->dejar_de_observar(observador_);
+  planificador_ = planificador;
+  observador_ = 0;
+  if (!planificador_) return;
+  // Called on the scheduler's thread, which outlives this window: everything goes through the poster,
+  // which delivers nothing once the window's jobs are gone, and the pointer is checked on arrival.
+  observador_ = planificador_->observar(
+      [poster = jobs_.poster(), self = QPointer<MainWindowModel>(this)](
+          const download_scheduler::DownloadConfig& cfg, bool fallo, const std::string& resultado) {
+        const QString aviso =
+            fallo ? qs(texto_aviso_descarga_automatica(cfg.rfc, cfg.tipo, resultado)) : QString();
+        poster.post([self, aviso] {
+          if (!self) return;
+          if (!aviso.isEmpty()) self->mostrarAviso(aviso);
+          emit self->descargaAutomatica();
+        });
+      });
+}
 
 MainWindowModel* MainWindowModel::create(QQmlEngine* qml, QJSEngine*) {
   auto* model = qobject_cast<MainWindowModel*>(qml->property(PROPIEDAD_MODELO).value<QObject*>());

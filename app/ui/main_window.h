@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,10 @@
 #include "app/core/updates/update_client.h"
 #include "app/ui/common.h"
 #include "app/ui/jobs.h"
+
+namespace orvanta::download_scheduler {
+class DownloadScheduler;
+}
 
 class QJSEngine;
 class QQmlApplicationEngine;
@@ -53,6 +58,10 @@ bool muestra_banner(const std::optional<UpdateInfo>& info);
 std::string mensaje_banner(const UpdateInfo& info);
 std::string texto_descarga_ok(const std::filesystem::path& file);
 std::string texto_descarga_error(const std::string& error);
+// The notice of a scheduled run that failed: "Descarga automática de {rfc} · {Tipo}: {resultado}", the
+// type with its first letter in capitals as the downloads view lists it.
+std::string texto_aviso_descarga_automatica(const std::string& rfc, const std::string& tipo,
+                                            const std::string& resultado);
 
 // Seen from QML as the singleton `App` of the window's engine (MainWindow hands it over).
 class MainWindowModel : public QObject {
@@ -114,6 +123,11 @@ class MainWindowModel : public QObject {
   // Called by the window once it has rebuilt the content area.
   Q_INVOKABLE void vistaConstruida();
 
+  // The scheduler whose runs the window follows (the program's own from construction; tests give
+  // theirs, nullptr follows none): a run that fails shows its notice as it ends, and every run tells
+  // the views through descargaAutomatica().
+  void observar_planificador(download_scheduler::DownloadScheduler* planificador);
+
  signals:
   void indiceSeleccionadoChanged();
   // The window empties the content area and builds the view of `vista` in it.
@@ -123,6 +137,8 @@ class MainWindowModel : public QObject {
   void abrirDialogoActualizacion();
   void avisoChanged();
   void pedirXml(QObject* vista);
+  // A scheduled download ended; the downloads view reads its lists again.
+  void descargaAutomatica();
 
  private:
   std::optional<UpdateInfo> info_;
@@ -133,6 +149,8 @@ class MainWindowModel : public QObject {
   QString aviso_;
   sat_validator::Options consulta_sat_;
   jobs::Jobs jobs_;
+  download_scheduler::DownloadScheduler* planificador_ = nullptr;
+  std::uint64_t observador_ = 0;
 };
 
 // SIGTERM and SIGINT close the window as the user would (the program then ends with status 0). Call

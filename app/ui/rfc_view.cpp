@@ -8,6 +8,7 @@
 #include "app/core/base/log.h"
 #include "app/core/custody/fiel_service.h"
 #include "app/core/custody/rfc_consultas.h"
+#include "app/core/download/download_scheduler.h"
 #include "app/ui/common.h"
 
 namespace orvanta::rfc_view {
@@ -58,6 +59,61 @@ rfc_service::RfcInput entrada_nuevo_rfc(const std::string& rfc, const std::strin
 
 std::string texto_fiel_guardada(const std::string& rfc_cert) { return "FIEL guardada para " + rfc_cert; }
 std::string texto_error_fiel(const std::string& error) { return "Error: " + error; }
+
+namespace {
+
+// "su e.firma", "sus 3 cuentas bancarias": one thing named with its count, or none for a count of 0.
+struct Parte {
+  std::string texto;
+  bool plural;
+};
+
+std::optional<Parte> parte(std::int64_t n, const std::string& uno, const std::string& varios) {
+  if (n <= 0) return std::nullopt;
+  if (n == 1) return Parte{uno, false};
+  return Parte{"sus " + std::to_string(n) + " " + varios, true};
+}
+
+std::string mayuscula_inicial(std::string s) {
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+std::string texto_confirmar_eliminacion(const rfc_consultas::EfectosEliminacion& e,
+                                        std::int64_t descargas_programadas) {
+  std::vector<Parte> se_van;
+  if (e.con_fiel) se_van.push_back({"su e.firma", false});
+  if (auto p = parte(e.coeficientes, "su coeficiente de utilidad", "coeficientes de utilidad"))
+    se_van.push_back(*p);
+  if (auto p = parte(e.cuentas_bancarias, "su cuenta bancaria con sus movimientos",
+                     "cuentas bancarias con sus movimientos"))
+    se_van.push_back(*p);
+  std::vector<std::string> frases;
+  if (!se_van.empty()) {
+    std::string lista;
+    for (std::size_t i = 0; i < se_van.size(); ++i) {
+      if (i > 0) lista += i + 1 == se_van.size() ? " y " : ", ";
+      lista += se_van[i].texto;
+    }
+    const bool plural = se_van.size() > 1 || se_van[0].plural;
+    frases.push_back((plural ? "se eliminarán " : "se eliminará ") + lista);
+  }
+  if (e.cfdi == 1) frases.push_back("su CFDI se conserva sin RFC asignado");
+  if (e.cfdi > 1) frases.push_back("sus " + std::to_string(e.cfdi) + " CFDI se conservan sin RFC asignado");
+  std::string texto = "¿Eliminar el RFC " + e.rfc + "?";
+  for (std::size_t i = 0; i < frases.size(); ++i)
+    texto += (i == 0 ? " " + mayuscula_inicial(frases[i]) : "; " + frases[i]);
+  if (!frases.empty()) texto += ".";
+  // They have no reference to the RFC: they stay, and each run would fail for want of its e.firma.
+  if (descargas_programadas == 1)
+    texto += " Su descarga automática se conserva y fallará hasta que la elimines en Descargas.";
+  if (descargas_programadas > 1)
+    texto += " Sus " + std::to_string(descargas_programadas) +
+             " descargas automáticas se conservan y fallarán hasta que las elimines en Descargas.";
+  return texto;
+}
 
 // --- the table ---
 
@@ -114,6 +170,39 @@ void RfcViewModel::cambiarActivo(const QString& rfc_id, bool activo) {
   }
   // Also after a failure: the switch has already moved and must show what is stored again.
   if (ventana_) ventana_->refrescar();
+}
+
+void RfcViewModel::pedirEliminar(const QString& rfc_id) {
+  std::string texto;
+  try {
+    const std::string id = rfc_id.toStdString();
+    const auto efectos = rfc_consultas::efectos_eliminacion(id);
+    std::int64_t programadas = 0;
+    for (const auto& c : download_scheduler::listar_configs())
+      if (c.rfc_id == id) ++programadas;
+    texto = texto_confirmar_eliminacion(efectos, programadas);
+  } catch (const std::exception& e) {
+    fallo_general(ventana_, "No se pudo preparar la eliminación del RFC.", e);
+    // The row of an RFC that is gone must not stay on screen.
+    if (ventana_) ventana_->refrescar();
+    return;
+  }
+  por_eliminar_ = rfc_id;
+  texto_confirmacion_ = qs(texto);
+  emit confirmacionChanged();
+  emit confirmar();
+}
+
+void RfcViewModel::confirmarEliminar() {
+  const QString id = por_eliminar_;
+  cancelarEliminar();
+  if (!id.isEmpty()) eliminar(id);
+}
+
+void RfcViewModel::cancelarEliminar() {
+  por_eliminar_.clear();
+  texto_confirmacion_.clear();
+  emit confirmacionChanged();
 }
 
 void RfcViewModel::eliminar(const QString& rfc_id) {

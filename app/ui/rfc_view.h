@@ -11,10 +11,12 @@
 #include <QUrl>
 #include <QVariantList>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/core/base/security.h"
+#include "app/core/custody/rfc_consultas.h"
 #include "app/core/custody/rfc_service.h"
 #include "app/ui/main_window.h"
 #include "app/ui/table_model.h"
@@ -56,8 +58,13 @@ inline constexpr const char* TEXTO_FALTAN_ARCHIVOS = "Selecciona ambos archivos 
 inline constexpr const char* TEXTO_SUBIENDO = "Verificando y guardando la FIEL...";
 std::string texto_fiel_guardada(const std::string& rfc_cert);  // "FIEL guardada para {rfc_cert}"
 std::string texto_error_fiel(const std::string& error);        // "Error: {error}"
-// A failure the dialogs do not show themselves (a database error, an RFC removed meanwhile), as a
-// notice of the window.
+
+// The question asked before deleting an RFC, naming what goes with it and what stays:
+// "¿Eliminar el RFC {rfc}? Se eliminarán su e.firma y sus {n} cuentas bancarias con sus movimientos;
+// sus {m} CFDI se conservan sin RFC asignado." and, when it has scheduled downloads, that they stay and
+// will fail until they are removed in Descargas. Only the parts that apply are named.
+std::string texto_confirmar_eliminacion(const rfc_consultas::EfectosEliminacion& efectos,
+                                        std::int64_t descargas_programadas);
 
 // The table and its row actions. One instance per build of the view: the table is read when QML
 // finishes creating it.
@@ -67,6 +74,7 @@ class RfcViewModel : public orvanta::view_model::ViewModel, public QQmlParserSta
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(orvanta::table_model::TableModel* tabla READ tabla CONSTANT)
   Q_PROPERTY(bool fallo READ fallo NOTIFY filasChanged)
+  Q_PROPERTY(QString textoConfirmacion READ textoConfirmacion NOTIFY confirmacionChanged)
 
  public:
   explicit RfcViewModel(QObject* parent = nullptr);
@@ -75,20 +83,32 @@ class RfcViewModel : public orvanta::view_model::ViewModel, public QQmlParserSta
 
   table_model::TableModel* tabla() const { return tabla_; }
   bool fallo() const { return fallo_; }
+  QString textoConfirmacion() const { return texto_confirmacion_; }
 
   // Reads the table. A database failure is logged and leaves the view empty.
   Q_INVOKABLE void cargar();
   // The row's switch: stores the new state, then the window rebuilds the view.
   Q_INVOKABLE void cambiarActivo(const QString& rfc_id, bool activo);
-  // The row's delete button: removes the RFC (and its e.firma) at once, then the view is rebuilt.
+  // The row's delete button: counts what goes with the RFC and asks (confirmar()). An RFC that is
+  // gone meanwhile is reported as a notice and the view rebuilt.
+  Q_INVOKABLE void pedirEliminar(const QString& rfc_id);
+  // The answer to that question: "Eliminar" removes the RFC asked about, "Cancelar" forgets it.
+  Q_INVOKABLE void confirmarEliminar();
+  Q_INVOKABLE void cancelarEliminar();
+  // Removes the RFC (and what its references take with it), then the view is rebuilt.
   Q_INVOKABLE void eliminar(const QString& rfc_id);
 
  signals:
   void filasChanged();
+  void confirmacionChanged();
+  // The view opens the confirmation dialog with textoConfirmacion.
+  void confirmar();
 
  private:
   table_model::TableModel* tabla_;
   bool fallo_ = false;
+  QString por_eliminar_;
+  QString texto_confirmacion_;
 };
 
 // The "Nuevo RFC" dialog.

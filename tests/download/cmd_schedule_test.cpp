@@ -3,6 +3,7 @@
 
 #include "app/core/base/json.h"
 #include "app/core/base/timeutil.h"
+#include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"
 
 namespace orvanta::cli {
@@ -13,22 +14,33 @@ using test::ProcessResult;
 struct CliSchedule : ::testing::Test {
   test::TempDir dir;
 
-  ProcessResult run(std::vector<std::string> args) {
+  ProcessResult run(std::vector<std::string> args, const std::string& stdin_text = "") {
     args.insert(args.begin(), ORVANTA_CLI);
     return test::run_process(args,
                              {{"DB_PATH", (dir / "orvanta.db").string()},
                               {"HOME", dir.path().string()},
                               {"FIEL_MASTER_PASSWORD", "clave maestra"}},
-                             dir.path());
+                             dir.path(), stdin_text);
   }
 
-  json::Json ok(std::vector<std::string> args) { return test::json_of_success(run(args)); }
+  json::Json ok(std::vector<std::string> args, const std::string& stdin_text = "") {
+    return test::json_of_success(run(args, stdin_text));
+  }
+
+  // An RFC with its e.firma uploaded as a user would; options.not_after chooses its validity.
+  std::string rfc_con_fiel(const std::string& rfc, const test::TestFielOptions& options = {}) {
+    const std::string id = ok({"rfc", "add", rfc})["id"];
+    const auto f = test::make_test_fiel(rfc, options);
+    auto [cer, key] = f.write(dir.path(), rfc);
+    ok({"fiel", "upload", "--rfc-id", id, "--cer", cer.string(), "--key", key.string()}, f.password + "\n");
+    return id;
+  }
 };
 
 TEST_F(CliSchedule, AddListToggleDelete) {
   EXPECT_EQ(ok({"schedule", "list"}), json::Json::array());
-  const std::string b = ok({"rfc", "add", "BBB010101BBB"})["id"];
-  const std::string a = ok({"rfc", "add", "AAA010101AAA"})["id"];
+  const std::string b = rfc_con_fiel("BBB010101BBB");
+  const std::string a = rfc_con_fiel("AAA010101AAA");
 
   json::Json added = ok({"schedule", "add", "--rfc-id", b, "--tipo", "emitidos", "--frecuencia", "semanal"});
   EXPECT_EQ(added["rfc_id"], b);
@@ -58,6 +70,12 @@ TEST_F(CliSchedule, AddListToggleDelete) {
 
 TEST_F(CliSchedule, ErrorsExitOneAndWrongCallsExitTwo) {
   const std::string a = ok({"rfc", "add", "AAA010101AAA"})["id"];
+  test::TestFielOptions vencida;
+  vencida.not_before = std::chrono::system_clock::now() - std::chrono::hours(24 * 400);
+  vencida.not_after = std::chrono::system_clock::now() - std::chrono::hours(24 * 3);
+  const std::string v = rfc_con_fiel("VVV010101VVV", vencida);
+  const std::string vencio =
+      timeutil::format_utc(*vencida.not_after, timeutil::UtcForm::offset).substr(0, 10);
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -73,6 +91,13 @@ TEST_F(CliSchedule, ErrorsExitOneAndWrongCallsExitTwo) {
       {{"schedule", "add", "--rfc-id", a, "--tipo", "emitidos", "--frecuencia", "anual"},
        1,
        "frecuencia debe ser diaria, semanal o mensual\n"},
+      {{"schedule", "add", "--rfc-id", a, "--tipo", "emitidos", "--frecuencia", "diaria"},
+       1,
+       "El RFC AAA010101AAA no tiene e.firma; súbela en la vista RFC antes de programar descargas.\n"},
+      {{"schedule", "add", "--rfc-id", v, "--tipo", "emitidos", "--frecuencia", "diaria"},
+       1,
+       "La e.firma del RFC VVV010101VVV venció el " + vencio +
+           "; sube una vigente en la vista RFC antes de programar descargas.\n"},
       {{"schedule", "toggle", "nada", "on"}, 1, "Configuración no encontrada.\n"},
       {{"schedule", "add", "--rfc-id", a, "--tipo", "emitidos"}, 2, "Falta la opción --frecuencia."},
       {{"schedule", "toggle", "x", "si"}, 2, "Se espera: schedule toggle ID on|off"},
@@ -96,12 +121,14 @@ TEST_F(CliSchedule, ErrorsExitOneAndWrongCallsExitTwo) {
 }
 
 TEST_F(CliSchedule, RunOnceRecordsEachDueConfiguration) {
-  const std::string a = ok({"rfc", "add", "AAA010101AAA"})["id"];
+  const std::string a = rfc_con_fiel("AAA010101AAA");
   const std::string id =
       ok({"schedule", "add", "--rfc-id", a, "--tipo", "recibidos", "--frecuencia", "diaria"})["id"];
   const std::string pausada =
       ok({"schedule", "add", "--rfc-id", a, "--tipo", "emitidos", "--frecuencia", "diaria"})["id"];
   ok({"schedule", "toggle", pausada, "off"});
+  // Removed once scheduled: the configurations stay, and their run reports why it cannot go on.
+  ASSERT_EQ(run({"fiel", "delete", "--rfc-id", a}).exit_code, 0);
 
   // A run that failed fails the command, with the reason in the result and on standard error.
   const ProcessResult r = run({"schedule", "run-once", "--poll-seconds", "0"});

@@ -19,8 +19,11 @@
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
 #include "app/core/base/timeutil.h"
+#include "app/core/custody/fiel_service.h"
 #include "app/core/custody/rfc_service.h"
 #include "app/core/data/db.h"
+#include "app/core/data/store.h"
+#include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"
 
 namespace orvanta::download_scheduler {
@@ -35,6 +38,17 @@ models::Rfc nuevo_rfc(const std::string& rfc) {
   rfc_service::RfcInput in;
   in.rfc = rfc;
   return rfc_service::crear_rfc(in);
+}
+
+// A stored e.firma as far as scheduling cares: its validity, UTC "YYYY-MM-DDTHH:MM:SS+00:00".
+void fiel_guardada(const std::string& rfc_id, const std::string& desde, const std::string& hasta) {
+  models::Fiel f;
+  f.rfc_id = rfc_id;
+  f.cert_b64 = "AA==";
+  f.encrypted_key = models::Bytes(96, 0);
+  f.valid_from = desde;
+  f.valid_to = hasta;
+  db::with_write_retry([&](db::Session& s) { store::insert(s.db(), f); });
 }
 
 Fecha F(const char* text) { return *leer_fecha(text); }
@@ -179,12 +193,14 @@ TEST(Range, SatRulesInOrder) {
   }
 }
 
-// A database with two RFCs, and a clock that says D at noon.
+// A database with two RFCs, each with an e.firma valid today, and a clock that says D at noon.
 class Configs : public ::testing::Test {
  protected:
   void SetUp() override {
     rfc_a_ = nuevo_rfc("AAA010101AAA").id;
     rfc_b_ = nuevo_rfc("BBB010101BBB").id;
+    for (const auto& id : {rfc_a_, rfc_b_})
+      fiel_guardada(id, "2023-01-01T00:00:00+00:00", "2027-01-01T00:00:00+00:00");
   }
   test::TempDatabase db_;
   const Fecha D = F("2024-03-15");
@@ -223,6 +239,91 @@ TEST_F(Configs, CreateChecksInOrderAndStoresTheRfcText) {
   EXPECT_FALSE(all[2].activo);
   EXPECT_EQ(all[2].ultima_ejecucion, std::nullopt);
   EXPECT_EQ(all[2].ultimo_resultado, std::nullopt);
+}
+
+TEST(EfirmaForScheduling, ReasonsNamedWithTheRfcAndTheDate) {
+  const timeutil::TimePoint ahora = sys_days(year(2024) / 3 / 15) + hours(12);
+  auto fiel = [](const char* desde, const char* hasta) {
+    models::Fiel f;
+    f.valid_from = desde;
+    f.valid_to = hasta;
+    return std::optional<models::Fiel>(f);
+  };
+  struct Case {
+    const char* name;
+    std::optional<models::Fiel> fiel;
+    std::optional<std::string> motivo;
+  };
+  const Case cases[] = {
+      {"none stored", std::nullopt,
+       "El RFC AAA010101AAA no tiene e.firma; súbela en la vista RFC antes de programar descargas."},
+      {"expired yesterday", fiel("2020-01-01T00:00:00+00:00", "2024-03-14T23:59:59+00:00"),
+       "La e.firma del RFC AAA010101AAA venció el 2024-03-14; sube una vigente en la vista RFC antes de "
+       "programar descargas."},
+      {"expired this morning", fiel("2020-01-01T00:00:00+00:00", "2024-03-15T11:59:59+00:00"),
+       "La e.firma del RFC AAA010101AAA venció el 2024-03-15; sube una vigente en la vista RFC antes de "
+       "programar descargas."},
+      {"not valid yet", fiel("2024-03-15T12:00:01+00:00", "2028-01-01T00:00:00+00:00"),
+       "La e.firma del RFC AAA010101AAA es válida a partir del 2024-03-15; programa la descarga desde esa "
+       "fecha."},
+      {"valid from this instant", fiel("2024-03-15T12:00:00+00:00", "2028-01-01T00:00:00+00:00"),
+       std::nullopt},
+      {"valid until this instant", fiel("2020-01-01T00:00:00+00:00", "2024-03-15T12:00:00+00:00"),
+       std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(motivo_sin_fiel_vigente("AAA010101AAA", c.fiel, ahora), c.motivo) << c.name;
+}
+
+// Real certificates, stored as the RFC view stores them, with validity dates around today: a
+// configuration that could only fail is refused and nothing is stored; one made earlier stays.
+TEST_F(Configs, CreateRefusesAnRfcWithoutAValidEfirma) {
+  const auto rfc_c = nuevo_rfc("CCC010101CCC").id;
+  const auto rfc_d = nuevo_rfc("DDD010101DDD").id;
+  const auto rfc_e = nuevo_rfc("EEE010101EEE").id;
+  test::TempDir dir;
+  const auto guardar = [&](const std::string& id, const std::string& rfc, system_clock::time_point desde,
+                           system_clock::time_point hasta) {
+    test::TestFielOptions o;
+    o.not_before = desde;
+    o.not_after = hasta;
+    const auto f = test::make_test_fiel(rfc, o);
+    auto [cer, key] = f.write(dir.path(), rfc);
+    fiel_service::guardar_fiel(id, cer, key, f.password);
+  };
+  const auto hoy = mediodia(D);
+  guardar(rfc_d, "DDD010101DDD", hoy - days(400), hoy - days(3));
+  guardar(rfc_e, "EEE010101EEE", hoy + days(2), hoy + days(800));
+  const std::string vencio = texto_fecha(year_month_day(floor<days>(hoy - days(3))));
+  const std::string valida = texto_fecha(year_month_day(floor<days>(hoy + days(2))));
+  struct Case {
+    std::string rfc_id, error;
+  };
+  const Case cases[] = {
+      {rfc_c,
+       "ValueError: El RFC CCC010101CCC no tiene e.firma; súbela en la vista RFC antes de programar "
+       "descargas."},
+      {rfc_d, "ValueError: La e.firma del RFC DDD010101DDD venció el " + vencio +
+                  "; sube una vigente en la vista RFC antes de programar descargas."},
+      {rfc_e, "ValueError: La e.firma del RFC EEE010101EEE es válida a partir del " + valida +
+                  "; programa la descarga desde esa fecha."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::failure_of([&] { crear_config(c.rfc_id, "recibidos", "diaria"); }), c.error);
+    EXPECT_EQ(motivo_no_programable(c.rfc_id), c.error.substr(std::string("ValueError: ").size()));
+  }
+  EXPECT_TRUE(listar_configs().empty());
+
+  // A bad tipo is still reported as such for an RFC without e.firma: the input is checked first.
+  EXPECT_EQ(test::failure_of([&] { crear_config(rfc_c, "todos", "diaria"); }),
+            "ValueError: tipo debe ser 'emitidos' o 'recibidos'");
+
+  // An e.firma removed after scheduling leaves the configuration in place.
+  const auto c = crear_config(rfc_a_, "emitidos", "diaria");
+  EXPECT_EQ(motivo_no_programable(rfc_a_), std::nullopt);
+  fiel_service::eliminar_fiel(rfc_a_);
+  ASSERT_EQ(listar_configs().size(), 1u);
+  EXPECT_EQ(listar_configs()[0].id, c.id);
 }
 
 TEST_F(Configs, UpdateSetsWhatIsGivenAndIgnoresAnUnknownFrequency) {
@@ -396,11 +497,54 @@ TEST_F(Cycle, RecordsEachRunAndGoesOnAfterAFailure) {
   EXPECT_EQ(st.ultimo_ciclo->size(), 19u);
 }
 
+// Each run is told to the observers as it ends, with whether it failed (an error or a run that did not
+// bring in everything) and the text it recorded; an observer that throws does not stop the cycle, and
+// one removed hears nothing more.
+TEST_F(Cycle, ObserversHearEachRunWithItsOutcome) {
+  const auto a = crear_config(rfc_a_, "emitidos", "diaria");
+  crear_config(rfc_b_, "recibidos", "diaria");
+  crear_config(rfc_b_, "emitidos", "diaria");
+  DownloadScheduler s(seconds(60), [&](const std::string& rfc_id, const std::string& tipo, FechaHora,
+                                       FechaHora, const std::optional<std::string>&,
+                                       const std::optional<std::string>&, const download_service::Conexion&) {
+    if (rfc_id == rfc_a_) throw SatError("Token inválido");
+    DownloadResult r;
+    if (tipo == "recibidos") {
+      r.xml_importados = 2;
+      r.completa = true;
+    } else {
+      r.mensaje = "Solicitud terminó en estado 5";
+    }
+    return r;
+  });
+  s.set_reanudador(nullptr);
+  s.observar([](const DownloadConfig&, bool, const std::string&) { throw RuntimeError("observador roto"); });
+  std::set<std::string> oidos;
+  const auto id = s.observar([&](const DownloadConfig& c, bool fallo, const std::string& texto) {
+    oidos.insert(c.rfc + " " + c.tipo + (fallo ? " fallo: " : " bien: ") + texto);
+  });
+  s.ejecutar_ciclo();
+  EXPECT_EQ(oidos, (std::set<std::string>{
+                       "AAA010101AAA emitidos fallo: Error: Token inválido",
+                       "BBB010101BBB recibidos bien: 2 XML importados, 0 duplicados",
+                       "BBB010101BBB emitidos fallo: Incompleta: Solicitud terminó en estado 5 (0 XML "
+                       "importados, 0 duplicados)",
+                   }));
+
+  s.dejar_de_observar(id);
+  oidos.clear();
+  set_ultima(a.id, "2024-03-14", "");
+  s.ejecutar_ciclo();
+  EXPECT_EQ(config(a.id)->ultima_ejecucion, "2024-03-15") << "the run happened";
+  EXPECT_TRUE(oidos.empty());
+}
+
 // The scheduler's default downloader is the real run: for an RFC without stored e.firma it fails
 // before any exchange with SAT, and the cycle records and reports why instead of stopping.
 TEST_F(Cycle, WithoutStoredEfirmaTheRunRecordsTheReason) {
   auto c = crear_config(rfc_a_, "recibidos", "diaria");
-  DownloadScheduler s;  // the real pipeline
+  fiel_service::eliminar_fiel(rfc_a_);  // removed after the configuration was made
+  DownloadScheduler s;                  // the real pipeline
   const auto incompletas = s.ejecutar_ciclo();
   EXPECT_EQ(incompletas,
             std::vector<std::string>{"AAA010101AAA recibidos: Error: No hay FIEL registrada para este RFC."});

@@ -950,7 +950,8 @@ TEST(DownloadResultJson, FieldsInOrder) {
       json::dump(to_json(r)),
       "{\"rfc\": \"AAA010101AAA\", \"tipo\": \"emitidos\", \"id_solicitud\": \"X\", \"estado_final\": null, "
       "\"numero_cfdis\": 0, \"paquetes_descargados\": 0, \"xml_importados\": 0, \"duplicados\": 0, "
-      "\"errores\": 0, \"mensaje\": null, \"paquetes_ids\": [\"X_01\"], \"completa\": false}");
+      "\"errores\": 0, \"mensaje\": null, \"paquetes_ids\": [\"X_01\"], \"cancelada\": false, \"completa\": "
+      "false}");
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "app/core/base/errors.h"
 #include "app/core/base/timeutil.h"
@@ -37,6 +40,17 @@ models::Rfc nuevo_rfc(const std::string& rfc) {
   rfc_service::RfcInput in;
   in.rfc = rfc;
   return rfc_service::crear_rfc(in);
+}
+
+// A stored e.firma as far as scheduling cares: valid around the tests' clock (2024-03-15).
+void fiel_vigente(const std::string& rfc_id) {
+  models::Fiel f;
+  f.rfc_id = rfc_id;
+  f.cert_b64 = "AA==";
+  f.encrypted_key = models::Bytes(96, 0);
+  f.valid_from = "2023-01-01T00:00:00+00:00";
+  f.valid_to = "2027-01-01T00:00:00+00:00";
+  db::with_write_retry([&](db::Session& s) { store::insert(s.db(), f); });
 }
 
 std::string str(const QString& s) { return s.toStdString(); }
@@ -83,6 +97,9 @@ TEST(DownloadTexts, MessagesAndTheirColours) {
   corta.estado_final = "3";
   corta.mensaje =
       "Descarga incompleta: 1 paquetes, 2 XML importados; el SAT anunció 3 CFDI y los paquetes traen 2 XML";
+  DownloadResult cancelada;
+  cancelada.cancelada = true;
+  cancelada.mensaje = download_service::texto_cancelada(1, 3);
   const Case cases[] = {
       {mensaje_sin_rfc(), {"Selecciona un RFC.", "#c62828"}},
       {mensaje_error("RFC no encontrado."), {"❌ RFC no encontrado.", "#c62828"}},
@@ -95,6 +112,9 @@ TEST(DownloadTexts, MessagesAndTheirColours) {
       {mensaje_resultado(sin_mensaje_del_sat), {"❌ Solicitud terminó en estado 5", "#c62828"}},
       {mensaje_resultado(corta), {"❌ " + *corta.mensaje, "#c62828"}},
       {mensaje_resultado(completa), {"✅ Descarga completada: 2 paquetes, 40 XML importados", "#2e7d32"}},
+      // Stopped by the user: a warning that says what was kept, neither a success nor a failure.
+      {mensaje_resultado(cancelada),
+       {"⚠️ Descarga cancelada: 1 de 3 paquetes importados; la solicitud puede reanudarse.", "#f9a825"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got.texto, c.want.texto);
@@ -138,6 +158,37 @@ TEST(DownloadTexts, ScheduledDownloadLines) {
   EXPECT_EQ(entrada_config(corrida).color_resultado, "#c62828");
   corrida.ultimo_resultado = "Incompleta: Solicitud terminó en estado 5 (0 XML importados, 0 duplicados)";
   EXPECT_EQ(entrada_config(corrida).color_resultado, "#c62828");
+}
+
+TEST(DownloadTexts, StepsConfirmationAndTheMarkOfAnRfcWithoutEfirma) {
+  using Paso = download_service::Avance::Paso;
+  struct Case {
+    download_service::Avance avance;
+    std::string linea;
+  };
+  const Case pasos[] = {
+      {{.paso = Paso::solicitada}, "Solicitud enviada al SAT; esperando a que la prepare..."},
+      {{.paso = Paso::verificando, .verificacion = 3, .max_verificaciones = 30},
+       "El SAT prepara la solicitud (verificación 3 de 30)..."},
+      {{.paso = Paso::paquetes, .paquetes_hechos = 1, .paquetes_total = 3},
+       "Descargando los paquetes del SAT..."},
+  };
+  for (const auto& c : pasos) EXPECT_EQ(texto_paso(c.avance), c.linea);
+
+  ds::DownloadConfig c{.id = "1",
+                       .rfc_id = "r",
+                       .rfc = "AAA010101AAA",
+                       .tipo = "emitidos",
+                       .frecuencia = "diaria",
+                       .activo = true,
+                       .ultima_ejecucion = std::nullopt,
+                       .ultimo_resultado = std::nullopt};
+  EXPECT_EQ(texto_confirmar_eliminar_config(c),
+            "¿Eliminar la descarga automática de AAA010101AAA · Emitidos?");
+  EXPECT_EQ(entrada_config(c).confirmacion, texto_confirmar_eliminar_config(c));
+
+  EXPECT_EQ(etiqueta_rfc_programable("AAA010101AAA", true), "AAA010101AAA");
+  EXPECT_EQ(etiqueta_rfc_programable("AAA010101AAA", false), "AAA010101AAA · sin e.firma vigente");
 }
 
 TEST(DownloadTexts, ManualRangeIsReadStrictlyThenChecked) {
@@ -327,6 +378,93 @@ TEST_F(DownloadWindow, ARunThatSatEndsInStateFiveShowsItsMessage) {
   EXPECT_FALSE(test::shown(item_named(view(), "progreso")));
 }
 
+// A run reports its steps and its packages on the bar, and "Cancelar" reaches it through its
+// connection; its result then says what it kept.
+TEST_F(DownloadWindow, ARunShowsItsProgressAndCanBeCancelled) {
+  nuevo_rfc("AAA010101AAA");
+  abrir_descargas();
+  std::atomic<bool> vio_cancelar{false};
+  modelo_->set_descargador([&](const std::string&, const std::string&, FechaHora, FechaHora,
+                               const std::optional<std::string>&, const std::optional<std::string>&,
+                               const download_service::Conexion& c) {
+    using Paso = download_service::Avance::Paso;
+    c.avance({.paso = Paso::verificando, .verificacion = 2, .max_verificaciones = 30});
+    c.avance({.paso = Paso::paquetes, .paquetes_hechos = 1, .paquetes_total = 3});
+    // Until the user presses "Cancelar" (the test's own time limit ends it otherwise).
+    for (int i = 0; i < 2000 && !(c.cancelar && c.cancelar->pedida()); ++i)
+      std::this_thread::sleep_for(milliseconds(10));
+    vio_cancelar = c.cancelar && c.cancelar->pedida();
+    DownloadResult r;
+    r.cancelada = true;
+    r.mensaje = download_service::texto_cancelada(1, 3);
+    return r;
+  });
+  click(window(), item_named(view(), "botonDescargar"));
+  ASSERT_TRUE(wait_until([&] { return mensaje() == "Descargando los paquetes del SAT..."; }));
+  ASSERT_TRUE(wait_until([&] { return modelo_->progresoTotal() == 3; }));
+  EXPECT_EQ(modelo_->progresoHecho(), 1);
+  EXPECT_EQ(text_of(item_named(view(), "textoAvance")).substr(0, 3), "1/3");
+  QQuickItem* cancelar = item_named(view(), "botonCancelar");
+  ASSERT_TRUE(test::shown(cancelar));
+  click(window(), cancelar);
+  ASSERT_TRUE(wait_until([&] {
+    return str(win_->model().aviso()) ==
+           "⚠️ Descarga cancelada: 1 de 3 paquetes importados; la solicitud puede reanudarse.";
+  }));
+  EXPECT_TRUE(vio_cancelar);
+  ASSERT_TRUE(wait_until([&] {
+    return item_named(view(), "botonDescargar") && item_named(view(), "botonDescargar")->isEnabled();
+  }));
+  EXPECT_FALSE(test::shown(item_named(view(), "progreso")));
+}
+
+// Two downloads of one view-model in a row, with no rebuild between them: the first one's "Cancelar"
+// does not stop the second.
+TEST_F(DownloadWindow, ACancelDoesNotCarryOverToTheNextDownload) {
+  const std::string id = nuevo_rfc("AAA010101AAA").id;
+  open();
+  DownloadViewModel vm;
+  vm.setVentana(&win_->model());
+  std::mutex m;
+  std::vector<bool> parada_al_empezar;
+  vm.set_descargador([&](const std::string&, const std::string&, FechaHora, FechaHora,
+                         const std::optional<std::string>&, const std::optional<std::string>&,
+                         const download_service::Conexion& c) {
+    const auto parada = [&] { return c.cancelar && c.cancelar->pedida(); };
+    std::size_t corrida;
+    {
+      std::lock_guard lock(m);
+      parada_al_empezar.push_back(parada());
+      corrida = parada_al_empezar.size();
+    }
+    DownloadResult r;
+    if (corrida == 1) {
+      for (int i = 0; i < 2000 && !parada(); ++i) std::this_thread::sleep_for(milliseconds(10));
+      r.cancelada = parada();
+      r.mensaje = download_service::texto_cancelada(0, 2);
+    } else {
+      r.completa = true;
+      r.mensaje = "Descarga completada: 2 paquetes, 4 XML importados";
+    }
+    return r;
+  });
+  const auto corridas = [&] {
+    std::lock_guard lock(m);
+    return parada_al_empezar.size();
+  };
+  vm.descargarManual(QString::fromStdString(id), "recibidos", "2024-03-01", "2024-03-02");
+  ASSERT_TRUE(wait_until([&] { return corridas() == 1; }));
+  vm.cancelar();
+  ASSERT_TRUE(wait_until([&] { return !vm.descargando(); }));
+  EXPECT_EQ(str(vm.mensaje()),
+            "⚠️ Descarga cancelada: 0 de 2 paquetes importados; la solicitud puede reanudarse.");
+
+  vm.descargarManual(QString::fromStdString(id), "recibidos", "2024-03-01", "2024-03-02");
+  ASSERT_TRUE(wait_until([&] { return corridas() == 2 && !vm.descargando(); }));
+  EXPECT_EQ(str(vm.mensaje()), "✅ Descarga completada: 2 paquetes, 4 XML importados");
+  EXPECT_EQ(parada_al_empezar, (std::vector<bool>{false, false}));
+}
+
 TEST_F(DownloadWindow, AFailedRunShowsTheError) {
   nuevo_rfc("AAA010101AAA");
   abrir_descargas();
@@ -338,7 +476,9 @@ TEST_F(DownloadWindow, AFailedRunShowsTheError) {
 
 TEST_F(DownloadWindow, ScheduledDownloadsAreAddedSwitchedAndDeleted) {
   const std::string id = nuevo_rfc("AAA010101AAA").id;
+  fiel_vigente(id);
   abrir_descargas();
+  EXPECT_EQ(elegido("rfcAuto"), "AAA010101AAA") << "an RFC with a valid e.firma is not marked";
   QQuickItem* frecuencia = item_named(view(), "frecuenciaAuto");
   frecuencia->setProperty("currentIndex", 1);
   click(window(), item_named(view(), "botonAgregar"));
@@ -358,20 +498,53 @@ TEST_F(DownloadWindow, ScheduledDownloadsAreAddedSwitchedAndDeleted) {
   EXPECT_EQ(text_of(item_named(fila, "resultadoConfig")), "");
   EXPECT_FALSE(test::shown(item_named(view(), "sinConfigs")));
 
+  int builds = win_->model().construcciones();
   click(window(), item_named(fila, "switchConfig"));
   EXPECT_FALSE(ds::listar_configs()[0].activo);
+  ASSERT_TRUE(wait_until([&] { return win_->model().construcciones() > builds; }));
   ASSERT_TRUE(wait_until([&] {
     QQuickItem* f = item_named(view(), "config_0");
     return f && !item_named(f, "switchConfig")->property("checked").toBool();
   }));
 
-  click(window(), item_named(item_named(view(), "config_0"), "botonEliminarConfig"));
+  // Deleting asks first; "Cancelar" keeps it, "Eliminar" removes it (and rebuilds the view).
+  for (const char* respuesta : {"botonCancelarEliminarConfig", "botonAceptarEliminarConfig"}) {
+    QPointer<QObject> dialogo = test::find_named(view(), "dialogoEliminarConfig");
+    ASSERT_NE(dialogo, nullptr);
+    click(window(), item_named(item_named(view(), "config_0"), "botonEliminarConfig"));
+    ASSERT_TRUE(wait_until([&] { return dialogo->property("opened").toBool(); }));
+    EXPECT_EQ(str(dialogo->property("texto").toString()),
+              "¿Eliminar la descarga automática de AAA010101AAA · Recibidos?");
+    EXPECT_EQ(ds::listar_configs().size(), 1u) << "nothing happens before the answer";
+    auto* footer = dialogo->property("footer").value<QQuickItem*>();
+    click(window(), item_named(footer, respuesta));
+    ASSERT_TRUE(wait_until([&] { return !dialogo || !dialogo->property("visible").toBool(); }));
+    if (std::string(respuesta) == "botonCancelarEliminarConfig") {
+      EXPECT_EQ(ds::listar_configs().size(), 1u) << "Cancelar keeps it";
+    }
+  }
   EXPECT_TRUE(ds::listar_configs().empty());
   ASSERT_TRUE(wait_until([&] { return test::shown(item_named(view(), "sinConfigs")); }));
 }
 
+// Scheduling for an RFC without a valid e.firma is refused with the service's reason before asking it,
+// and nothing is stored; the drop-down marks such RFCs.
+TEST_F(DownloadWindow, AnRfcWithoutValidEfirmaCannotBeScheduled) {
+  nuevo_rfc("AAA010101AAA");
+  abrir_descargas();
+  EXPECT_EQ(elegido("rfcAuto"), "AAA010101AAA · sin e.firma vigente");
+  EXPECT_EQ(elegido("rfcManual"), "AAA010101AAA");
+  click(window(), item_named(view(), "botonAgregar"));
+  EXPECT_EQ(mensaje(),
+            "❌ El RFC AAA010101AAA no tiene e.firma; súbela en la vista RFC antes de programar descargas.");
+  EXPECT_EQ(color_mensaje(), "#c62828");
+  EXPECT_TRUE(ds::listar_configs().empty());
+  EXPECT_EQ(str(win_->model().aviso()), "");
+}
+
 TEST_F(DownloadWindow, ARecordedFailureIsShownInRed) {
   const std::string id = nuevo_rfc("AAA010101AAA").id;
+  fiel_vigente(id);
   auto c = ds::crear_config(id, "emitidos", "diaria");
   ds::detail::update_resultado(c.id, "Error: No hay FIEL registrada para este RFC.");
   abrir_descargas();

@@ -10,14 +10,20 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "app/core/base/errors.h"
 #include "app/core/base/log.h"
 #include "app/core/cfdi/import_service.h"
+#include "app/core/custody/rfc_service.h"
+#include "app/core/data/db.h"
+#include "app/core/data/store.h"
+#include "app/core/download/download_scheduler.h"
 #include "app/ui/jobs.h"
 #include "tests/support/cfdi_builder.h"
 #include "tests/support/fake_sat_status.h"
@@ -501,6 +507,74 @@ TEST(WindowClose, EndsTheProgramAtOnceWhileAValidationWaitsOnSat) {
         std::exit(jobs::end_process(status) == 0 ? 20 : 21);
       },
       ::testing::ExitedWithCode(0), "cierre a tiempo");
+}
+
+TEST(ScheduledNotice, NamesTheRfcTheTypeAndTheResult) {
+  struct Case {
+    const char* tipo;
+    const char* resultado;
+    const char* aviso;
+  };
+  const Case cases[] = {
+      {"emitidos", "Error: Token inválido",
+       "Descarga automática de AAA010101AAA · Emitidos: Error: Token inválido"},
+      {"recibidos", "Incompleta: Solicitud terminó en estado 5 (0 XML importados, 0 duplicados)",
+       "Descarga automática de AAA010101AAA · Recibidos: Incompleta: Solicitud terminó en estado 5 (0 XML "
+       "importados, 0 duplicados)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(texto_aviso_descarga_automatica("AAA010101AAA", c.tipo, c.resultado), c.aviso);
+}
+
+// An RFC whose e.firma is valid whatever the date, so that downloads can be scheduled for it.
+std::string rfc_programable(const std::string& rfc) {
+  rfc_service::RfcInput in;
+  in.rfc = rfc;
+  const std::string id = rfc_service::crear_rfc(in).id;
+  models::Fiel f;
+  f.rfc_id = id;
+  f.cert_b64 = "AA==";
+  f.encrypted_key = models::Bytes(96, 0);
+  f.valid_from = "2000-01-01T00:00:00+00:00";
+  f.valid_to = "2999-01-01T00:00:00+00:00";
+  db::with_write_retry([&](db::Session& s) { store::insert(s.db(), f); });
+  return id;
+}
+
+// A scheduled run that fails shows its notice as it ends, from the scheduler's own thread, whatever the
+// destination on screen; one that succeeds shows none. Every run tells the views. A window model gone
+// before a run hears nothing and nothing breaks.
+TEST_F(Window, AScheduledRunThatFailsShowsANoticeAsItEnds) {
+  const std::string a = rfc_programable("AAA010101AAA");
+  const std::string b = rfc_programable("BBB010101BBB");
+  download_scheduler::crear_config(a, "emitidos", "diaria");
+  download_scheduler::crear_config(b, "recibidos", "diaria");
+  download_scheduler::DownloadScheduler planificador(
+      std::chrono::seconds(60),
+      [&](const std::string& rfc_id, const std::string&, download_service::FechaHora,
+          download_service::FechaHora, const std::optional<std::string>&, const std::optional<std::string>&,
+          const download_service::Conexion&) {
+        if (rfc_id == a) throw SatError("Token inválido");
+        download_service::DownloadResult r;
+        r.xml_importados = 4;
+        r.completa = true;
+        return r;
+      });
+  planificador.set_reanudador(nullptr);
+  open();
+  win_->model().observar_planificador(&planificador);
+  QSignalSpy corridas(&win_->model(), &MainWindowModel::descargaAutomatica);
+
+  auto sin_ventana = std::make_unique<MainWindowModel>(std::nullopt);
+  sin_ventana->observar_planificador(&planificador);
+  sin_ventana.reset();
+
+  std::thread hilo([&] { planificador.ejecutar_ciclo(); });
+  hilo.join();
+  ASSERT_TRUE(wait_until([&] { return corridas.count() == 2; }));
+  EXPECT_EQ(win_->model().aviso().toStdString(),
+            "Descarga automática de AAA010101AAA · Emitidos: Error: Token inválido");
+  win_->model().observar_planificador(nullptr);
 }
 
 TEST(Jobs, EachStartsAtOnceWhateverRuns) {

@@ -16,6 +16,7 @@
 #include "app/core/custody/rfc_service.h"
 #include "app/core/data/db.h"
 #include "app/core/data/store.h"
+#include "app/core/download/download_scheduler.h"
 #include "tests/support/test_fiel.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_support.h"
@@ -277,6 +278,87 @@ TEST_F(ViewModels, SwitchAndDeleteStoreAtOnceThenRebuild) {
   ASSERT_EQ(vm.tabla()->filas(), 1);
   EXPECT_EQ(str(vm.tabla()->fila(0)["id"].toString()), other);
   EXPECT_EQ(str(ventana_->aviso()), "");
+}
+
+TEST(DeleteQuestion, NamesOnlyWhatGoesAndWhatStays) {
+  using rfc_consultas::EfectosEliminacion;
+  struct Case {
+    EfectosEliminacion e;
+    std::int64_t programadas;
+    std::string texto;
+  };
+  const std::string rfc = "AAA010101AAA";
+  const Case cases[] = {
+      {{.rfc = rfc}, 0, "¿Eliminar el RFC AAA010101AAA?"},
+      {{.rfc = rfc, .con_fiel = true}, 0, "¿Eliminar el RFC AAA010101AAA? Se eliminará su e.firma."},
+      {{.rfc = rfc, .cfdi = 1}, 0, "¿Eliminar el RFC AAA010101AAA? Su CFDI se conserva sin RFC asignado."},
+      {{.rfc = rfc, .con_fiel = true, .cuentas_bancarias = 2, .cfdi = 5},
+       0,
+       "¿Eliminar el RFC AAA010101AAA? Se eliminarán su e.firma y sus 2 cuentas bancarias con sus "
+       "movimientos; sus 5 CFDI se conservan sin RFC asignado."},
+      {{.rfc = rfc, .con_fiel = true, .coeficientes = 12, .cuentas_bancarias = 1},
+       0,
+       "¿Eliminar el RFC AAA010101AAA? Se eliminarán su e.firma, sus 12 coeficientes de utilidad y su cuenta "
+       "bancaria con sus movimientos."},
+      {{.rfc = rfc, .coeficientes = 1},
+       0,
+       "¿Eliminar el RFC AAA010101AAA? Se eliminará su coeficiente de utilidad."},
+      {{.rfc = rfc, .con_fiel = true},
+       1,
+       "¿Eliminar el RFC AAA010101AAA? Se eliminará su e.firma. Su descarga automática se conserva y fallará "
+       "hasta que la elimines en Descargas."},
+      {{.rfc = rfc},
+       3,
+       "¿Eliminar el RFC AAA010101AAA? Sus 3 descargas automáticas se conservan y fallarán hasta que las "
+       "elimines en Descargas."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texto_confirmar_eliminacion(c.e, c.programadas), c.texto);
+}
+
+// The question counts from the database, scheduled downloads included; nothing is deleted until it is
+// answered, and "Cancelar" forgets the RFC asked about.
+TEST_F(ViewModels, DeletingAsksWithTheCountsAndWaitsForTheAnswer) {
+  const std::string id = registrar("AAA010101AAA");
+  fiel_de_mentira(id);
+  {
+    // Scheduling checks the certificate's dates.
+    auto s = db::get_session();
+    s.db().exec(
+        "UPDATE fiel SET valid_from = '2000-01-01T00:00:00+00:00', valid_to = '2999-01-01T00:00:00+00:00'");
+    s.commit();
+  }
+  download_scheduler::crear_config(id, "emitidos", "diaria");
+  RfcViewModel vm;
+  vm.setVentana(ventana_.get());
+  QSignalSpy preguntas(&vm, &RfcViewModel::confirmar);
+
+  vm.pedirEliminar(qs(id));
+  ASSERT_EQ(preguntas.count(), 1);
+  EXPECT_EQ(str(vm.textoConfirmacion()),
+            "¿Eliminar el RFC AAA010101AAA? Se eliminará su e.firma. Su descarga automática se conserva y "
+            "fallará hasta que la elimines en Descargas.");
+  settle();
+  EXPECT_TRUE(rfc_service::obtener_rfc(id).has_value());
+  EXPECT_EQ(rebuilds_, 0);
+
+  vm.cancelarEliminar();
+  vm.confirmarEliminar();  // nothing is pending any more
+  settle();
+  EXPECT_TRUE(rfc_service::obtener_rfc(id).has_value());
+
+  vm.pedirEliminar(qs(id));
+  vm.confirmarEliminar();
+  settle();
+  EXPECT_FALSE(rfc_service::obtener_rfc(id).has_value());
+  EXPECT_EQ(rebuilds_, 1);
+  EXPECT_EQ(download_scheduler::listar_configs().size(), 1u) << "scheduled downloads are not touched";
+
+  // Asking about an RFC that is gone says so and redraws the table instead of asking.
+  vm.pedirEliminar(qs(id));
+  settle();
+  EXPECT_EQ(preguntas.count(), 2);
+  EXPECT_EQ(str(ventana_->aviso()), "❌ Error: RFC no encontrado.");
+  EXPECT_EQ(rebuilds_, 2);
 }
 
 TEST_F(ViewModels, SwitchingOrDeletingAnRfcThatVanishedReportsItAndShowsTheTruth) {
@@ -706,7 +788,7 @@ TEST_F(InTheWindow, AClosedDialogDropsThePassword) {
   EXPECT_EQ(password->property("echoMode").toInt(), 2) << "masked again for the next opening";
 }
 
-TEST_F(InTheWindow, SwitchingOffKeepsTheRowAndDeletingRemovesItAtOnce) {
+TEST_F(InTheWindow, SwitchingOffKeepsTheRowAndDeletingAsksFirst) {
   const std::string a = registrar("AAA010101AAA");
   registrar("BBB010101BBB");
   open_on_rfc();
@@ -717,11 +799,32 @@ TEST_F(InTheWindow, SwitchingOffKeepsTheRowAndDeletingRemovesItAtOnce) {
   EXPECT_EQ(cell(0, "celdaRfc"), "AAA010101AAA") << "an RFC switched off stays listed";
   EXPECT_FALSE(test::item_named(row(0), "switchActivo")->property("checked").toBool());
 
-  click_and_rebuild(test::item_named(row(0), "botonEliminar"));
+  // Deleting asks first, naming what goes with the RFC; "Cancelar" keeps it.
+  fiel_de_mentira(a);
+  test::add_doc({.uuid = test::numbered_uuid(1)});
+  {
+    auto s = db::get_session();
+    s.db().exec("UPDATE cfdi_documents SET rfc_owner_id = '" + a + "'");
+    s.commit();
+  }
+  QObject* d = dialog("dialogoEliminarRfc");
+  ASSERT_NE(d, nullptr);
+  test::click(window(), test::item_named(row(0), "botonEliminar"));
+  ASSERT_TRUE(wait_until([&] { return d->property("opened").toBool(); }));
+  EXPECT_EQ(test::text_of(in_dialog(d, "textoEliminarRfc")),
+            "¿Eliminar el RFC AAA010101AAA? Se eliminará su e.firma; su CFDI se conserva sin RFC asignado.");
+  test::click(window(), in_dialog(d, "botonCancelarEliminarRfc"));
+  ASSERT_TRUE(wait_until([&] { return !d->property("visible").toBool(); }));
+  EXPECT_TRUE(rfc_service::obtener_rfc(a).has_value());
+  EXPECT_EQ(cell(0, "celdaRfc"), "AAA010101AAA");
+
+  // "Eliminar" removes it.
+  test::click(window(), test::item_named(row(0), "botonEliminar"));
+  ASSERT_TRUE(wait_until([&] { return d->property("opened").toBool(); }));
+  click_and_rebuild(in_dialog(d, "botonAceptarEliminarRfc"));
   EXPECT_FALSE(rfc_service::obtener_rfc(a).has_value());
   EXPECT_EQ(cell(0, "celdaRfc"), "BBB010101BBB");
   EXPECT_EQ(row(1), nullptr);
-  EXPECT_EQ(dialog("dialogoNuevoRfc")->property("visible").toBool(), false) << "no confirmation asked";
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ std::string o_sin_dato(const std::optional<std::string>& v);
 
 webservice::ClientOptions opciones_cliente(const Conexion& c);
 void avisar(const Conexion& c, const std::string& linea);
+void avanzar(const Conexion& c, const Avance& a);
+// Whether the user asked the run to stop.
+bool cancelada(const Conexion& c);
+// The pause between two verifications; a stop asked for meanwhile ends it at once.
 void pausar(const Conexion& c, std::chrono::seconds s);
 
 // A stored instant: UTC with its offset, so that texts compare as the instants do.
@@ -134,6 +138,7 @@ struct Descarga {
   std::vector<std::string> descargados;  // fetched, saved and imported, by this run or an earlier one
   std::optional<std::string> lote;       // the request's batch
   std::int64_t archivos_con_error = 0;
+  bool cancelada = false;  // the user stopped the run before every package was gone through
 };
 
 // The request's own folder, <base>/<RFC>/<request>, absolute, with base the chosen folder or the
@@ -147,7 +152,7 @@ Descarga preparar_descarga(const std::string& rfc, const std::string& id_solicit
                            const OpcionesVerificacion& opciones, Registro* reg);
 
 // Fetches, saves and imports every package not fetched yet. A package that fails counts as an error
-// and the others go on.
+// and the others go on. A stop asked for ends the loop before the next package (d.cancelada).
 void descargar_paquetes(Sesion& sesion, const std::vector<std::string>& paquetes,
                         const OpcionesVerificacion& opciones, const Conexion& conexion, Descarga& d,
                         DownloadResult& result, Registro* reg);

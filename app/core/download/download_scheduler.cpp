@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <map>
 
 #include "app/core/base/errors.h"
 #include "app/core/base/log.h"
 #include "app/core/base/timeutil.h"
+#include "app/core/custody/fiel_service.h"
 #include "app/core/custody/rfc_service.h"
 #include "app/core/data/db.h"
 #include "app/core/data/models.h"
@@ -180,6 +182,8 @@ DownloadConfig crear_config(const std::string& rfc_id, const std::string& tipo, 
   if (!rfc) throw ValueError("RFC no encontrado.");
   if (tipo != "emitidos" && tipo != "recibidos") throw ValueError("tipo debe ser 'emitidos' o 'recibidos'");
   if (!dias_de(frecuencia)) throw ValueError("frecuencia debe ser diaria, semanal o mensual");
+  if (auto motivo = motivo_sin_fiel_vigente(rfc->rfc, fiel_service::obtener_fiel(rfc_id), timeutil::now()))
+    throw ValueError(*motivo);
   DownloadConfig c;
   c.id = models::new_uuid();
   c.rfc_id = rfc_id;
@@ -273,6 +277,8 @@ struct DownloadScheduler::Estado {
   Descargador descargar;
   download_service::Conexion conexion;
   Reanudador reanudar = download_service::reanudar_solicitudes;
+  std::map<std::uint64_t, Observador> observadores;
+  std::uint64_t siguiente_observador = 1;
 };
 
 namespace {
@@ -294,8 +300,27 @@ void reanudar_guardadas(const Reanudador& reanudar, const download_service::Cone
   }
 }
 
-// One due configuration: its period downloaded and the result recorded.
-void ejecutar_config(const DownloadConfig& cfg, std::pair<Fecha, Fecha> periodo, const Descargador& descargar,
+// Tells every observer of the scheduler about one run. Copied under the lock and called outside it:
+// an observer may take its time, or remove itself.
+void notificar(DownloadScheduler::Estado& st, const DownloadConfig& cfg, bool fallo,
+               const std::string& texto) {
+  std::vector<Observador> observadores;
+  {
+    std::lock_guard lock(st.m);
+    for (const auto& [id, o] : st.observadores) observadores.push_back(o);
+  }
+  for (const auto& o : observadores) {
+    try {
+      o(cfg, fallo, texto);
+    } catch (const std::exception& e) {
+      log::exception(logger(), "Un observador de las descargas automáticas falló.", e);
+    }
+  }
+}
+
+// One due configuration: its period downloaded, the result recorded and told to the observers.
+void ejecutar_config(DownloadScheduler::Estado& st, const DownloadConfig& cfg,
+                     std::pair<Fecha, Fecha> periodo, const Descargador& descargar,
                      const download_service::Conexion& conexion, std::vector<std::string>& incompletas) {
   logger()->info("Descarga automática {} {}: {} a {}", cfg.rfc, cfg.tipo, texto_fecha(periodo.first),
                  texto_fecha(periodo.second));
@@ -326,6 +351,7 @@ void ejecutar_config(const DownloadConfig& cfg, std::pair<Fecha, Fecha> periodo,
   } else {
     logger()->info("Descarga automática {}: {}", cfg.rfc, texto);
   }
+  notificar(st, cfg, error.has_value() || !completa, texto);
 }
 
 std::vector<std::string> ciclo(DownloadScheduler::Estado& st) {
@@ -345,7 +371,7 @@ std::vector<std::string> ciclo(DownloadScheduler::Estado& st) {
   for (const auto& cfg : listar_configs()) {
     if (!cfg.activo) continue;
     if (auto periodo = detail::periodo_pendiente(cfg, fecha_hoy))
-      ejecutar_config(cfg, *periodo, descargar, conexion, incompletas);
+      ejecutar_config(st, cfg, *periodo, descargar, conexion, incompletas);
   }
   return incompletas;
 }
@@ -487,6 +513,18 @@ void DownloadScheduler::set_conexion(download_service::Conexion conexion) {
 void DownloadScheduler::set_reanudador(Reanudador reanudar) {
   std::lock_guard lock(estado_->m);
   estado_->reanudar = std::move(reanudar);
+}
+
+std::uint64_t DownloadScheduler::observar(Observador observador) {
+  std::lock_guard lock(estado_->m);
+  const std::uint64_t id = estado_->siguiente_observador++;
+  estado_->observadores.emplace(id, std::move(observador));
+  return id;
+}
+
+void DownloadScheduler::dejar_de_observar(std::uint64_t id) {
+  std::lock_guard lock(estado_->m);
+  estado_->observadores.erase(id);
 }
 
 DownloadScheduler scheduler;

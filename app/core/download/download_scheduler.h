@@ -12,6 +12,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/base/timeutil.h"
+#include "app/core/data/models.h"
 #include "app/core/download/download_service.h"
 
 namespace orvanta::download_scheduler {
@@ -79,11 +82,25 @@ struct SchedulerStatus {
   std::optional<std::string> ultimo_ciclo;  // "%Y-%m-%d %H:%M:%S", local time
 };
 
+// Why downloads cannot be scheduled for an RFC with this stored e.firma at `ahora`: none stored, its
+// certificate expired or not valid yet. nullopt when they can.
+// "El RFC {rfc} no tiene e.firma; súbela en la vista RFC antes de programar descargas."
+// "La e.firma del RFC {rfc} venció el {YYYY-MM-DD}; sube una vigente en la vista RFC antes de programar
+// descargas."
+// "La e.firma del RFC {rfc} es válida a partir del {YYYY-MM-DD}; programa la descarga desde esa fecha."
+std::optional<std::string> motivo_sin_fiel_vigente(const std::string& rfc,
+                                                   const std::optional<models::Fiel>& fiel,
+                                                   timeutil::TimePoint ahora);
+// The same for a registered RFC, read from the database now; nullopt too for an unknown RFC (which
+// crear_config refuses on its own).
+std::optional<std::string> motivo_no_programable(const std::string& rfc_id);
+
 // Every configuration, ordered by rfc.
 std::vector<DownloadConfig> listar_configs();
 // "RFC no encontrado.", "tipo debe ser 'emitidos' o 'recibidos'",
-// "frecuencia debe ser diaria, semanal o mensual" — checked in that order. Several configurations of
-// the same RFC and tipo are allowed.
+// "frecuencia debe ser diaria, semanal o mensual", then motivo_sin_fiel_vigente — checked in that
+// order: a configuration that could only fail at every run is not stored. Configurations stored
+// earlier are left as they are. Several configurations of the same RFC and tipo are allowed.
 DownloadConfig crear_config(const std::string& rfc_id, const std::string& tipo, const std::string& frecuencia,
                             bool activo = true);
 // Sets activo when given, and frecuencia when given and one of FREQUENCIAS (anything else is ignored).
@@ -104,6 +121,11 @@ using Descargador = std::function<download_service::DownloadResult(
 // download_service::reanudar_solicitudes unless a test puts another one in place.
 using Reanudador =
     std::function<std::vector<download_service::DownloadResult>(const download_service::Conexion&)>;
+
+// Told after each run of a configuration, on the thread that ran it: the configuration, whether the
+// run failed or did not bring in everything, and the text recorded as its last result.
+using Observador =
+    std::function<void(const DownloadConfig& config, bool fallo, const std::string& resultado)>;
 
 // The name of the worker thread. Linux keeps 15 characters of a thread's name, which is what tools
 // such as top and /proc/<pid>/task/<tid>/comm show.
@@ -141,6 +163,12 @@ class DownloadScheduler {
   void set_descargador(Descargador descargar);
   void set_conexion(download_service::Conexion conexion);
   void set_reanudador(Reanudador reanudar);
+  // Adds an observer of the runs; the number given back removes it. An observer may be called once
+  // more by a run that had already started when it was removed, so what it reaches must be safe to
+  // reach from another thread after its owner is gone (the window's observer posts through a
+  // jobs::Poster, which then delivers nothing). A failing observer is logged and the cycle goes on.
+  std::uint64_t observar(Observador observador);
+  void dejar_de_observar(std::uint64_t id);
 
   // What the worker shares with the scheduler. The worker holds it too, so a worker left running
   // after stop() never touches the scheduler object itself.

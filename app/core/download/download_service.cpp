@@ -2,6 +2,7 @@
 // again or a new one asked for, its polling and packages, and the resumes of stored requests.
 #include "app/core/download/download_service.h"
 
+#include <algorithm>
 #include <thread>
 #include <tuple>
 
@@ -37,11 +38,30 @@ void avisar(const Conexion& c, const std::string& linea) {
   if (c.progreso) c.progreso(linea);
 }
 
+void avanzar(const Conexion& c, const Avance& a) {
+  if (c.avance) c.avance(a);
+}
+
+bool cancelada(const Conexion& c) { return c.cancelar && c.cancelar->pedida(); }
+
 void pausar(const Conexion& c, std::chrono::seconds s) {
-  if (c.pausa)
+  if (c.pausa) {
     c.pausa(s);
-  else
+    return;
+  }
+  if (!c.cancelar) {
     std::this_thread::sleep_for(s);
+    return;
+  }
+  // The token has no way to wake a sleeper: short naps, so that "Cancelar" is obeyed within a moment
+  // rather than after SAT's ten seconds.
+  const auto fin = std::chrono::steady_clock::now() + s;
+  while (!c.cancelar->pedida()) {
+    const auto ahora = std::chrono::steady_clock::now();
+    if (ahora >= fin) return;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(fin - ahora, std::chrono::milliseconds(100)));
+  }
 }
 
 std::string instante(timeutil::TimePoint t) { return timeutil::format_utc(t, timeutil::UtcForm::offset); }
@@ -110,6 +130,7 @@ std::optional<DownloadResult> reanudar_previa(const fiel::FIEL& fiel, const std:
   logger()->info("Se reanuda la solicitud guardada {} ({} {} {} a {}) en lugar de pedirla de nuevo",
                  previa->id, previa->rfc, tipo, previa->fecha_inicial, previa->fecha_final);
   avisar(conexion, "Se reanuda la solicitud guardada " + previa->id);
+  avanzar(conexion, Avance{.paso = Avance::Paso::solicitada});
   std::optional<Sesion> sesion;
   sesion.emplace(fiel, rfc, conexion);
   DownloadResult result = continuar(*reg, opciones, conexion, sesion);
@@ -147,6 +168,15 @@ OpcionesVerificacion una_verificacion() {
 
 }  // namespace
 
+std::string texto_cancelada(std::int64_t importados, std::int64_t total) {
+  return "Descarga cancelada: " + std::to_string(importados) + " de " + std::to_string(total) +
+         " paquetes importados; la solicitud puede reanudarse.";
+}
+
+std::string texto_cancelada_en_espera() {
+  return "Descarga cancelada antes de que el SAT terminara la solicitud; la solicitud puede reanudarse.";
+}
+
 json::Json to_json(const DownloadResult& r) {
   json::Json j = json::Json::object();
   j["rfc"] = r.rfc;
@@ -160,6 +190,7 @@ json::Json to_json(const DownloadResult& r) {
   j["errores"] = r.errores;
   j["mensaje"] = json::or_null(r.mensaje);
   j["paquetes_ids"] = r.paquetes_ids;
+  j["cancelada"] = r.cancelada;
   j["completa"] = r.completa;
   return j;
 }
@@ -217,6 +248,7 @@ DownloadResult descargar_cfdi(const std::string& rfc_id, const std::string& tipo
   }
   auto reg = registrar_nueva(rfc_id, rfc_texto, tipo, fecha_inicial, fecha_final, id_solicitud,
                              carpeta_solicitud(directorio_destino, rfc_texto, id_solicitud).string());
+  avanzar(conexion, Avance{.paso = Avance::Paso::solicitada});
   DownloadResult result = verificar(sesion, rfc_id, id_solicitud, opciones, conexion, reg.get());
   result.tipo = tipo;
   return result;
@@ -240,6 +272,7 @@ DownloadResult reanudar_solicitud(const std::string& id_solicitud, const Conexio
   }
   logger()->info("Reanudando la solicitud {} ({} {})", id_solicitud, reg->fila().rfc, reg->fila().tipo);
   avisar(conexion, "Reanudando la solicitud " + id_solicitud);
+  avanzar(conexion, Avance{.paso = Avance::Paso::solicitada});
   std::optional<Sesion> ninguna;
   return continuar(*reg, una_verificacion(), conexion, ninguna);
 }

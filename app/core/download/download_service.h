@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/base/cancel.h"
 #include "app/core/base/json.h"
 #include "app/core/data/models.h"
 #include "app/core/sat/fiel.h"
@@ -46,6 +47,9 @@ struct DownloadResult {
   std::int64_t errores = 0;
   std::optional<std::string> mensaje;
   std::vector<std::string> paquetes_ids;
+  // The user stopped the run (Conexion::cancelar): what was imported stays, the request stays
+  // resumable, and mensaje says what was kept.
+  bool cancelada = false;
   // Whether everything SAT announced came in: the request finished, every package was fetched and
   // saved, every file imported (or already stored), and the packages held at least NumeroCFDIs XML.
   // When false, mensaje says what is missing.
@@ -53,6 +57,24 @@ struct DownloadResult {
 };
 
 json::Json to_json(const DownloadResult& r);
+
+// Where a run stands, for a progress bar: the request's steps while SAT works on it (no count yet),
+// then the packages once SAT has announced them.
+struct Avance {
+  enum class Paso { solicitada, verificando, paquetes };
+  Paso paso = Paso::solicitada;
+  int verificacion = 0;  // verificando: this verification of max_verificaciones
+  int max_verificaciones = 0;
+  std::int64_t paquetes_hechos = 0;  // paquetes: gone through (fetched now or before, or failed)
+  std::int64_t paquetes_total = 0;
+};
+
+// The message of a run stopped by the user.
+// "Descarga cancelada: {importados} de {total} paquetes importados; la solicitud puede reanudarse."
+std::string texto_cancelada(std::int64_t importados, std::int64_t total);
+// Stopped while SAT was still preparing the request:
+// "Descarga cancelada antes de que el SAT terminara la solicitud; la solicitud puede reanudarse."
+std::string texto_cancelada_en_espera();
 
 // How a run reaches SAT. The defaults are SAT's published hosts with the system's authorities; the
 // command line's trial options and the tests point it at a local stand-in.
@@ -71,6 +93,12 @@ struct Conexion {
   // One line per step for whoever shows progress (token obtained, request id, each verification,
   // each package). Never carries the token.
   std::function<void(std::string_view)> progreso;
+  // Each step of the run as it happens (see Avance), on the run's thread.
+  std::function<void(const Avance&)> avance;
+  // Looked at before each verification, during the pause between two of them (which it cuts short)
+  // and before each package; a run asked to stop keeps what it imported, leaves its request
+  // resumable and returns with cancelada. Never, when absent.
+  std::optional<cancel::Token> cancelar;
 };
 
 // Downloaded packages are kept in <base>/<RFC>/<IdSolicitud>/, one folder per request, with base the

@@ -180,10 +180,26 @@ void descargar_paquetes(Sesion& sesion, const std::vector<std::string>& paquetes
   const std::string nombre_lote =
       "Descarga SAT " + result.rfc + " (" + utf8::prefix(result.id_solicitud.value_or(""), 8) + ")";
   descargar_paquete::DescargaMasiva cliente(sesion.fiel(), opciones_cliente(conexion));
+  const auto total = static_cast<std::int64_t>(paquetes.size());
+  std::int64_t hechos = 0;
+  for (const auto& id_paquete : paquetes)
+    if (ya_descargado(d, id_paquete)) ++hechos;
+  const auto contar = [&] {
+    avanzar(conexion,
+            Avance{.paso = Avance::Paso::paquetes, .paquetes_hechos = hechos, .paquetes_total = total});
+  };
+  contar();
   for (const auto& id_paquete : paquetes) {
     if (ya_descargado(d, id_paquete)) {
       logger()->info("Paquete {} ya descargado antes", id_paquete);
       continue;
+    }
+    // Between packages only: a package is either imported and recorded whole, or left for a resume.
+    if (cancelada(conexion)) {
+      logger()->info("Descarga de la solicitud {} cancelada por el usuario",
+                     result.id_solicitud.value_or(""));
+      d.cancelada = true;
+      return;
     }
     logger()->info("Descargando paquete {} ...", id_paquete);
     avisar(conexion, "Descargando paquete " + id_paquete + " ...");
@@ -194,6 +210,8 @@ void descargar_paquetes(Sesion& sesion, const std::vector<std::string>& paquetes
       logger()->error("Error descargando paquete {}: {}", id_paquete, e.what());
       avisar(conexion, "Error descargando paquete " + id_paquete + ": " + e.what());
     }
+    ++hechos;
+    contar();
   }
 }
 
@@ -218,10 +236,15 @@ void cerrar_descarga(const std::vector<std::string>& paquetes, const Descarga& d
   if (d.archivos_con_error > 0)
     motivos.push_back(std::to_string(d.archivos_con_error) + " archivos con error");
   result.completa = motivos.empty();
+  result.cancelada = d.cancelada;
   const std::string cuentas = std::to_string(result.paquetes_descargados) + " paquetes, " +
                               std::to_string(result.xml_importados) + " XML importados";
   std::string texto = (result.completa ? "Descarga completada: " : "Descarga incompleta: ") + cuentas;
   for (const auto& m : motivos) texto += "; " + m;
+  if (d.cancelada) {
+    const auto total = static_cast<std::int64_t>(paquetes.size());
+    texto = texto_cancelada(total - static_cast<std::int64_t>(faltan), total);
+  }
   result.mensaje = texto;
   if (!reg) return;
   auto& f = reg->fila();

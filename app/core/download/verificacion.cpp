@@ -35,7 +35,7 @@ EstadoSolicitud estado_cerrado(const std::string& estado_sat) {
 }
 
 // How the polling ended.
-enum class Fin { terminada, cerrada, agotada };
+enum class Fin { terminada, cerrada, agotada, cancelada };
 
 struct Sondeo {
   Fin fin = Fin::agotada;
@@ -86,6 +86,13 @@ Sondeo sondear(Sesion& sesion, const std::string& id_solicitud, const OpcionesVe
   vd::VerificaSolicitudDescarga cliente(sesion.fiel(), opciones_cliente(conexion));
   Sondeo s;
   for (int intento = 1; intento <= opciones.max_intentos; ++intento) {
+    if (cancelada(conexion)) {
+      s.fin = Fin::cancelada;
+      return s;
+    }
+    avanzar(conexion, Avance{.paso = Avance::Paso::verificando,
+                             .verificacion = intento,
+                             .max_verificaciones = opciones.max_intentos});
     const auto v = cliente.verificar(sesion.vigente(), sesion.rfc(), id_solicitud);
     s.estado = v.estado_solicitud;
     anotar(intento, opciones.max_intentos, v, conexion, reg);
@@ -104,7 +111,20 @@ Sondeo sondear(Sesion& sesion, const std::string& id_solicitud, const OpcionesVe
     if (intento < opciones.max_intentos || opciones.pausa_tras_ultima)
       pausar(conexion, opciones.intervalo_segundos);
   }
+  // A stop during the last pause is still a stop, not a time-out.
+  if (cancelada(conexion)) s.fin = Fin::cancelada;
   return s;
+}
+
+// Stopped while SAT was still preparing the request: it stays pendiente, and the run's hold on it
+// ends with the run, so that a resume may take it.
+void marcar_cancelada(const Sondeo& s, DownloadResult& result, Registro* reg) {
+  result.estado_final = s.estado;
+  result.cancelada = true;
+  result.mensaje = texto_cancelada_en_espera();
+  if (!reg) return;
+  reg->fila().mensaje = result.mensaje;
+  reg->escribir();
 }
 
 void marcar_agotada(const Sondeo& s, int max_intentos, DownloadResult& result, Registro* reg) {
@@ -135,6 +155,10 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
 
   const Sondeo s = sondear(sesion, id_solicitud, opciones, conexion, result, reg);
   if (s.fin == Fin::cerrada) return result;
+  if (s.fin == Fin::cancelada) {
+    marcar_cancelada(s, result, reg);
+    return result;
+  }
   if (s.fin == Fin::agotada) {
     marcar_agotada(s, opciones.max_intentos, result, reg);
     return result;

@@ -93,9 +93,9 @@ ScrollView {
                     id: rfcAuto
                     etiqueta: "RFC"
                     nombreCampo: "rfcAuto"
-                    ancho: 200
+                    ancho: 320
                     model: vm.rfcs
-                    textRole: "rfc"
+                    textRole: "etiqueta"
                     valueRole: "id"
                 }
                 Desplegable {
@@ -201,7 +201,7 @@ ScrollView {
                                     size: 22
                                     iconColor: Common.error
                                 }
-                                onClicked: vm.eliminar(config.modelData.id) // qmllint disable unqualified
+                                onClicked: confirmarEliminacion.preguntar(config.modelData.id, config.modelData.confirmacion) // qmllint disable unqualified
                             }
                         }
                     }
@@ -273,11 +273,9 @@ ScrollView {
                                                   tipoManual.combo.currentText, desde.text, hasta.text)
                 }
             }
-            ProgressBar {
-                objectName: "progreso"
-                indeterminate: true
-                visible: vm.descargando
-                Layout.preferredWidth: 400
+            Progreso {
+                objectName: "avanceDescarga"
+                modelo: vm
             }
             Text {
                 objectName: "mensaje"
@@ -331,6 +329,18 @@ ScrollView {
                 Layout.fillWidth: true
             }
         }
+    }
+
+    ConfirmarDialog {
+        id: confirmarEliminacion
+        property string idConfig
+        prefijo: "EliminarConfig"
+        function preguntar(id, pregunta) {
+            idConfig = id
+            texto = pregunta
+            open()
+        }
+        onAceptado: vm.eliminar(idConfig)
     }
 
     // The cells are created by DataTable's rows, so this file cannot bind its components to it (pragma

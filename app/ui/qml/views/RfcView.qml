@@ -13,6 +13,7 @@ Item {
         id: vm
         objectName: "modeloRfc"
         ventana: App
+        onConfirmar: confirmarEliminacion.open()
     }
 
     // An icon button of a table row; its tooltip doubles as its accessible name.
@@ -153,12 +154,20 @@ Item {
                     iconName: "delete"
                     iconColor: Common.error
                     ayuda: "Eliminar"
-                    onClicked: vm.eliminar(celda.fila.id)
+                    onClicked: vm.pedirEliminar(celda.fila.id)
                 }
             }
         }
     }
     // qmllint enable unqualified
+
+    ConfirmarDialog {
+        id: confirmarEliminacion
+        prefijo: "EliminarRfc"
+        texto: vm.textoConfirmacion
+        onAceptado: vm.confirmarEliminar()
+        onCancelado: vm.cancelarEliminar()
+    }
 
     NuevoRfcDialog { id: nuevoRfc }
     FielDialog { id: dialogoFiel }
