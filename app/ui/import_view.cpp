@@ -109,20 +109,37 @@ QStringList qs_list(const std::vector<std::string>& lineas) {
   return out;
 }
 
+// Where a job's outcome waits, on the window, for the view instance the repaint builds: the repaint
+// replaces the view that ran the job, and the failed files would go with it.
+constexpr const char* RESULTADO_PENDIENTE = "resultadoImportacionPendiente";
+
 // The end of both jobs, on the UI thread: the outcome in the label with the failures under it (while
-// this view still exists), the bar hidden, the list read again; the outcome also as a notice of the
-// window. When the user has gone elsewhere meanwhile, the destination now shown is rebuilt instead, so
-// that it shows what the job changed; this view, still shown, keeps its outcome in sight.
+// this view still exists) and kept for the fresh instance, the bar hidden, the list read again; the
+// outcome also as a notice of the window, which outlives any view.
 void terminar(ImportViewModel* vista, main_window::MainWindowModel* ventana, const Resultado& r) {
   const QString texto = qs(r.linea);
-  if (vista) vista->fin_de_trabajo(texto, qs_list(r.fallos));
+  const QStringList fallos = qs_list(r.fallos);
+  if (vista) vista->fin_de_trabajo(texto, fallos);
   if (ventana) {
     ventana->mostrarAviso(texto);
-    if (!vista || ventana->vista() != QStringLiteral("import_view")) ventana->refrescar();
+    ventana->setProperty(RESULTADO_PENDIENTE, QVariantMap{{"linea", texto}, {"fallos", fallos}});
+    ventana->refrescar();
   }
 }
 
 }  // namespace
+
+void ImportViewModel::componentComplete() {
+  refrescar_lotes();
+  if (!ventana_) return;
+  const QVariant pendiente = ventana_->property(RESULTADO_PENDIENTE);
+  if (!pendiente.isValid()) return;
+  // Shown once: a later visit to the view starts empty again.
+  ventana_->setProperty(RESULTADO_PENDIENTE, QVariant());
+  const QVariantMap r = pendiente.toMap();
+  set_mensaje(r.value("linea").toString());
+  set_fallos(r.value("fallos").toStringList());
+}
 
 void ImportViewModel::importar(const QList<QUrl>& archivos) {
   std::vector<std::string> rutas;

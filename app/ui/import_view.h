@@ -84,7 +84,8 @@ class ImportViewModel : public orvanta::view_model::ViewModel, public QQmlParser
  public:
   explicit ImportViewModel(QObject* parent = nullptr);
   void classBegin() override {}
-  void componentComplete() override { refrescar_lotes(); }
+  // Fills the list, and shows the outcome of the job whose end asked for this instance to be built.
+  void componentComplete() override;
 
   QVariantList lotes() const { return lotes_; }
   bool fallo() const { return fallo_; }

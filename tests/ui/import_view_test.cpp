@@ -304,8 +304,10 @@ TEST_F(ImportWindow, AFolderIsImportedAsOneBatchAndItsBrokenFileIsListed) {
   go(2);
   ASSERT_EQ(view_name(), "vista_importar");
   ASSERT_TRUE(test::item_named(view(), "botonImportarCarpeta"));
+  const int builds = win_->model().construcciones();
   pick_folder(folder);
-  ASSERT_TRUE(test::wait_until([&] { return result().starts_with("✅"); })) << result();
+  // The job's end rebuilds the view; the fresh one shows the outcome and the failures.
+  ASSERT_TRUE(test::wait_until([&] { return win_->model().construcciones() > builds; }));
   EXPECT_EQ(result(), "✅ 2 importados · 0 duplicados · 1 errores");
   QObject* fallo = test::find_named(view(), "fallo_0");
   ASSERT_TRUE(fallo);
