@@ -1,7 +1,7 @@
 #pragma once
 
-// Validation of stored CFDIs against SAT's status service: one document, the pending documents of a
-// batch, or any pending documents up to a limit. Each document is committed on its own.
+// Validation of stored CFDIs against SAT's status service: one document, the pending and failed
+// documents of a batch, or any pending documents up to a limit. Each document is committed on its own.
 
 #include <cstdint>
 #include <functional>
