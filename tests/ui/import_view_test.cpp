@@ -193,10 +193,19 @@ TEST_F(ImportJobs, ImportShowsProgressThenTheCountsAndRepaints) {
                                     (db_.dir() / "c.xml").string()};
   test::write_file(files[2], "<no es un cfdi");
   QSignalSpy repaints(ventana_.get(), &main_window::MainWindowModel::reconstruir);
+  std::vector<std::string> avances;
+  QObject::connect(&vm_, &ImportViewModel::progresoChanged, [&] {
+    if (vm_.progresoTotal() > 0) avances.push_back(vm_.textoAvance().toStdString());
+  });
   vm_.importar_rutas(files);
   EXPECT_EQ(vm_.mensaje().toStdString(), "Importando 3 XML...");
   EXPECT_TRUE(vm_.progresoVisible());
+  EXPECT_TRUE(vm_.cancelable());
   wait_for_job(repaints);
+  // The bar counted the files up to the last one before it went.
+  ASSERT_FALSE(avances.empty());
+  EXPECT_EQ(avances.back(), "3/3");
+  EXPECT_FALSE(vm_.progresoVisible());
   EXPECT_EQ(vm_.mensaje().toStdString(), "✅ 2 importados · 0 duplicados · 1 errores");
   EXPECT_EQ(ventana_->aviso(), vm_.mensaje());
   ASSERT_EQ(vm_.lotes().size(), 1);
