@@ -120,6 +120,8 @@ class MainWindowModel : public QObject {
   Q_INVOKABLE void cerrarAviso();
   // The import view asks for CFDI files: the window's one picker opens and hands the choice to `vista`.
   Q_INVOKABLE void elegirXml(QObject* vista) { emit pedirXml(vista); }
+  // The same for a whole folder of them: the window's folder picker hands the chosen folder to `vista`.
+  Q_INVOKABLE void elegirCarpetaXml(QObject* vista) { emit pedirCarpetaXml(vista); }
   // Called by the window once it has rebuilt the content area.
   Q_INVOKABLE void vistaConstruida();
 
@@ -137,6 +139,7 @@ class MainWindowModel : public QObject {
   void abrirDialogoActualizacion();
   void avisoChanged();
   void pedirXml(QObject* vista);
+  void pedirCarpetaXml(QObject* vista);
   // A scheduled download ended; the downloads view reads its lists again.
   void descargaAutomatica();
 

@@ -1,6 +1,7 @@
 // orvanta-cli validate, run as a process against a fake status service on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include "app/core/base/json.h"
 #include "app/core/data/db.h"
 #include "app/core/data/models.h"
 #include "app/core/data/store.h"
@@ -148,6 +149,24 @@ TEST_F(CliValidate, WrongCallsAndFailuresGoToStandardError) {
   }
   EXPECT_EQ(load(doc.id).status, "pending");
   EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(CliValidate, AnUnreachableServiceStopsTheRunAndFailsWithTheReason) {
+  const std::string batch = insert_batch();
+  const auto first = insert_doc(batch, SatReply::vigente());
+  const auto second = insert_doc(batch, SatReply::vigente());
+  // The test's authority left out: the fake's certificate is not trusted, no exchange completes.
+  auto r = cli({"--batch", batch, "--endpoint", fake_.endpoint()}, false);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("No se pudo contactar al SAT: "), std::string::npos) << r.err;
+  const json::Json out = json::parse(r.out);
+  EXPECT_EQ(out["total"], 2);
+  EXPECT_EQ(out["validados"], 0);
+  EXPECT_EQ(out["errores"], 0);
+  EXPECT_EQ(out["sin_validar"], 2);
+  EXPECT_TRUE(out["sin_conexion"].is_string());
+  EXPECT_EQ(load(first.id).status, "pending");
+  EXPECT_EQ(load(second.id).status, "pending");
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "app/core/validation/validation_service.h"
 
 #include <SQLiteCpp/Database.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -126,10 +132,11 @@ TEST_F(Validation, BatchWithVerdeRojoAndAFailureEndsPartial) {
             "{\"verde\": 1, \"amarillo\": 0, \"rojo\": 1, \"gris\": 0, \"pendiente\": 1}}");
   EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
 
+  // Counted from the batch's documents: the one validated by an earlier run counts too.
   ValidationBatch after = load_batch(b.id);
   EXPECT_EQ(after.status, "partial");
-  EXPECT_EQ(after.processed_documents, 3);
-  EXPECT_EQ(after.success_count, 2);
+  EXPECT_EQ(after.processed_documents, 4);
+  EXPECT_EQ(after.success_count, 3);
   EXPECT_EQ(after.error_count, 1);
   EXPECT_EQ(after.total_documents, 4);  // the import's own count stays
   ASSERT_TRUE(after.completed_at);
@@ -168,7 +175,7 @@ TEST_F(Validation, BatchWithVerdeRojoAndAFailureEndsPartial) {
   EXPECT_EQ(warnings(), (std::vector<std::string>{"Error validando doc " + falla.id + ": " + ERROR_500}));
 }
 
-TEST_F(Validation, SecondRunOverAValidatedBatchIsCompletedWithZeroCounters) {
+TEST_F(Validation, SecondRunOverAValidatedBatchAsksNothingAndKeepsItsCounts) {
   ValidationBatch b = batch(2);
   doc(b.id);
   doc(b.id);
@@ -182,8 +189,8 @@ TEST_F(Validation, SecondRunOverAValidatedBatchIsCompletedWithZeroCounters) {
             "{\"verde\": 0, \"amarillo\": 0, \"rojo\": 0, \"gris\": 0, \"pendiente\": 0}}");
   ValidationBatch after = load_batch(b.id);
   EXPECT_EQ(after.status, "completed");
-  EXPECT_EQ(after.processed_documents, 0);
-  EXPECT_EQ(after.success_count, 0);
+  EXPECT_EQ(after.processed_documents, 2);
+  EXPECT_EQ(after.success_count, 2);
   EXPECT_EQ(after.error_count, 0);
   EXPECT_GE(*after.completed_at, *first.completed_at);
   EXPECT_EQ(fake_.requests().size(), requests);
@@ -218,26 +225,156 @@ TEST_F(Validation, PendingRunTakesAtMostTheLimitFromAnyBatchAndLeavesBatchesAlon
   for (std::int64_t none : {0, -1}) EXPECT_EQ(validar_pendientes(none, opts_).total, 0) << none;
 }
 
-TEST_F(Validation, DocumentInErrorIsSkippedByItsBatchButValidatedAlone) {
-  ValidationBatch b = batch(2);
+TEST_F(Validation, ABatchRunTriesItsFailedDocumentsAgainAndRecountsTheBatch) {
+  ValidationBatch b = batch(3);
   CfdiDocument pendiente = doc(b.id);
   CfdiDocument con_error = doc(b.id);
+  CfdiDocument ya_validado = doc(b.id, "validated");
   fake_.answer(*con_error.expresion_impresa,
                {SatReply::http_500(), SatReply::http_500(), SatReply::http_500(), SatReply::vigente_efos()});
-  EXPECT_THROW(validar_documento(con_error.id, opts_), RuntimeError);
+
+  ValidationStats first = validar_lote(b.id, opts_);
+  EXPECT_EQ(first.total, 2);
+  EXPECT_EQ(first.errores, 1);
   EXPECT_EQ(load(con_error.id).status, "error");
+  ValidationBatch partial = load_batch(b.id);
+  EXPECT_EQ(partial.status, "partial");
+  EXPECT_EQ(partial.success_count, 2);
+  EXPECT_EQ(partial.error_count, 1);
+  EXPECT_TRUE(!lote_validado(b.id));
 
-  ValidationStats stats = validar_lote(b.id, opts_);
-  EXPECT_EQ(stats.total, 1);
-  EXPECT_EQ(load(pendiente.id).status, "validated");
-  EXPECT_EQ(fake_.count(*con_error.expresion_impresa), 3);
-
-  EXPECT_EQ(validar_documento(con_error.id, opts_), "amarillo");
+  // The retry takes only the failed one; the batch's account is of all its documents.
+  ValidationStats retry = validar_lote(b.id, opts_);
+  EXPECT_EQ(retry.total, 1);
+  EXPECT_EQ(retry.validados, 1);
+  EXPECT_EQ(retry.semaforo("amarillo"), 1);
+  EXPECT_EQ(fake_.count(*pendiente.expresion_impresa), 1);
+  EXPECT_EQ(fake_.count(*ya_validado.expresion_impresa), 0);
   CfdiDocument d = load(con_error.id);
   EXPECT_EQ(d.status, "validated");
-  EXPECT_EQ(d.semaforo, "amarillo");
-  EXPECT_EQ(d.validacion_efos, "100");
   EXPECT_EQ(d.error_message, ERROR_500);  // a later success keeps the earlier message
+  ValidationBatch after = load_batch(b.id);
+  EXPECT_EQ(after.status, "completed");
+  EXPECT_EQ(after.processed_documents, 3);
+  EXPECT_EQ(after.success_count, 3);
+  EXPECT_EQ(after.error_count, 0);
+  EXPECT_TRUE(lote_validado(b.id));
+}
+
+TEST_F(Validation, ABatchStillBeingImportedKeepsItsRowToItsImport) {
+  ValidationBatch b = batch(2);
+  {
+    auto s = db::get_session();
+    s.db().exec("UPDATE validation_batches SET status = 'processing'");
+    s.commit();
+  }
+  doc(b.id);
+  EXPECT_EQ(validar_lote(b.id, opts_).validados, 1);
+  ValidationBatch after = load_batch(b.id);
+  EXPECT_EQ(after.status, "processing");
+  EXPECT_EQ(after.success_count, b.success_count);
+}
+
+// A port of 127.0.0.1 where nothing listens: bound by the system, then let go.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("no port");
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(Validation, UnreachableSatStopsTheRunAtTheFirstDocumentAndLeavesTheRestAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::function<void(sat_validator::Options&)> setup;
+  };
+  const Case cases[] = {
+      {"nothing listens",
+       [](sat_validator::Options& o) {
+         o.endpoint = "https://127.0.0.1:" + std::to_string(closed_port()) + FakeSatStatus::PATH;
+       }},
+      {"certificate not trusted", [](sat_validator::Options& o) { o.ca_file.reset(); }},
+      {"no answer in time",
+       [this](sat_validator::Options& o) {
+         fake_.set_default(SatReply::lenta(5s));
+         o.timeout = 300ms;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sat_validator::detail::clear_cache();
+    fake_.set_default(SatReply::vigente());
+    sat_validator::Options o = opts_;
+    c.setup(o);
+    ValidationBatch b = batch(4);
+    std::vector<CfdiDocument> docs = {doc(b.id), doc(b.id), doc(b.id), doc(b.id, "error")};
+    const auto before = fake_.requests().size();
+
+    ValidationStats stats = validar_lote(b.id, o);
+    ASSERT_TRUE(stats.sin_conexion);
+    EXPECT_FALSE(stats.sin_conexion->empty());
+    EXPECT_EQ(stats.total, 4);
+    EXPECT_EQ(stats.validados, 0);
+    EXPECT_EQ(stats.errores, 0);  // the service failed, not the documents
+    EXPECT_EQ(stats.sin_validar(), 4);
+    // Only the first document was asked, its three attempts; no one after it.
+    std::set<std::string> asked;
+    const auto reqs = fake_.requests();
+    for (std::size_t i = before; i < reqs.size(); ++i) asked.insert(reqs[i].expresion);
+    EXPECT_LE(asked.size(), 1u);
+    for (const auto& d : docs) {
+      const CfdiDocument now = load(d.id);
+      EXPECT_EQ(now.status, d.status);
+      EXPECT_EQ(now.error_message, d.error_message);
+    }
+    EXPECT_EQ(load_batch(b.id).status, "partial");
+    EXPECT_EQ(stats.to_json()["sin_validar"], 4);
+  }
+}
+
+TEST_F(Validation, AnAnswerThatIsNoUseIsTheDocumentsFailureAndTheRunGoesOn) {
+  ValidationBatch b = batch(2);
+  doc(b.id);
+  doc(b.id);
+  fake_.set_default(SatReply::enorme(2 * sat_validator::MAX_ANSWER_BYTES));
+  ValidationStats stats = validar_lote(b.id, opts_);
+  EXPECT_FALSE(stats.sin_conexion);
+  EXPECT_EQ(stats.errores, 2);
+}
+
+TEST_F(Validation, CancelStopsBetweenDocumentsAndKeepsWhatWasValidated) {
+  ValidationBatch b = batch(3);
+  std::vector<CfdiDocument> docs = {doc(b.id), doc(b.id), doc(b.id)};
+  cancel::Token token;
+  ValidationStats stats = validar_lote(
+      b.id, opts_,
+      [&](std::int64_t hechos, std::int64_t) {
+        if (hechos == 1) token.pedir();
+      },
+      &token);
+  EXPECT_TRUE(stats.cancelado);
+  EXPECT_EQ(stats.validados, 1);
+  EXPECT_EQ(stats.sin_validar(), 2);
+  EXPECT_EQ(fake_.requests().size(), 1u);
+  int validated = 0;
+  for (const auto& d : docs) validated += load(d.id).status == "validated";
+  EXPECT_EQ(validated, 1);
+  ValidationBatch after = load_batch(b.id);
+  EXPECT_EQ(after.status, "partial");
+  EXPECT_EQ(after.success_count, 1);
+  EXPECT_EQ(after.error_count, 0);
+
+  // Asked before the first document: nothing is asked of SAT at all.
+  cancel::Token ya;
+  ya.pedir();
+  EXPECT_EQ(validar_pendientes(10, opts_, {}, &ya).validados, 0);
+  EXPECT_EQ(fake_.requests().size(), 1u);
 }
 
 TEST_F(Validation, FailedQueryKeepsTheLastAnswerAndRecordsTheError) {

@@ -63,6 +63,9 @@ int validate(const std::vector<std::string>& args) {
     stats = validation_service::validar_pendientes(limite, consulta, progress);
   }
   print_json(stats.to_json());
+  // The counts above say what was done; a script must still not take a run that never reached SAT
+  // for one that found nothing to validate.
+  if (stats.sin_conexion) throw RuntimeError("No se pudo contactar al SAT: " + *stats.sin_conexion);
   return 0;
 }
 

@@ -13,13 +13,16 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/core/base/errors.h"
 #include "app/core/base/files.h"
 #include "app/core/base/in_order.h"
 #include "app/core/base/log.h"
+#include "app/core/base/text.h"
 #include "app/core/base/utf8.h"
 #include "app/core/cfdi/xml_parser.h"
 #include "app/core/data/db.h"
@@ -269,29 +272,34 @@ models::ValidationBatch nuevo_lote(std::size_t taken, const ImportOptions& optio
   return batch;
 }
 
-void anotar_error(ImportResult& result, const std::string& file_name, const std::exception& e) {
+void anotar_error(ImportResult& result, std::size_t max_detalle, const std::string& file_name,
+                  const std::exception& e) {
   ++result.errores;
-  if (result.errores_detalle.size() < MAX_ERROR_DETAILS)
+  if (result.errores_detalle.size() < max_detalle)
     result.errores_detalle.push_back(file_name + ": " + error_kind(e) + ": " +
                                      utf8::escape_invalid(e.what()));
   logger()->warn("Error importando {}: {}", file_name, utf8::escape_invalid(e.what()));
 }
 
-// Every file of the list into the batch, each in its own transaction, counted in `result`.
-void importar_archivos(const std::vector<Archivo>& archivos, std::size_t taken, const std::string& batch_id,
-                       const ImportOptions& options, ImportResult& result) {
-  // One session for the loop, its statements prepared once; each file is still its own transaction.
+// Files [desde, hasta) of the list into the batch, each in its own transaction, counted in `result`.
+void importar_tramo(const std::vector<Archivo>& archivos, std::size_t desde, std::size_t hasta,
+                    const std::string& batch_id, const ImportOptions& options, ImportResult& result) {
+  // One session for the run, its statements prepared once; each file is still its own transaction.
   db::Session s = db::get_session(db::Intent::Write);
   std::optional<Statements> statements;
   // Reading and parsing runs on a thread of its own, a few files ahead of the database work, so that
   // the next file is ready while the current one's commit waits on the disk. Each outcome is handed
   // over as it is: the record, or the failure to read it.
-  InOrder<Lectura> reader(taken, 1, 4, [&archivos](std::size_t i) {
+  InOrder<Lectura> reader(hasta - desde, 1, 4, [&archivos, desde](std::size_t i) {
     thread_local std::string buffer;  // one allocation for every file
-    return leer(archivos[i], buffer);
+    return leer(archivos[desde + i], buffer);
   });
   const auto retry_limit = db::engine().write_retry_limit();
-  for (std::size_t i = 0; i < taken; ++i) {
+  for (std::size_t i = desde; i < hasta; ++i) {
+    if (options.cancel && options.cancel->pedida()) {
+      result.cancelado = true;
+      return;
+    }
     const auto* path = std::get_if<std::string>(&archivos[i]);
     const models::Text file_path = path ? models::Text{ruta_absoluta(*path)} : std::nullopt;
     const std::string file_name =
@@ -317,46 +325,102 @@ void importar_archivos(const std::vector<Archivo>& archivos, std::size_t taken, 
         ++result.insertados;
       if (relations_failed) std::rethrow_exception(relations_failed);
     } catch (const std::exception& e) {
-      anotar_error(result, file_name, e);
+      anotar_error(result, options.max_errores_detalle, file_name, e);
     }
     if (options.on_progress) options.on_progress(static_cast<std::int64_t>(i + 1), result.total_archivos);
   }
 }
 
-void cerrar_lote(const std::string& batch_id, const ImportResult& result) {
+// The batch the files go to, "processing" while they do, with the lock that says its import runs.
+struct LoteAbierto {
+  std::string id;
+  // The status to return to when the files are all in: the one of the batch added to, else "completed".
+  std::string status = "completed";
+  std::unique_ptr<BatchLock> owner;
+};
+
+// Takes the existing batch `id` for `n` more files; false when it is gone, or another import (this
+// process or another) still fills it.
+bool tomar_lote(const std::string& id, std::size_t n, LoteAbierto& abierto) {
+  std::unique_ptr<BatchLock> owner;
+  try {
+    owner = std::make_unique<BatchLock>(id);
+  } catch (const IOError&) {
+    return false;
+  }
+  std::string status;
+  const bool tomado = db::with_write_retry([&](db::Session& s) {
+    auto stored = store::get<models::ValidationBatch>(s.db(), id);
+    if (!stored || stored->status == "processing") return false;
+    status = stored->status;
+    stored->total_documents += static_cast<std::int64_t>(n);
+    stored->status = "processing";
+    store::update_fields(s.db(), *stored,
+                         {&models::ValidationBatch::total_documents, &models::ValidationBatch::status});
+    return true;
+  });
+  if (!tomado) return false;
+  abierto = LoteAbierto{id, status, std::move(owner)};
+  return true;
+}
+
+LoteAbierto abrir_lote(std::size_t n, const ImportOptions& options, const std::optional<std::string>& lote) {
+  LoteAbierto abierto;
+  if (lote && tomar_lote(*lote, n, abierto)) return abierto;
+  const models::ValidationBatch batch = nuevo_lote(n, options);
+  // Taken before the batch exists, so that no one sees the batch "processing" without its owner.
+  abierto.owner = std::make_unique<BatchLock>(batch.id);
   db::with_write_retry([&](db::Session& s) {
-    if (auto stored = store::get<models::ValidationBatch>(s.db(), batch_id)) {
-      stored->processed_documents = result.procesados();
-      stored->success_count = result.insertados;
-      stored->error_count = result.errores;
-      stored->status = result.errores == 0 ? "completed" : "partial";
+    models::ValidationBatch row = batch;
+    store::insert(s.db(), row);
+  });
+  abierto.id = batch.id;
+  return abierto;
+}
+
+// Adds the run's counts to the batch and ends its "processing": "partial" when a file failed or the
+// run was cancelled, else the status the batch had before.
+void cerrar_lote(const LoteAbierto& lote, const ImportResult& result) {
+  db::with_write_retry([&](db::Session& s) {
+    if (auto stored = store::get<models::ValidationBatch>(s.db(), lote.id)) {
+      stored->processed_documents += result.procesados();
+      stored->success_count += result.insertados;
+      stored->error_count += result.errores;
+      stored->status = result.errores == 0 && !result.cancelado ? lote.status : "partial";
       stored->completed_at = models::now_utc();
-      store::update_fields(s.db(), *stored,
-                           {&models::ValidationBatch::processed_documents,
-                            &models::ValidationBatch::success_count, &models::ValidationBatch::error_count,
-                            &models::ValidationBatch::status, &models::ValidationBatch::completed_at});
+      if (result.cancelado) stored->error_message = std::string(LOTE_CANCELADO);
+      store::update_fields(
+          s.db(), *stored,
+          {&models::ValidationBatch::processed_documents, &models::ValidationBatch::success_count,
+           &models::ValidationBatch::error_count, &models::ValidationBatch::status,
+           &models::ValidationBatch::completed_at, &models::ValidationBatch::error_message});
     }
   });
+}
+
+// The first `n` files of the list into one batch, MAX_FILES_PER_BATCH at a time.
+ImportResult importar_en_lote(const std::vector<Archivo>& archivos, std::size_t n,
+                              const ImportOptions& options, const std::optional<std::string>& lote) {
+  ImportResult result;
+  if (n == 0) return result;
+  result.total_archivos = static_cast<std::int64_t>(n);
+  const LoteAbierto abierto = abrir_lote(n, options, lote);
+  result.batch_id = abierto.id;
+  for (std::size_t desde = 0; desde < n && !result.cancelado; desde += MAX_FILES_PER_BATCH)
+    importar_tramo(archivos, desde, std::min(n, desde + MAX_FILES_PER_BATCH), abierto.id, options, result);
+  cerrar_lote(abierto, result);
+  return result;
 }
 
 }  // namespace
 
 ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOptions& options) {
-  ImportResult result;
-  if (archivos.empty()) return result;
-  const std::size_t taken = std::min(archivos.size(), MAX_FILES_PER_BATCH);
-  result.total_archivos = static_cast<std::int64_t>(taken);
-  const models::ValidationBatch batch = nuevo_lote(taken, options);
-  // Taken before the batch exists, so that no one sees the batch "processing" without its owner.
-  const BatchLock owner(batch.id);
-  db::with_write_retry([&](db::Session& s) {
-    models::ValidationBatch row = batch;
-    store::insert(s.db(), row);
-  });
-  result.batch_id = batch.id;
-  importar_archivos(archivos, taken, batch.id, options, result);
-  cerrar_lote(batch.id, result);
-  return result;
+  return importar_en_lote(archivos, std::min(archivos.size(), MAX_FILES_PER_BATCH), options, std::nullopt);
+}
+
+ImportResult importar_lote(const std::vector<Archivo>& archivos, const ImportOptions& options,
+                           const std::optional<std::string>& lote) {
+  return importar_en_lote(archivos, archivos.size(), options, lote);
 }
 
 namespace {
@@ -437,14 +501,50 @@ std::string read_xml_file(const std::string& path) {
 
 void read_xml_file(const std::string& path, std::string& into) { read_bounded(path, into); }
 
+namespace {
+
+IOError carpeta_ilegible(const std::filesystem::path& carpeta, const std::error_code& ec) {
+  const std::string why = ec == std::errc::permission_denied ? "permiso denegado" : files::reason(ec.value());
+  return IOError("No se pudo leer la carpeta " + utf8::escape_invalid(carpeta.string()) + ": " + why);
+}
+
+}  // namespace
+
+std::vector<std::string> listar_xml(const std::string& carpeta) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(carpeta, ec))
+    throw carpeta_ilegible(carpeta, ec ? ec : make_error_code(std::errc::not_a_directory));
+  std::vector<std::string> out;
+  // Folder links are not entered (the iterator's default) and file links are skipped: either could
+  // lead out of the folder the user chose.
+  fs::recursive_directory_iterator it(carpeta, ec);
+  if (ec) throw carpeta_ilegible(carpeta, ec);
+  for (const fs::recursive_directory_iterator fin; it != fin;) {
+    const fs::directory_entry& entrada = *it;
+    std::error_code tipo;
+    if (!entrada.is_symlink(tipo) && entrada.is_regular_file(tipo) &&
+        text::lower(entrada.path().extension().string()) == ".xml")
+      out.push_back(entrada.path().string());
+    // An unreadable subfolder fails the whole listing: its files would otherwise be missed unsaid.
+    const fs::path actual = entrada.path();
+    it.increment(ec);
+    if (ec) throw carpeta_ilegible(fs::is_directory(actual, tipo) ? actual : actual.parent_path(), ec);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 json::Json to_json(const ImportResult& r) {
-  return json::Json{{"batch_id", json::or_null(r.batch_id)},
-                    {"total_archivos", r.total_archivos},
-                    {"insertados", r.insertados},
-                    {"duplicados", r.duplicados},
-                    {"errores", r.errores},
-                    {"errores_detalle", r.errores_detalle},
-                    {"procesados", r.procesados()}};
+  json::Json out{{"batch_id", json::or_null(r.batch_id)},
+                 {"total_archivos", r.total_archivos},
+                 {"insertados", r.insertados},
+                 {"duplicados", r.duplicados},
+                 {"errores", r.errores},
+                 {"errores_detalle", r.errores_detalle},
+                 {"procesados", r.procesados()}};
+  if (r.cancelado) out["cancelado"] = true;
+  return out;
 }
 
 }  // namespace orvanta::import_service

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/core/base/cancel.h"
 #include "app/core/base/json.h"
 
 namespace orvanta::import_service {
@@ -39,8 +40,11 @@ struct ImportResult {
   std::int64_t insertados = 0;
   std::int64_t duplicados = 0;
   std::int64_t errores = 0;
-  // "{file name}: {kind of failure}: {message}", the first MAX_ERROR_DETAILS in file order.
+  // "{file name}: {kind of failure}: {message}", the first ImportOptions::max_errores_detalle in file
+  // order.
   std::vector<std::string> errores_detalle;
+  // Stopped between two files because it was asked to: the files after are counted nowhere.
+  bool cancelado = false;
 
   std::int64_t procesados() const { return insertados + duplicados + errores; }
 };
@@ -56,11 +60,34 @@ struct ImportOptions {
   std::optional<std::string> batch_name;
   // Called after each file with the number handled so far and the number taken.
   std::function<void(std::int64_t done, std::int64_t total)> on_progress;
+  // Looked at before each file: once asked, the import stops, keeps what it stored and closes the batch
+  // "partial" with error_message LOTE_CANCELADO.
+  const cancel::Token* cancel = nullptr;
+  // How many failure entries the result keeps; the batch counts every failure.
+  std::size_t max_errores_detalle = MAX_ERROR_DETAILS;
 };
+
+// The message of a batch whose import was cancelled.
+inline constexpr std::string_view LOTE_CANCELADO = "Importación cancelada";
 
 // Blocks until every file is handled; callers run it on a worker thread. Fails only when the batch
 // itself cannot be created or closed.
 ImportResult importar_xml(const std::vector<Archivo>& archivos, const ImportOptions& options = {});
+
+// Any number of files as one batch: fed to the import MAX_FILES_PER_BATCH at a time, its counts added
+// up, progress reported over the whole list (done, list size) and the cancel looked at between files.
+// With `lote`, the id of a batch that exists and whose import is over, the files are added to that
+// batch (total_documents and the counters grow, a batch that had failures stays "partial"); when it is
+// gone or still being filled, a new batch is made, named as `options` says: the result's batch_id tells
+// which. An empty list makes no batch and leaves `lote` alone.
+ImportResult importar_lote(const std::vector<Archivo>& archivos, const ImportOptions& options = {},
+                           const std::optional<std::string>& lote = std::nullopt);
+
+// The XML files under `carpeta` for importar_lote: names ending in ".xml" in any letter case, in the
+// folder and its subfolders, regular files only; links, to files or folders, are not followed, so
+// nothing outside the folder is taken. Sorted by path, so that the same folder is read in the same
+// order. IOError ("No se pudo leer la carpeta {path}: {reason}") when it or a subfolder cannot be read.
+std::vector<std::string> listar_xml(const std::string& carpeta);
 
 json::Json to_json(const ImportResult& r);
 

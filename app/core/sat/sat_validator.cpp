@@ -25,6 +25,12 @@ log::Logger logger() {
   return l;
 }
 
+// The transport's own limits on an answer (too large, inflating too far, trickling) are about what the
+// service sent: it was reached. Every other transport failure is curl's, before any answer.
+bool respuesta_rechazada(const http::TransportError& e) {
+  return std::string_view(e.what()).starts_with("la respuesta ");
+}
+
 // ---- answer cache ----------------------------------------------------------------------------------
 
 struct CacheEntry {
@@ -159,6 +165,7 @@ Acuse consultar_cfdi(const std::string& expresion_impresa, const Options& option
   req.max_body_bytes = MAX_ANSWER_BYTES;
 
   std::string last_error;
+  bool sin_respuesta = false;
   for (int attempt = 1; attempt <= MAX_RETRIES; ++attempt) {
     try {
       http::Response res = http::post(req);
@@ -168,8 +175,13 @@ Acuse consultar_cfdi(const std::string& expresion_impresa, const Options& option
       Acuse acuse = detail::leer_acuse(res.body);
       remember(options.endpoint, expresion_impresa, now(), acuse);
       return acuse;
+    } catch (const http::TransportError& e) {
+      last_error = e.what();
+      sin_respuesta = !respuesta_rechazada(e);
+      logger()->warn("Intento {}/{} de consulta SAT falló: {}", attempt, MAX_RETRIES, last_error);
     } catch (const std::exception& e) {
       last_error = e.what();
+      sin_respuesta = false;
       logger()->warn("Intento {}/{} de consulta SAT falló: {}", attempt, MAX_RETRIES, last_error);
     }
     if (attempt < MAX_RETRIES) {
@@ -180,8 +192,10 @@ Acuse consultar_cfdi(const std::string& expresion_impresa, const Options& option
         std::this_thread::sleep_for(wait);
     }
   }
-  throw RuntimeError("Error consultando el SAT después de " + std::to_string(MAX_RETRIES) +
-                     " intentos: " + last_error);
+  const std::string mensaje =
+      "Error consultando el SAT después de " + std::to_string(MAX_RETRIES) + " intentos: " + last_error;
+  if (sin_respuesta) throw SinConexion(mensaje, last_error);
+  throw RuntimeError(mensaje);
 }
 
 Semaforo calcular_semaforo(const Acuse& acuse) {

@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "app/core/base/errors.h"
 
 namespace orvanta::sat_validator {
 
@@ -51,10 +54,25 @@ struct Options {
   Pause pause;
 };
 
+// The last attempt of a query never got an HTTP answer: the connection was refused, the name did not
+// resolve, the connection or the exchange timed out, TLS failed. The service, not the document, is at
+// fault, so a run over many documents stops at the first one instead of waiting the same way for
+// each. `motivo()` is the transport's own reason.
+class SinConexion : public RuntimeError {
+ public:
+  SinConexion(const std::string& mensaje, std::string motivo)
+      : RuntimeError(mensaje), motivo_(std::move(motivo)) {}
+  const char* kind() const noexcept override { return "SinConexion"; }
+  const std::string& motivo() const { return motivo_; }
+
+ private:
+  std::string motivo_;
+};
+
 // Asks SAT about one CFDI. Answers within CACHE_TTL come from the cache. Up to MAX_RETRIES attempts
 // with pauses of 2 and 4 seconds; after the last failure throws RuntimeError
-// "Error consultando el SAT después de 3 intentos: <last failure>". A non-HTTPS endpoint is a
-// ValueError before any attempt.
+// "Error consultando el SAT después de 3 intentos: <last failure>", a SinConexion when that last
+// failure got no HTTP answer. A non-HTTPS endpoint is a ValueError before any attempt.
 // ValueError when the options cannot reach a status service safely: an endpoint that is not HTTPS.
 // Callers that run many queries check once before starting.
 void check_options(const Options& options);

@@ -58,16 +58,25 @@ void guardar_error(const std::string& id, const std::string& mensaje) {
 }
 
 ValidationStats validar_ids(const std::vector<std::string>& ids, const sat_validator::Options& consulta,
-                            const Progress& progress) {
+                            const Progress& progress, const cancel::Token* cancel) {
   ValidationStats stats;
   stats.total = static_cast<std::int64_t>(ids.size());
   if (progress) progress(0, stats.total);
   std::int64_t hechos = 0;
   for (const auto& id : ids) {
+    if (cancel && cancel->pedida()) {
+      stats.cancelado = true;
+      logger()->info("Validación cancelada: {} de {} documentos", hechos, stats.total);
+      break;
+    }
     try {
       std::string semaforo = validar_documento(id, consulta);
       ++stats.validados;
       stats.contar(semaforo);
+    } catch (const sat_validator::SinConexion& e) {
+      stats.sin_conexion = e.motivo();
+      logger()->warn("Validación detenida en el doc {}: no se pudo contactar al SAT: {}", id, e.motivo());
+      break;
     } catch (const std::exception& e) {
       ++stats.errores;
       stats.contar("pendiente");
@@ -76,6 +85,35 @@ ValidationStats validar_ids(const std::vector<std::string>& ids, const sat_valid
     if (progress) progress(++hechos, stats.total);
   }
   return stats;
+}
+
+// The batch's counters and status from what its documents now are, so that a run over the failed
+// ones leaves the whole batch's account, not only that run's.
+void recontar_lote(const std::string& batch_id) {
+  db::with_write_retry([&](db::Session& s) {
+    std::int64_t validados = 0, fallidos = 0, sin_validar = 0;
+    SQLite::Statement st(s.db(),
+                         "SELECT status, COALESCE(expresion_impresa, '') = '', COUNT(*) FROM cfdi_documents "
+                         "WHERE batch_id = ? GROUP BY 1, 2");
+    st.bind(1, batch_id);
+    while (st.executeStep()) {
+      const std::string status = st.getColumn(0).getString();
+      const bool sin_expresion = st.getColumn(1).getInt() != 0;
+      const std::int64_t n = st.getColumn(2).getInt64();
+      if (status == "validated")
+        validados += n;
+      else if (status == "error" || sin_expresion)
+        fallidos += n;  // a document without expression fails every run
+      else
+        sin_validar += n;
+    }
+    const std::string now = models::now_utc();
+    store::Query(s.db(),
+                 "UPDATE validation_batches SET processed_documents = ?, success_count = ?, error_count = ?, "
+                 "status = ?, completed_at = ? WHERE id = ? AND status <> 'processing'")
+        .exec(validados + fallidos, validados, fallidos,
+              std::string(fallidos + sin_validar == 0 ? "completed" : "partial"), now, batch_id);
+  });
 }
 
 }  // namespace
@@ -98,7 +136,11 @@ void ValidationStats::contar(const std::string& semaforo) {
 json::Json ValidationStats::to_json() const {
   json::Json por = json::Json::object();
   for (const auto& [k, v] : por_semaforo) por[k] = v;
-  return json::Json{{"total", total}, {"validados", validados}, {"errores", errores}, {"por_semaforo", por}};
+  json::Json out{{"total", total}, {"validados", validados}, {"errores", errores}, {"por_semaforo", por}};
+  if (cancelado) out["cancelado"] = true;
+  if (sin_conexion) out["sin_conexion"] = *sin_conexion;
+  if (cancelado || sin_conexion) out["sin_validar"] = sin_validar();
+  return out;
 }
 
 std::string validar_documento(const std::string& document_id, const sat_validator::Options& consulta) {
@@ -118,13 +160,16 @@ std::string validar_documento(const std::string& document_id, const sat_validato
   }
 
   try {
-    sat_validator::Acuse acuse = sat_validator::consultar_cfdi(expresion, consulta);
+    const sat_validator::Acuse acuse = sat_validator::consultar_cfdi(expresion, consulta);
     std::string semaforo = sat_validator::calcular_semaforo(acuse);
     db::with_write_retry([&](db::Session& s) {
       if (guardar_exito(s.db(), document_id, acuse, semaforo) == 0)
         throw ValueError("Documento no encontrado.");
     });
     return semaforo;
+  } catch (const sat_validator::SinConexion&) {
+    // Nothing was learnt about the document: it stays as it was, to be asked again.
+    throw;
   } catch (const std::exception& e) {
     guardar_error(document_id, e.what());
     throw;
@@ -132,36 +177,22 @@ std::string validar_documento(const std::string& document_id, const sat_validato
 }
 
 ValidationStats validar_lote(const std::string& batch_id, const sat_validator::Options& consulta,
-                             const Progress& progress) {
+                             const Progress& progress, const cancel::Token* cancel) {
   sat_validator::check_options(consulta);
   std::vector<std::string> ids;
   {
     db::Session session = db::get_session();
     ids = store::value_list<std::string>(
-        session.db(), "SELECT id FROM cfdi_documents WHERE batch_id = ? AND status = 'pending'", batch_id);
+        session.db(), "SELECT id FROM cfdi_documents WHERE batch_id = ? AND status IN ('pending', 'error')",
+        batch_id);
   }
-
-  ValidationStats stats = validar_ids(ids, consulta, progress);
-
-  using models::ValidationBatch;
-  ValidationBatch batch;
-  batch.id = batch_id;
-  batch.processed_documents = stats.validados + stats.errores;
-  batch.success_count = stats.validados;
-  batch.error_count = stats.errores;
-  batch.status = stats.errores == 0 ? "completed" : "partial";
-  batch.completed_at = models::now_utc();
-  db::with_write_retry([&](db::Session& s) {
-    store::update_fields(
-        s.db(), batch,
-        {&ValidationBatch::processed_documents, &ValidationBatch::success_count,
-         &ValidationBatch::error_count, &ValidationBatch::status, &ValidationBatch::completed_at});
-  });
+  ValidationStats stats = validar_ids(ids, consulta, progress, cancel);
+  recontar_lote(batch_id);
   return stats;
 }
 
 ValidationStats validar_pendientes(std::int64_t limite, const sat_validator::Options& consulta,
-                                   const Progress& progress) {
+                                   const Progress& progress, const cancel::Token* cancel) {
   sat_validator::check_options(consulta);
   std::vector<std::string> ids;
   // SQLite reads a negative LIMIT as "no limit"; at most a negative number of documents is none.
@@ -170,12 +201,12 @@ ValidationStats validar_pendientes(std::int64_t limite, const sat_validator::Opt
     ids = store::value_list<std::string>(
         session.db(), "SELECT id FROM cfdi_documents WHERE status = 'pending' LIMIT ?", limite);
   }
-  return validar_ids(ids, consulta, progress);
+  return validar_ids(ids, consulta, progress, cancel);
 }
 
 namespace {
 
-bool sin_pendientes(SQLite::Database& db, const std::string& batch_id) {
+bool nada_por_validar(SQLite::Database& db, const std::string& batch_id) {
   SQLite::Statement st(db, SQL_LOTE_PENDIENTE);
   st.bind(1, batch_id);
   return !st.executeStep();
@@ -191,7 +222,7 @@ std::string sql_lotes_recientes() {
 
 bool lote_validado(const std::string& batch_id) {
   auto session = db::get_session();
-  return sin_pendientes(session.db(), batch_id);
+  return nada_por_validar(session.db(), batch_id);
 }
 
 std::vector<LoteReciente> lotes_recientes(std::int64_t n) {
@@ -201,8 +232,8 @@ std::vector<LoteReciente> lotes_recientes(std::int64_t n) {
   out.reserve(lotes.size());
   for (auto& b : lotes) {
     LoteReciente r;
-    // Only a completed batch needs the count of its pending documents.
-    r.validado = b.status == "completed" && sin_pendientes(session.db(), b.id);
+    // A batch its import still fills is not validated from the list.
+    r.por_validar = b.status != "processing" && !nada_por_validar(session.db(), b.id);
     r.lote = std::move(b);
     out.push_back(std::move(r));
   }

@@ -80,6 +80,7 @@ ApplicationWindow {
         target: App
         function onReconstruir() { vistaActual.reconstruir() }
         function onPedirXml(vista) { selectorXml.abrirPara(vista) }
+        function onPedirCarpetaXml(vista) { selectorCarpeta.abrirPara(vista) }
     }
 
     UpdateDialog {}
@@ -98,6 +99,19 @@ ApplicationWindow {
             open()
         }
         onAccepted: if (destino) destino.importar(selectedFiles)
+    }
+
+    // The folder picker of the same view: every XML file of the chosen folder and its subfolders.
+    FolderDialog {
+        id: selectorCarpeta
+        objectName: "selectorCarpeta"
+        property var destino: null
+        title: "Selecciona una carpeta con archivos XML de CFDI"
+        function abrirPara(vista) {
+            destino = vista
+            open()
+        }
+        onAccepted: if (destino) destino.importarCarpeta(selectedFolder)
     }
 
     Aviso {}

@@ -36,12 +36,21 @@ ScrollView {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            BotonIcono {
-                objectName: "botonImportar"
-                text: "Importar XML"
-                iconName: "upload_file"
-                relleno: true
-                onClicked: App.elegirXml(vm)
+            RowLayout {
+                spacing: 8
+                BotonIcono {
+                    objectName: "botonImportar"
+                    text: "Importar XML"
+                    iconName: "upload_file"
+                    relleno: true
+                    onClicked: App.elegirXml(vm)
+                }
+                BotonIcono {
+                    objectName: "botonImportarCarpeta"
+                    text: "Importar carpeta"
+                    iconName: "folder_open"
+                    onClicked: App.elegirCarpetaXml(vm)
+                }
             }
             Progreso { modelo: vm }
             Text {
@@ -52,6 +61,25 @@ ScrollView {
                 color: Common.onSurface
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
+            }
+            ColumnLayout {
+                objectName: "fallos"
+                spacing: 2
+                visible: vm.fallos.length > 0
+                Layout.fillWidth: true
+                Repeater {
+                    model: vm.fallos
+                    Text {
+                        required property string modelData
+                        required property int index
+                        objectName: "fallo_" + index
+                        text: modelData
+                        font.pixelSize: 12
+                        color: Common.onSurfaceVariant
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                }
             }
         }
 
