@@ -126,8 +126,9 @@ void CargaEstadoModel::abrir_ruta(const std::string& ruta, const std::string& cu
 
 void CargaEstadoModel::elegir(const QString& clave, int indice) {
   const std::string k = view_model::ss(clave);
+  // "(ninguna)" is said as an empty name: a missing key would let the parser look for the column itself.
   if (indice <= 0 || indice > static_cast<int>(headers_.size()))
-    mapping_.erase(k);
+    mapping_[k] = "";
   else
     mapping_[k] = headers_[static_cast<std::size_t>(indice - 1)];
   error_.clear();
