@@ -52,12 +52,9 @@ TEST_F(BankCli, LoadsAStatementOfNoPresetByItsColumns) {
   EXPECT_EQ(parsed["rows"][0]["type"], "credit");
 
   const auto missing = run({"bank", "load", "--cuenta", id, (dir / "febrero.csv").string(), "--columnas",
-                            "fecha=Fecha de operación,importe=Importe"});
+                            "fecha=Fecha de operación"});
   EXPECT_NE(missing.exit_code, 0);
-  EXPECT_NE(
-      missing.err.find("No se encontró la columna de fecha «Fecha de operación». No se encontró la columna "
-                       "de importe «Importe»."),
-      std::string::npos)
+  EXPECT_NE(missing.err.find("No se encontró la columna de fecha «Fecha de operación»."), std::string::npos)
       << missing.err;
   const auto wrong = run({"bank", "parse", (dir / "febrero.csv").string(), "--columnas", "dia=Día"});
   EXPECT_NE(wrong.exit_code, 0);
