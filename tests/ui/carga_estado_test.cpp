@@ -183,10 +183,9 @@ TEST_F(CargaEstadoWindow, LoadsIntoTheSecondAccountThroughTheDialog) {
   auto* dialog = test::find_named(view(), "dialogoCargaEstado");
   ASSERT_NE(dialog, nullptr);
   const int builds = win_->model().construcciones();
-  QMetaObject::invokeMethod(
-      dialog, "abrir",
-      Q_ARG(QVariant, QUrl::fromLocalFile(QString::fromStdString((db_.dir() / "enero.csv").string()))),
-      Q_ARG(QVariant, QString::fromStdString(operativa.id)));
+  const QVariant archivo = QUrl::fromLocalFile(QString::fromStdString((db_.dir() / "enero.csv").string()));
+  QMetaObject::invokeMethod(dialog, "abrir", Q_ARG(QVariant, archivo),
+                            Q_ARG(QVariant, QString::fromStdString(operativa.id)));
   ASSERT_TRUE(test::wait_until([&] { return test::shown(test::item_named(window(), "filaPrevia_3")); }));
   EXPECT_EQ(
       test::item_named(window(), "columna_debit_column")->property("currentText").toString().toStdString(),
@@ -203,6 +202,31 @@ TEST_F(CargaEstadoWindow, LoadsIntoTheSecondAccountThroughTheDialog) {
             "Operativa (4567)");
   EXPECT_EQ(test::text_of(test::item_named(view(), "mensaje")), "✅ 4 movimientos cargados (0 errores)");
   EXPECT_FALSE(test::shown(test::item_named(view(), "botonCargarDeNuevo")));
+
+  // The same file again: the duplicate line, then "Cargar de nuevo" and its confirmation replace it.
+  const auto first = rs::listar_movimientos(operativa.id);
+  int built = win_->model().construcciones();
+  QMetaObject::invokeMethod(test::find_named(view(), "dialogoCargaEstado"), "abrir", Q_ARG(QVariant, archivo),
+                            Q_ARG(QVariant, QString::fromStdString(operativa.id)));
+  ASSERT_TRUE(test::wait_until([&] { return test::shown(test::item_named(window(), "botonCargar")); }));
+  test::click(window(), test::item_named(window(), "botonCargar"));
+  ASSERT_TRUE(test::wait_until([&] { return win_->model().construcciones() > built && view() != nullptr; }));
+  ASSERT_TRUE(test::wait_until([&] { return test::shown(test::item_named(view(), "botonCargarDeNuevo")); }));
+  EXPECT_EQ(test::text_of(test::item_named(view(), "mensaje")),
+            "⚠️ Archivo ya cargado. Usa force para re-subir.");
+  // Pressed as its signal: a pointer at a view rebuilt this instant can land before the layout has settled.
+  QMetaObject::invokeMethod(test::item_named(view(), "botonCargarDeNuevo"), "clicked");
+  ASSERT_TRUE(
+      test::wait_until([&] { return test::shown(test::item_named(window(), "botonConfirmarRecarga")); }));
+  EXPECT_NE(
+      test::text_of(test::item_named(window(), "textoConfirmarRecarga")).find("«enero.csv» ya se cargó"),
+      std::string::npos);
+  built = win_->model().construcciones();
+  test::click(window(), test::item_named(window(), "botonConfirmarRecarga"));
+  ASSERT_TRUE(test::wait_until([&] { return win_->model().construcciones() > built && view() != nullptr; }));
+  ASSERT_TRUE(test::wait_until([&] { return cells() == 4; }));
+  EXPECT_EQ(test::text_of(test::item_named(view(), "mensaje")), "✅ 4 movimientos cargados (0 errores)");
+  EXPECT_NE(rs::listar_movimientos(operativa.id)[0].id, first[0].id);
 }
 
 }  // namespace

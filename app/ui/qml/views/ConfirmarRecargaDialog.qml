@@ -22,13 +22,18 @@ Dialog {
         open()
     }
 
-    Text {
-        objectName: "textoConfirmarRecarga"
-        text: dialogo.texto
+    ColumnLayout {
+        spacing: 8
         width: 380
-        wrapMode: Text.Wrap
-        font.pixelSize: 13
-        color: Common.onSurface
+
+        Text {
+            objectName: "textoConfirmarRecarga"
+            text: dialogo.texto
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            color: Common.onSurface
+            Layout.preferredWidth: 380
+        }
     }
 
     footer: RowLayout {
