@@ -105,6 +105,27 @@ TEST(BankDetect, FindsTheColumnsOfRealLayouts) {
   }
 }
 
+// A Latin-1 export (as many banks still write them) is read as such: its accented headers are found
+// and its descriptions keep their letters.
+TEST(BankDetect, ReadsALatin1ExportWithoutBeingTold) {
+  const std::string csv =
+      "D\xED"
+      "a;Descripci\xF3n;Dep\xF3sitos;Retiros\n"
+      "15-01-2024;Dep\xF3"
+      "sito en efectivo;1.500,00;\n";
+  const Deteccion d = detectar(csv);
+  EXPECT_TRUE(d.latin1);
+  EXPECT_EQ(d.columnas.at("date_column"), "Día");
+  EXPECT_EQ(d.date_format, "DD-MM-YYYY");
+  for (const auto& preset : {std::optional<std::string>(), std::optional<std::string>("generic_csv")}) {
+    const auto r = parse_bank_file(csv, preset);
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0].description, "Depósito en efectivo");
+    EXPECT_EQ(r.rows[0].amount, 1500.0);
+    EXPECT_EQ(r.rows[0].type, "credit");
+  }
+}
+
 // The file of a new user: no preset fits it, its columns are found and it reads whole.
 TEST(BankDetect, AFileOfNoPresetIsReadByTheColumnsFound) {
   const std::string csv =

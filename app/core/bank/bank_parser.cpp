@@ -284,10 +284,11 @@ struct Lectura {
 };
 
 // The columns the rows need, missing: found by their names instead, the caller's own entries kept.
-ColumnMapping detected_mapping(std::string_view content, const ColumnMapping& mapping,
-                               const std::optional<ColumnMapping>& column_mapping) {
-  ColumnMapping out = detectar(content, entry(mapping, "encoding"), 0).mapping();
-  if (auto enc = entry(mapping, "encoding")) out["encoding"] = *enc;
+ColumnMapping detected_mapping(std::string_view content, const std::optional<ColumnMapping>& column_mapping) {
+  // A preset's encoding is a guess for a file it does not fit; only the caller's own is kept.
+  std::optional<std::string> encoding;
+  if (column_mapping && column_mapping->is_object()) encoding = entry(*column_mapping, "encoding");
+  ColumnMapping out = detectar(content, encoding, 0).mapping();
   if (column_mapping && column_mapping->is_object())
     for (const auto& [k, v] : column_mapping->items()) out[k] = v;
   return out;
@@ -309,7 +310,7 @@ ParseResult parse_bank_file(std::string_view content, const std::optional<std::s
   if (is_spreadsheet(content)) {
     auto table = std::make_unique<ExcelCursor>(content, header_row_of(mapping));
     if (lacks_columns(content, mapping, table->headers())) {
-      mapping = detected_mapping(content, mapping, column_mapping);
+      mapping = detected_mapping(content, column_mapping);
       table = std::make_unique<ExcelCursor>(content, header_row_of(mapping));
     }
     if (!content.empty()) result.faltantes = columnas_faltantes(mapping, table->headers());
@@ -319,7 +320,7 @@ ParseResult parse_bank_file(std::string_view content, const std::optional<std::s
   auto lectura = std::make_unique<Lectura>(content, mapping);
   auto table = std::make_unique<CsvCursor>(lectura->text, lectura->delimiter, lectura->header_row);
   if (lacks_columns(content, mapping, table->headers())) {
-    mapping = detected_mapping(content, mapping, column_mapping);
+    mapping = detected_mapping(content, column_mapping);
     lectura = std::make_unique<Lectura>(content, mapping);
     table = std::make_unique<CsvCursor>(lectura->text, lectura->delimiter, lectura->header_row);
   }

@@ -93,6 +93,8 @@ struct Deteccion {
   bool spreadsheet = false;
   std::int64_t header_row = 0;  // rows before the header row
   std::string delimiter;        // text files: ",", ";" or "\t"
+  // Text that is not UTF-8 is read as Latin-1, as many banks still export it.
+  bool latin1 = false;
   std::vector<std::string> headers;
   // Mapping key (date_column, debit_column, credit_column, amount_column, description_column,
   // reference_column, balance_column) → the header found for it.
@@ -113,7 +115,8 @@ struct Rol {
 };
 extern const std::vector<Rol> ROLES;
 
-// `encoding` as the mapping's entry ("latin1" or UTF-8); `filas` records kept for a preview.
+// `encoding` as the mapping's entry ("latin1" or UTF-8; without one, Latin-1 when the bytes are not
+// UTF-8); `filas` records kept for a preview.
 // A workbook the reader refuses fails with its xlsx::XlsxError.
 Deteccion detectar(std::string_view content, const std::optional<std::string>& encoding = std::nullopt,
                    std::size_t filas = 8);

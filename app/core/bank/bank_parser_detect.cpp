@@ -188,6 +188,7 @@ ColumnMapping Deteccion::mapping() const {
   m["date_format"] = date_format;
   m["header_row"] = header_row;
   if (!spreadsheet) m["delimiter"] = delimiter;
+  if (latin1) m["encoding"] = "latin1";
   return m;
 }
 
@@ -195,7 +196,8 @@ Deteccion detectar(std::string_view content, const std::optional<std::string>& e
   Deteccion d;
   d.spreadsheet = is_spreadsheet(content);
   std::string buffer;
-  const std::string_view text = d.spreadsheet ? content : text_of(content, encoding == "latin1", buffer);
+  d.latin1 = !d.spreadsheet && (encoding ? *encoding == "latin1" : !valid_utf8(content));
+  const std::string_view text = d.spreadsheet ? content : text_of(content, d.latin1, buffer);
   const std::size_t max_rows = HEADER_ROWS + DATE_ROWS;
   Eleccion best;
   if (d.spreadsheet) {
