@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "app/core/bank/bank_parser.h"
+#include "app/core/bank/estado_cuenta.h"
 #include "app/core/base/errors.h"
 #include "app/core/base/files.h"
 #include "app/core/base/log.h"
@@ -19,6 +20,7 @@
 #include "app/core/base/utf8.h"
 #include "app/core/cfdi/catalogos.h"
 #include "app/core/custody/rfc_service.h"
+#include "app/ui/carga_estado.h"
 #include "app/ui/main_window.h"
 
 namespace orvanta::conciliation_view {
@@ -61,6 +63,14 @@ void terminar(ConciliationViewModel* vista, main_window::MainWindowModel* ventan
     ventana->mostrarAviso(texto);
     ventana->refrescar();
   }
+}
+
+// The window keeps what a load leaves for the next view under this name: the repaint that follows a
+// load replaces the view that ran it.
+constexpr const char* CARGA_PENDIENTE = "conciliacionCargaPendiente";
+
+void dejar_carga(main_window::MainWindowModel* ventana, const QVariantMap& carga) {
+  if (ventana) ventana->setProperty(CARGA_PENDIENTE, carga);
 }
 
 }  // namespace
@@ -209,6 +219,22 @@ std::string cargar_estado(const std::string& cuenta_id, const std::string& ruta)
   }
 }
 
+ResultadoCarga cargar_con_eleccion(const std::string& cuenta_id, const std::string& ruta,
+                                   const std::string& mapeo, bool force,
+                                   const reconciliation_service::AvanceCarga& avance) {
+  try {
+    const std::string bytes = files::read_file(ruta, bank_parser::MAX_STATEMENT_BYTES, "un estado de cuenta");
+    const std::string nombre = std::filesystem::path(ruta).filename().string();
+    const json::Json mapping = json::parse(mapeo);
+    if (!mapping.is_object()) throw ValueError("Las columnas elegidas no se pudieron leer.");
+    const auto r = estado_cuenta::cargar(cuenta_id, bytes, nombre, mapping, force, avance);
+    return {texto_resultado_carga(r), r.duplicate};
+  } catch (const std::exception& e) {
+    log::exception(logger(), "No se pudo cargar el estado de cuenta.", e);
+    return {common::texto_error(e.what()), false};
+  }
+}
+
 std::string auto_match(const AjustesMatching& ajustes, const AvanceMatching& avance) {
   std::int64_t conciliados = 0, ambiguos = 0, sin_match = 0;
   try {
@@ -255,6 +281,7 @@ ConciliationViewModel::ConciliationViewModel(QObject* parent)
 
 void ConciliationViewModel::componentComplete() {
   cargarCuentas();
+  recuperar_carga();
   actualizar();
 }
 
@@ -340,6 +367,30 @@ void ConciliationViewModel::eliminarCuenta() {
   actualizar();
 }
 
+void ConciliationViewModel::recuperar_carga() {
+  if (!ventana_) return;
+  const QVariantMap carga = ventana_->property(CARGA_PENDIENTE).toMap();
+  if (carga.isEmpty()) return;
+  // Once: a later repaint (after matching, say) starts from the first account again.
+  dejar_carga(ventana_, {});
+  const QString cuenta = carga.value("cuenta").toString();
+  for (const auto& c : cuentas_) {
+    if (c.toMap().value("id").toString() != cuenta) continue;
+    cuenta_id_ = cuenta;
+    emit cuentaChanged();
+    break;
+  }
+  set_mensaje(carga.value("linea").toString());
+  recarga_ruta_ = carga.value("ruta").toString();
+  recarga_mapeo_ = carga.value("mapeo").toString();
+  emit recargaChanged();
+}
+
+QString ConciliationViewModel::textoConfirmacion() const {
+  return qs(carga_estado::texto_confirmacion(
+      std::filesystem::path(view_model::ss(recarga_ruta_)).filename().string()));
+}
+
 int ConciliationViewModel::indiceCuenta() const {
   for (int i = 0; i < cuentas_.size(); ++i)
     if (cuentas_[i].toMap().value("id").toString() == cuenta_id_) return i;
@@ -407,7 +458,50 @@ void ConciliationViewModel::cargar_archivo(const std::string& ruta) {
   QPointer<main_window::MainWindowModel> ventana(ventana_);
   run_job(
       this, [cuenta, ruta] { return cargar_estado(cuenta, ruta); },
-      [ventana](const std::string& linea, ConciliationViewModel* vista) { terminar(vista, ventana, linea); });
+      [ventana, cuenta](const std::string& linea, ConciliationViewModel* vista) {
+        dejar_carga(ventana, {{"cuenta", qs(cuenta)}, {"linea", qs(linea)}});
+        terminar(vista, ventana, linea);
+      });
+}
+
+void ConciliationViewModel::cargarConColumnas(const QString& ruta, const QString& mapeo) {
+  cargar_con_columnas(view_model::ss(ruta), view_model::ss(mapeo), false);
+}
+
+void ConciliationViewModel::cargarDeNuevo() {
+  if (recarga_ruta_.isEmpty()) return;
+  cargar_con_columnas(view_model::ss(recarga_ruta_), view_model::ss(recarga_mapeo_), true);
+}
+
+void ConciliationViewModel::cargar_con_columnas(const std::string& ruta, const std::string& mapeo,
+                                                bool force) {
+  if (ruta.empty() || !ventana_) return;
+  const std::string cuenta = view_model::ss(cuenta_id_);
+  recarga_ruta_.clear();
+  recarga_mapeo_.clear();
+  emit recargaChanged();
+  // One unit of work: counted as its movements are stored, never cancelled halfway.
+  const avance::Reporte reporte = empezar_avance(false);
+  set_mensaje(qs(texto_cargando(std::filesystem::path(ruta).filename().string())));
+  QPointer<main_window::MainWindowModel> ventana(ventana_);
+  run_job(
+      this,
+      [cuenta, ruta, mapeo, force, reporte] {
+        return cargar_con_eleccion(
+            cuenta, ruta, mapeo, force,
+            [&reporte](std::int64_t hecho, std::int64_t total) { reporte(hecho, total); });
+      },
+      [ventana, cuenta, ruta, mapeo](const ResultadoCarga& r, ConciliationViewModel* vista) {
+        QVariantMap carga{{"cuenta", qs(cuenta)}, {"linea", qs(r.linea)}};
+        if (r.duplicado) carga.insert({{"ruta", qs(ruta)}, {"mapeo", qs(mapeo)}});
+        dejar_carga(ventana, carga);
+        if (vista && r.duplicado) {
+          vista->recarga_ruta_ = qs(ruta);
+          vista->recarga_mapeo_ = qs(mapeo);
+          emit vista->recargaChanged();
+        }
+        terminar(vista, ventana, r.linea);
+      });
 }
 
 void ConciliationViewModel::autoMatch() {

@@ -86,6 +86,18 @@ inline constexpr const char* TEXTO_MATCHING = "Ejecutando matching automático..
 std::string texto_resultado_matching(std::int64_t auto_matched, std::int64_t ambiguous,
                                      std::int64_t no_match);
 
+// A load by the columns the user chose, as the job ends it: the line to show and whether the file was
+// loaded before (the view then offers "Cargar de nuevo").
+struct ResultadoCarga {
+  std::string linea;
+  bool duplicado = false;
+};
+// Reads the file and loads it with `mapeo` (the dialog's choice, a JSON object), forced or not;
+// progress goes to `avance` as movements are stored.
+ResultadoCarga cargar_con_eleccion(const std::string& cuenta_id, const std::string& ruta,
+                                   const std::string& mapeo, bool force,
+                                   const reconciliation_service::AvanceCarga& avance = {});
+
 // The jobs, as they run off the UI thread; each returns the line to show.
 // Reads the file and loads it into the account with the preset "generic_csv", never forced.
 std::string cargar_estado(const std::string& cuenta_id, const std::string& ruta);
@@ -133,6 +145,8 @@ class ConciliationViewModel : public orvanta::view_model::ViewModel, public QQml
   Q_PROPERTY(QStringList meses READ meses CONSTANT)
   Q_PROPERTY(QString textoTotales READ textoTotales NOTIFY totalesChanged)
   Q_PROPERTY(QString textoConciliacion READ textoConciliacion NOTIFY totalesChanged)
+  Q_PROPERTY(bool puedeCargarDeNuevo READ puedeCargarDeNuevo NOTIFY recargaChanged)
+  Q_PROPERTY(QString textoConfirmacion READ textoConfirmacion NOTIFY recargaChanged)
 
  public:
   explicit ConciliationViewModel(QObject* parent = nullptr);
@@ -149,6 +163,8 @@ class ConciliationViewModel : public orvanta::view_model::ViewModel, public QQml
   QStringList meses() const;
   QString textoTotales() const { return texto_totales_; }
   QString textoConciliacion() const { return texto_conciliacion_; }
+  bool puedeCargarDeNuevo() const { return !recarga_ruta_.isEmpty(); }
+  QString textoConfirmacion() const;
 
   // Reads the accounts again; selects the first when none is selected yet.
   Q_INVOKABLE void cargarCuentas();
@@ -168,6 +184,10 @@ class ConciliationViewModel : public orvanta::view_model::ViewModel, public QQml
   // What the file picker returns; nothing (cancelled) does nothing.
   Q_INVOKABLE void cargarEstado(const QUrl& archivo);
   void cargar_archivo(const std::string& ruta);
+  // What the load dialog hands over: the file and the columns chosen (JSON).
+  Q_INVOKABLE void cargarConColumnas(const QString& ruta, const QString& mapeo);
+  // "Cargar de nuevo", once confirmed: the file the duplicate line is about, forced.
+  Q_INVOKABLE void cargarDeNuevo();
   // "Matching automático".
   Q_INVOKABLE void autoMatch();
   // The end of either job on the UI thread.
@@ -179,11 +199,16 @@ class ConciliationViewModel : public orvanta::view_model::ViewModel, public QQml
   void falloChanged();
   void periodoChanged();
   void totalesChanged();
+  void recargaChanged();
 
  private:
   void actualizar_tabla();
   void actualizar_totales();
   void fallar(const char* que, const std::exception& e);
+  void cargar_con_columnas(const std::string& ruta, const std::string& mapeo, bool force);
+  // What a load leaves for the view that the repaint builds next: its account, its line and, for a
+  // duplicate, the file to load again.
+  void recuperar_carga();
 
   QVariantList cuentas_;
   QString texto_totales_;
@@ -191,6 +216,8 @@ class ConciliationViewModel : public orvanta::view_model::ViewModel, public QQml
   QString cuenta_id_;
   table_model::TableModel* tabla_;
   bool fallo_ = false;
+  QString recarga_ruta_;
+  QString recarga_mapeo_;
 };
 
 // The "Nueva cuenta bancaria" dialog.

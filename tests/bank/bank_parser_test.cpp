@@ -115,7 +115,15 @@ TEST(BankParserRules, ParsesAmounts) {
       {".5", 0.5},
       {"5.", 5.0},
       {"1e3", 1000.0},
-      {"(150.00)", std::nullopt},
+      {"(150.00)", -150.0},  // an accountant's charge
+      {"(1,250.00)", -1250.0},
+      {"1,250.00-", -1250.0},
+      {"1,250,000.50", 1250000.5},
+      {"1,250,000", 1250000.0},  // commas that can only be thousands
+      {"1,25,0", std::nullopt},
+      {"$1,250.00 MXN", 1250.0},
+      {"(-5)", std::nullopt},
+      {"()", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
       {"abc", std::nullopt},
@@ -163,7 +171,19 @@ TEST(BankParserRules, ParsesDates) {
       {"15/01/24", "DD/MM/YY", "2024-01-15"},
       {"15/01/124", "DD/MM/YY", std::nullopt},  // three characters: no "20" in front, year 124
       {"2024/1/5", "YYYY-MM-DD", "2024-01-05"},
-      {"01/15/2024", "MM/DD/YYYY", std::nullopt},  // month first is read day first: month 15
+      {"01/15/2024", "MM/DD/YYYY", "2024-01-15"},
+      {"02/01/2024", "MM/DD/YYYY", "2024-02-01"},
+      {"15/ENE/2024", "DD/MMM/YYYY", "2024-01-15"},
+      {"15-ago.-2024", "DD-MMM-YYYY", "2024-08-15"},
+      {"1/Septiembre/2024", "DD/MM/YYYY", "2024-09-01"},
+      {"1/SET/2024", "DD/MM/YYYY", "2024-09-01"},
+      {"1/Dec/2024", "MM/DD/YYYY", "2024-12-01"},  // a month in words is the middle part
+      {"1/MA/2024", "DD/MMM/YYYY", std::nullopt},  // too short to tell March from May
+      {"1/ENERO2/2024", "DD/MMM/YYYY", std::nullopt},
+      {"15.01.2024", "DD.MM.YYYY", "2024-01-15"},
+      {"2024-01-15 00:00:00", "YYYY-MM-DD", "2024-01-15"},
+      {"2024-01-15T10:30:00", "YYYY-MM-DD", "2024-01-15"},
+      {"15/01/2024 10:30", "DD/MM/YYYY", "2024-01-15"},
       {" 5 / 1 / 2024 ", "dd/mm/yyyy", "2024-01-05"},
       {"1/1/1900", "DD/MM/YYYY", "1900-01-01"},
       {"31/12/1899", "DD/MM/YYYY", std::nullopt},
@@ -369,10 +389,11 @@ TEST(BankParser, AbsentColumnsLeaveFieldsAbsent) {
   EXPECT_EQ(r.rows[0].reference, std::nullopt);
   EXPECT_EQ(r.rows[0].type, std::nullopt);
   EXPECT_EQ(r.rows[0].balance, std::nullopt);
-  // Without a preset nothing names the date or the amount.
+  // Without a preset the date and the amount are found by their names.
   const auto none = parse_bank_file("Fecha,Importe\n1/2/2024,3\n", "no_such_preset");
-  EXPECT_TRUE(none.rows.empty());
-  ASSERT_EQ(none.errors.size(), 2u);
+  ASSERT_EQ(none.rows.size(), 1u);
+  EXPECT_EQ(none.rows[0].date, "2024-02-01");
+  EXPECT_TRUE(none.errors.empty());
 }
 
 TEST(BankParser, AnEmptyHeaderBeforeFechaIsNeverTakenForIt) {

@@ -35,6 +35,32 @@ TEST_F(BankCli, ParsesAStatementWithoutADatabase) {
   EXPECT_FALSE(std::filesystem::exists(dir / "orvanta.db"));
 }
 
+// A bank's own layout loads without a preset: its columns are found by their names, or given by role.
+TEST_F(BankCli, LoadsAStatementOfNoPresetByItsColumns) {
+  const std::string id = ok({"bank", "account", "add", "--name", "Operativa", "--account-number", "1"})["id"];
+  test::write_file(
+      dir / "enero.csv",
+      "Fecha,Cargo,Abono\n02/01/2024,,\"1,250,000.50\"\n05/01/2024,500.00,\n25/01/2024,10.00,\n");
+  const auto load = ok({"bank", "load", "--cuenta", id, (dir / "enero.csv").string()});
+  EXPECT_EQ(load["parsed_count"], 3);
+  EXPECT_EQ(load["error_count"], 0);
+
+  test::write_file(dir / "febrero.csv", "Día;Retiros;Depósitos\n01/02/2024;;7\n");
+  const auto parsed = ok({"bank", "parse", (dir / "febrero.csv").string(), "--columnas",
+                          "fecha=Día,cargo=Retiros,abono=Depósitos,formato=DD/MM/YYYY"});
+  EXPECT_EQ(parsed["rows"][0]["amount"], 7.0);
+  EXPECT_EQ(parsed["rows"][0]["type"], "credit");
+
+  const auto missing = run({"bank", "load", "--cuenta", id, (dir / "febrero.csv").string(), "--columnas",
+                            "fecha=Fecha de operación"});
+  EXPECT_NE(missing.exit_code, 0);
+  EXPECT_NE(missing.err.find("No se encontró la columna de fecha «Fecha de operación»."), std::string::npos)
+      << missing.err;
+  const auto wrong = run({"bank", "parse", (dir / "febrero.csv").string(), "--columnas", "dia=Día"});
+  EXPECT_NE(wrong.exit_code, 0);
+  EXPECT_NE(wrong.err.find("--columnas espera rol=columna"), std::string::npos) << wrong.err;
+}
+
 TEST_F(BankCli, AccountsLoadingMovementsReportAndMatching) {
   const auto cuenta = ok({"bank", "account", "add", "--name", "Operativa", "--bank-name", "Banco",
                           "--account-number", "0123", "--opening-balance", "1000.456"});

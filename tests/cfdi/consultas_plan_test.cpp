@@ -46,7 +46,8 @@ TEST(QueryPlans, AnExistingDatabaseGetsTheIndexesAtItsNextStart) {
   {
     auto session = db::get_session(db::Intent::Write);
     for (const char* ix : indexes) session.db().exec(std::string("DROP INDEX ") + ix);
-    // Such a file is one of the releases before the schema had versions.
+    // Such a file is one of the releases before the schema had versions (nor the columns of later ones).
+    session.db().exec("ALTER TABLE bank_accounts DROP COLUMN column_mapping");
     session.db().exec("PRAGMA user_version = 0");
     session.commit();
   }

@@ -504,7 +504,8 @@ TEST_F(Schema, AFileFromBeforeTheBatchMessageGetsItsColumn) {
   {
     Session s = db::get_session(db::Intent::Write);
     s.db().exec("ALTER TABLE validation_batches DROP COLUMN error_message");
-    // A file of the releases before the schema had versions.
+    // A file of the releases before the schema had versions (nor the columns of later versions).
+    s.db().exec("ALTER TABLE bank_accounts DROP COLUMN column_mapping");
     s.db().exec("PRAGMA user_version = 0");
     s.commit();
   }
@@ -518,6 +519,7 @@ TEST_F(Schema, AFileFromBeforeTheBatchMessageGetsItsColumn) {
 
 TEST_F(Schema, AFileFromBeforeTheDownloadRequestsGetsTheirTableAndAnRfcLeavesItsHistory) {
   exec("DROP TABLE sat_solicitudes");
+  exec("ALTER TABLE bank_accounts DROP COLUMN column_mapping");  // added by a later version
   exec("PRAGMA user_version = 0");
   db::init_db();
   exec(rfc_row("r1", "AAA010101AAA"));

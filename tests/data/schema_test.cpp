@@ -105,7 +105,12 @@ TEST(SchemaMigration, AFileOfThePreviousReleaseIsBroughtForwardOnceAndKeepsEvery
     SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
     EXPECT_EQ(version_of(db), latest_version()) << "start " << start;
     const auto after = rows_of(db);
-    for (const auto& [table, rows] : before) EXPECT_EQ(after.at(table), rows) << table;
+    // Columns added since come after the ones a row had, and hold nothing yet.
+    for (const auto& [table, rows] : before) {
+      ASSERT_EQ(after.at(table).size(), rows.size()) << table;
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_TRUE(after.at(table)[i].starts_with(rows[i])) << table << ": " << after.at(table)[i];
+    }
   }
 }
 
@@ -125,6 +130,32 @@ TEST(SchemaMigration, EachStepRunsOnceInOrderAndAFailingStepLeavesTheFileAsItWas
   }
   EXPECT_EQ(version_of(db), 2);
   EXPECT_EQ(db.execAndGet("SELECT group_concat(n) FROM t").getString(), "2");
+}
+
+// A file of version 1 gets the accounts' remembered statement columns, its accounts kept and the new
+// column empty until a statement is loaded.
+TEST(SchemaMigration, AVersionOneFileGetsTheAccountsStatementColumns) {
+  TempDir dir;
+  const fs::path file = dir / "orvanta.db";
+  {
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    migrate(db, {steps().front()});
+    ASSERT_EQ(version_of(db), 1);
+    db.exec(
+        "INSERT INTO bank_accounts (id, name, currency, opening_balance, is_active, created_at, updated_at) "
+        "VALUES ('c1', 'Operativa', 'MXN', '10.0', 1, '2024-01-01', '2024-01-01')");
+  }
+  db::configure(file.string());
+  db::init_db();
+  SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
+  EXPECT_EQ(version_of(db), latest_version());
+  EXPECT_GE(latest_version(), 2);
+  SQLite::Statement st(db, "SELECT name, opening_balance, column_mapping FROM bank_accounts");
+  ASSERT_TRUE(st.executeStep());
+  EXPECT_EQ(st.getColumn(0).getString(), "Operativa");
+  EXPECT_EQ(st.getColumn(1).getString(), "10.0");
+  EXPECT_TRUE(st.getColumn(2).isNull());
+  EXPECT_FALSE(st.executeStep());
 }
 
 // The window, the command line and any later connection all refuse it, and the file stays byte for byte.

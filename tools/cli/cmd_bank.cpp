@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "app/core/bank/bank_parser.h"
 #include "app/core/bank/reconciliation_matcher.h"
@@ -16,12 +17,14 @@
 namespace orvanta::cli {
 namespace {
 
-constexpr const char* PARSE_USAGE = "bank parse FILE [--preset KEY] [--mapping JSON] [--encoding latin1]";
+constexpr const char* PARSE_USAGE =
+    "bank parse FILE [--preset KEY] [--mapping JSON] [--columnas fecha=X,cargo=Y,...] [--encoding latin1]";
 constexpr const char* ACCOUNT_ADD_USAGE =
     "bank account add --name N [--bank-name B] [--account-number X] [--clabe C] [--currency MXN|USD] "
     "[--opening-balance X] [--file-format KEY]";
 constexpr const char* ACCOUNT_LIST_USAGE = "bank account list";
-constexpr const char* LOAD_USAGE = "bank load --cuenta ID FILE [--preset KEY] [--mapping JSON] [--force]";
+constexpr const char* LOAD_USAGE =
+    "bank load --cuenta ID FILE [--preset KEY] [--mapping JSON] [--columnas fecha=X,cargo=Y,...] [--force]";
 constexpr const char* MOVEMENTS_USAGE = "bank movements [--cuenta ID] [--pendientes]";
 constexpr const char* REPORT_USAGE = "bank report --cuenta ID --mes M --anio Y";
 constexpr const char* MATCH_USAGE =
@@ -80,6 +83,39 @@ std::optional<bank_parser::ColumnMapping> mapping_of(const Options& o) {
   return m;
 }
 
+// --columnas "fecha=Fecha de operación,cargo=Retiros,abono=Depósitos": the columns by role, on top of
+// --mapping. Without either, the columns are found by their names in the file.
+const std::map<std::string, const char*> ROLES_COLUMNAS = {{"fecha", "date_column"},
+                                                           {"cargo", "debit_column"},
+                                                           {"abono", "credit_column"},
+                                                           {"importe", "amount_column"},
+                                                           {"descripcion", "description_column"},
+                                                           {"referencia", "reference_column"},
+                                                           {"saldo", "balance_column"},
+                                                           {"formato", "date_format"}};
+
+std::optional<bank_parser::ColumnMapping> columns_of(const Options& o) {
+  auto mapping = mapping_of(o);
+  auto text = o.get("--columnas");
+  if (!text) return mapping;
+  if (!mapping) mapping = json::Json::object();
+  std::size_t start = 0;
+  while (start <= text->size()) {
+    const auto end = std::min(text->find(',', start), text->size());
+    const std::string pair = text->substr(start, end - start);
+    const auto eq = pair.find('=');
+    const auto role = ROLES_COLUMNAS.find(pair.substr(0, eq));
+    if (eq == std::string::npos || role == ROLES_COLUMNAS.end())
+      throw UsageError(
+          "--columnas espera rol=columna (fecha, cargo, abono, importe, descripcion, referencia, "
+          "saldo, formato), no \"" +
+          pair + "\".");
+    (*mapping)[role->second] = pair.substr(eq + 1);
+    start = end + 1;
+  }
+  return mapping;
+}
+
 double number_of(const std::string& option, const std::string& text) {
   char* end = nullptr;
   const double d = std::strtod(text.c_str(), &end);
@@ -97,9 +133,9 @@ int integer_of(const std::string& option, const std::string& text) {
 }
 
 int parse(const std::vector<std::string>& args) {
-  const Options o = parse_options(args, {"--preset", "--mapping", "--encoding"});
+  const Options o = parse_options(args, {"--preset", "--mapping", "--columnas", "--encoding"});
   const std::string path = single_file(o);
-  auto mapping = mapping_of(o);
+  auto mapping = columns_of(o);
   if (auto enc = o.get("--encoding")) {
     if (!mapping) mapping = json::Json::object();
     (*mapping)["encoding"] = *enc;
@@ -138,10 +174,10 @@ int account_list(const std::vector<std::string>& args) {
 
 int load(const std::vector<std::string>& args) {
   db::init_db();
-  const Options o = parse_options(args, {"--cuenta", "--preset", "--mapping"}, {"--force"});
+  const Options o = parse_options(args, {"--cuenta", "--preset", "--mapping", "--columnas"}, {"--force"});
   const std::string cuenta = o.require("--cuenta");
   const std::string path = single_file(o);
-  const auto mapping = mapping_of(o);
+  const auto mapping = columns_of(o);
   const std::string content = read_statement(path);
   const auto result = reconciliation_service::cargar_estado_cuenta(
       cuenta, content, std::filesystem::path(path).filename().string(), o.get("--preset"), mapping,

@@ -1,6 +1,7 @@
 #include "app/core/bank/bank_parser.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "app/core/bank/bank_parser_internal.h"
@@ -183,7 +184,7 @@ void read_rows(Cursor& table, const ColumnMapping& mapping, bool spreadsheet, lo
   std::int64_t records = 0;
   while (table.next()) {
     ++records;
-    if (records <= skip) continue;
+    if (records <= skip || !result.faltantes.empty()) continue;
     cols.detect();
     const std::int64_t row_number = records;  // skipped records keep their numbers
     const CellView date_cell = cols.has_date_col ? cell_of(table, cols.date_col) : CellView{};
@@ -230,6 +231,7 @@ json::Json ParseResult::to_json() const {
   out["total_rows"] = total_rows;
   // "errors" holds the first MAX_KEPT_ERRORS; this is all of them.
   out["error_count"] = error_count();
+  if (!faltantes.empty()) out["faltantes"] = faltantes;
   return out;
 }
 
@@ -253,34 +255,84 @@ bool contains_uuid(const std::optional<std::string>& value) {
   return false;
 }
 
+namespace {
+
+// The statement as its mapping reads it: the form of the file, its text, and where its header row is.
+struct Lectura {
+  Lectura(const Lectura&) = delete;
+  Lectura& operator=(const Lectura&) = delete;
+  bool spreadsheet = false;
+  std::string buffer;
+  std::string_view text;  // the workbook's bytes, or the text
+  std::size_t header_row = 0;
+  char delimiter = ',';
+
+  Lectura(std::string_view content, const ColumnMapping& mapping) {
+    spreadsheet = is_spreadsheet(content);
+    text = spreadsheet ? content : text_of(content, entry(mapping, "encoding") == "latin1", buffer);
+    header_row = header_row_of(mapping);
+    if (auto d = entry(mapping, "delimiter"); d == "," || d == ";" || d == "\t") {
+      delimiter = (*d)[0];
+    } else {
+      // Told from the header line, not from a title line above it.
+      std::string_view line = text;
+      for (std::size_t i = 0; i < header_row && line.find('\n') != std::string_view::npos; ++i)
+        line.remove_prefix(line.find('\n') + 1);
+      delimiter = detail::detect_delimiter(line);
+    }
+  }
+};
+
+// The columns the rows need, missing: found by their names instead, the caller's own entries kept.
+ColumnMapping detected_mapping(std::string_view content, const std::optional<ColumnMapping>& column_mapping) {
+  // A preset's encoding is a guess for a file it does not fit; only the caller's own is kept.
+  std::optional<std::string> encoding;
+  if (column_mapping && column_mapping->is_object()) encoding = entry(*column_mapping, "encoding");
+  ColumnMapping out = detectar(content, encoding, 0).mapping();
+  if (column_mapping && column_mapping->is_object())
+    for (const auto& [k, v] : column_mapping->items()) out[k] = v;
+  return out;
+}
+
+bool lacks_columns(std::string_view content, const ColumnMapping& mapping,
+                   const std::vector<std::string>& headers) {
+  return !content.empty() && !columnas_faltantes(mapping, headers).empty();
+}
+
+}  // namespace
+
 ParseResult parse_bank_file(std::string_view content, const std::optional<std::string>& format_key,
                             const std::optional<ColumnMapping>& column_mapping,
                             const std::optional<std::string>& /*file_name*/) {
-  const ColumnMapping mapping = mapping_of(format_key, column_mapping);
-  const std::string encoding = entry(mapping, "encoding").value_or("utf8");
-  const long long skip = skip_rows_of(mapping);
-
+  ColumnMapping mapping = mapping_of(format_key, column_mapping);
+  skip_rows_of(mapping);  // a bad entry fails before the file is read
   ParseResult result;
-  const bool spreadsheet =
-      content.size() >= 2 &&
-      ((content[0] == 'P' && content[1] == 'K') ||
-       (static_cast<unsigned char>(content[0]) == 0xD0 && static_cast<unsigned char>(content[1]) == 0xCF));
-  if (spreadsheet) {
-    ExcelCursor table(content);
-    read_rows(table, mapping, true, skip, result);
+  if (is_spreadsheet(content)) {
+    auto table = std::make_unique<ExcelCursor>(content, header_row_of(mapping));
+    if (lacks_columns(content, mapping, table->headers())) {
+      mapping = detected_mapping(content, column_mapping);
+      table = std::make_unique<ExcelCursor>(content, header_row_of(mapping));
+    }
+    if (!content.empty()) result.faltantes = columnas_faltantes(mapping, table->headers());
+    read_rows(*table, mapping, true, skip_rows_of(mapping), result);
     return result;
   }
-
-  // Valid UTF-8 is read where it lies; anything else is decoded once.
-  std::string decoded;
-  std::string_view text = content;
-  if (encoding == "latin1" || !valid_utf8(content)) {
-    decoded = detail::decode(content, encoding == "latin1");
-    text = decoded;
+  auto lectura = std::make_unique<Lectura>(content, mapping);
+  auto table = std::make_unique<CsvCursor>(lectura->text, lectura->delimiter, lectura->header_row);
+  if (lacks_columns(content, mapping, table->headers())) {
+    mapping = detected_mapping(content, column_mapping);
+    lectura = std::make_unique<Lectura>(content, mapping);
+    table = std::make_unique<CsvCursor>(lectura->text, lectura->delimiter, lectura->header_row);
   }
-  CsvCursor csv(text, detail::detect_delimiter(text));
-  read_rows(csv, mapping, false, skip, result);
+  if (!content.empty()) result.faltantes = columnas_faltantes(mapping, table->headers());
+  read_rows(*table, mapping, false, skip_rows_of(mapping), result);
   return result;
+}
+
+std::vector<std::string> encabezados(std::string_view content, const ColumnMapping& mapping) {
+  const Lectura lectura(content, mapping);
+  if (lectura.spreadsheet) return ExcelCursor(lectura.text, lectura.header_row).headers();
+  return CsvCursor(lectura.text, lectura.delimiter, lectura.header_row).headers();
 }
 
 }  // namespace orvanta::bank_parser

@@ -23,7 +23,8 @@ namespace orvanta::bank_parser {
 
 // Keys read: date_column, amount_column, debit_column, credit_column, description_column,
 // reference_column, type_column, balance_column, date_format, skip_rows, encoding, debit_value,
-// credit_value. A JSON object; other keys are ignored.
+// credit_value, header_row (rows before the header row, for a bank's title lines) and delimiter
+// (",", ";" or a tab). A JSON object; other keys are ignored.
 using ColumnMapping = json::Json;
 
 struct ParsedRow {
@@ -49,6 +50,9 @@ struct ParseResult {
   std::int64_t total_rows = 0;
   // Errors found beyond the ones kept in `errors`.
   std::int64_t errors_omitted = 0;
+  // A column the rows need (date, amount or debit and credit) that the file lacks, said once each
+  // ("No se encontró la columna de fecha."): then no row is read and none counts as an error.
+  std::vector<std::string> faltantes;
 
   // Every error found, kept or not.
   std::int64_t error_count() const { return static_cast<std::int64_t>(errors.size()) + errors_omitted; }
@@ -75,11 +79,59 @@ extern const std::map<std::string, ColumnMapping> FILE_FORMAT_PRESETS;
 bool contains_uuid(const std::optional<std::string>& value);
 
 // `format_key` names a preset (an unknown one counts as none); `column_mapping` entries go on top of
-// the preset's. `file_name` is not used: the form of the file is told by its first bytes ("PK" or
-// D0 CF for a workbook).
+// the preset's. When the file lacks the date or amount columns they name (or they name none), the
+// columns are found as detectar() finds them, the caller's own entries still on top. `file_name` is
+// not used: the form of the file is told by its first bytes ("PK" or D0 CF for a workbook).
 ParseResult parse_bank_file(std::string_view content, const std::optional<std::string>& format_key = {},
                             const std::optional<ColumnMapping>& column_mapping = {},
                             const std::optional<std::string>& file_name = {});
+
+// The columns of a statement of no known layout, found by their usual names (accents, case and
+// spacing ignored) in the header row, which may come after a few title rows; and the date format its
+// date cells are written in.
+struct Deteccion {
+  bool spreadsheet = false;
+  std::int64_t header_row = 0;  // rows before the header row
+  std::string delimiter;        // text files: ",", ";" or "\t"
+  // Text that is not UTF-8 is read as Latin-1, as many banks still export it.
+  bool latin1 = false;
+  std::vector<std::string> headers;
+  // Mapping key (date_column, debit_column, credit_column, amount_column, description_column,
+  // reference_column, balance_column) → the header found for it.
+  std::map<std::string, std::string> columnas;
+  std::string date_format = "DD/MM/YYYY";
+  // The first records after the header row, as texts.
+  std::vector<std::vector<std::string>> filas;
+
+  // The mapping that reads the file as found.
+  ColumnMapping mapping() const;
+};
+
+// The roles a column can have, as the mapping names them and the user reads them, in the order the
+// window lists them.
+struct Rol {
+  const char* clave;
+  const char* etiqueta;
+};
+extern const std::vector<Rol> ROLES;
+
+// `encoding` as the mapping's entry ("latin1" or UTF-8; without one, Latin-1 when the bytes are not
+// UTF-8); `filas` records kept for a preview.
+// A workbook the reader refuses fails with its xlsx::XlsxError.
+Deteccion detectar(std::string_view content, const std::optional<std::string>& encoding = std::nullopt,
+                   std::size_t filas = 8);
+
+// The order the date cells are written in: "DD/MM/YYYY", "MM/DD/YYYY", "YYYY-MM-DD", "DD/MMM/YYYY",
+// "DD/MM/YY"…, with the cells' separator. Day and month are told apart by the cells that can only be
+// read one way (a 25 is a day); without any, the day comes first, as in Mexico.
+std::string formato_fecha(const std::vector<std::string>& cells);
+
+// The header row of the file as the mapping reads it (its header_row, delimiter and encoding).
+std::vector<std::string> encabezados(std::string_view content, const ColumnMapping& mapping);
+
+// What the mapping needs and the headers lack, each said once in the user's words.
+std::vector<std::string> columnas_faltantes(const ColumnMapping& mapping,
+                                            const std::vector<std::string>& headers);
 
 // The module's rules, one by one, for the tests.
 namespace detail {

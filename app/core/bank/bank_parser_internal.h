@@ -46,7 +46,9 @@ std::string_view trim_view(std::string_view s);
 // side buffer for a cell whose quotes had to be undone.
 class CsvCursor {
  public:
-  CsvCursor(std::string_view text, char delimiter);
+  // `header_row`: the records before the one that names the columns (a bank's title lines); the
+  // first line counts even when blank, later blank lines do not.
+  CsvCursor(std::string_view text, char delimiter, std::size_t header_row = 0);
 
   const std::vector<std::string>& headers() const { return headers_; }
 
@@ -100,6 +102,8 @@ std::optional<long long> whole(std::string_view s);
 // Which part of a date text is the year, from the format: only the place of "YYYY" counts.
 struct DateOrder {
   bool year_first = false;
+  // "MM/DD/YYYY": the month comes before the day.
+  bool month_first = false;
   bool expand_two_digit_year = false;
   explicit DateOrder(std::string_view date_format);
 };
@@ -141,7 +145,8 @@ std::optional<std::string> detect_type(const CellView& v, const TypeValues& valu
 // too) is a record whose cells are turned into values only when it is reached.
 class ExcelCursor {
  public:
-  explicit ExcelCursor(std::string_view content);
+  // `header_row`: the sheet rows before the one that names the columns.
+  explicit ExcelCursor(std::string_view content, std::size_t header_row = 0);
 
   const std::vector<std::string>& headers() const { return headers_; }
   // The share of the rows read so far.
@@ -173,6 +178,8 @@ std::optional<std::string> entry(const ColumnMapping& m, const char* key);
 std::optional<std::string> named(const ColumnMapping& m, const char* key);
 // The skip_rows entry; ValueError when it is not a whole number or is negative.
 long long skip_rows_of(const ColumnMapping& m);
+// The header_row entry (rows before the header row); ValueError like skip_rows.
+std::size_t header_row_of(const ColumnMapping& m);
 
 // A column name as names are compared: lower case, without accents, only letters, digits, blanks
 // and "_/-", trimmed.
@@ -191,5 +198,22 @@ Keys keys_of(const std::vector<std::string>& headers);
 std::optional<std::size_t> find_key(const Keys& k, std::string_view col_name);
 // The first header that holds one of the keywords, tried in their order.
 std::optional<std::string> autodetect(const Keys& k, const std::vector<std::string>& keywords);
+
+// ---- a file of no known layout -------------------------------------------------------------------
+
+// The first rows of a file as texts (and the numbers of a workbook's cells), before any is taken for
+// the header.
+struct Muestra {
+  bool spreadsheet = false;
+  char delimiter = ',';
+  std::vector<std::vector<Value>> rows;
+};
+// The first `max_rows` rows read with `delimiter` (a workbook ignores it).
+Muestra muestra_de(std::string_view text_or_workbook, bool spreadsheet, char delimiter, std::size_t max_rows);
+
+// Whether the content is a workbook: "PK" (ZIP) or D0 CF (the old binary form).
+bool is_spreadsheet(std::string_view content);
+// The content as UTF-8 text: valid UTF-8 as it lies, else decoded into `buffer`.
+std::string_view text_of(std::string_view content, bool latin1, std::string& buffer);
 
 }  // namespace orvanta::bank_parser

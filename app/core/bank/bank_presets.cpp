@@ -64,9 +64,12 @@ std::optional<std::string> named(const ColumnMapping& m, const char* key) {
   return v;
 }
 
-long long skip_rows_of(const ColumnMapping& m) {
-  auto it = m.find("skip_rows");
+namespace {
+
+long long count_of(const ColumnMapping& m, const char* key) {
+  auto it = m.find(key);
   if (it == m.end() || it->is_null()) return 0;
+  const std::string name = key;
   long long n = 0;
   if (it->is_boolean()) {
     n = it->get<bool>() ? 1 : 0;
@@ -75,20 +78,34 @@ long long skip_rows_of(const ColumnMapping& m) {
   } else if (it->is_number()) {
     const double d = it->get<double>();
     if (!std::isfinite(d) || std::fabs(d) > 1e15)
-      throw ValueError("skip_rows debe ser un número entero: " + it->dump());
+      throw ValueError(name + " debe ser un número entero: " + it->dump());
     n = static_cast<long long>(std::trunc(d));
   } else if (it->is_string()) {
     const std::string s = text::trim(it->get<std::string>());
     if (s.empty()) return 0;
     auto w = whole(s);
-    if (!w) throw ValueError("skip_rows debe ser un número entero: \"" + it->get<std::string>() + "\"");
+    if (!w) throw ValueError(name + " debe ser un número entero: \"" + it->get<std::string>() + "\"");
     n = *w;
   } else {
-    throw ValueError("skip_rows debe ser un número entero: " + it->dump());
+    throw ValueError(name + " debe ser un número entero: " + it->dump());
   }
   // Counting from the end, as a negative count would, is never what a statement layout means.
-  if (n < 0) throw ValueError("skip_rows no puede ser negativo: " + std::to_string(n));
+  if (n < 0) throw ValueError(name + " no puede ser negativo: " + std::to_string(n));
   return n;
+}
+
+}  // namespace
+
+long long skip_rows_of(const ColumnMapping& m) { return count_of(m, "skip_rows"); }
+
+std::size_t header_row_of(const ColumnMapping& m) {
+  // Far more title rows than any bank writes would only make a file read as empty.
+  constexpr long long MAX_HEADER_ROW = 1000;
+  const long long n = count_of(m, "header_row");
+  if (n > MAX_HEADER_ROW)
+    throw ValueError("header_row no puede pasar de " + std::to_string(MAX_HEADER_ROW) + ": " +
+                     std::to_string(n));
+  return static_cast<std::size_t>(n);
 }
 
 std::string normalize(std::string_view name) {

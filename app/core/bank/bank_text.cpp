@@ -90,10 +90,13 @@ std::string_view trim_view(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-CsvCursor::CsvCursor(std::string_view text, char delimiter) : text_(text), delim_(delimiter) {
+CsvCursor::CsvCursor(std::string_view text, char delimiter, std::size_t header_row)
+    : text_(text), delim_(delimiter) {
   if (text_.empty()) return;
   // The first line names the columns even when it is blank.
   read_line();
+  for (std::size_t i = 0; i < header_row; ++i)
+    if (!next()) break;
   for (const auto& s : spans_) headers_.emplace_back(cell_text(s));
 }
 

@@ -62,6 +62,45 @@ bool plain_number(std::string_view s) {
   return i == s.size();
 }
 
+// A currency code around the number ("1,250.00 MXN", "USD 10") says nothing about the amount.
+void drop_currency_code(std::string& s) {
+  for (std::string_view code : {"MXN", "MN", "USD"}) {
+    if (s.size() > code.size() && s.ends_with(code)) s.erase(s.size() - code.size());
+    if (s.size() > code.size() && s.starts_with(code)) s.erase(0, code.size());
+  }
+}
+
+// Accountants write a charge in parentheses, "(1,250.00)", and some banks put the sign after the
+// number, "1,250.00-". Both become a leading minus (the text is left without them).
+bool accounting_negative(std::string& s) {
+  drop_currency_code(s);
+  if (s.size() > 2 && s.front() == '(' && s.back() == ')' && s.find_first_of("+-") == std::string::npos) {
+    s = s.substr(1, s.size() - 2);
+    drop_currency_code(s);
+    return true;
+  }
+  if (s.size() > 1 && s.back() == '-' && s.find_first_of("+-") == s.size() - 1) {
+    s.pop_back();
+    return true;
+  }
+  return false;
+}
+
+// "1,250,000": more than one comma, no point, groups of three digits after the first. Commas that
+// can only be thousands separators (a single comma stays a decimal comma: "1234,5").
+bool thousands_only(std::string_view s) {
+  if (s.find('.') != std::string_view::npos || std::count(s.begin(), s.end(), ',') < 2) return false;
+  std::size_t start = s.find(',');
+  while (start != std::string_view::npos) {
+    const auto next = s.find(',', start + 1);
+    const auto group =
+        s.substr(start + 1, next == std::string_view::npos ? std::string_view::npos : next - start - 1);
+    if (group.size() != 3) return false;
+    start = next;
+  }
+  return true;
+}
+
 AmountRead checked(double d) {
   if (!std::isfinite(d)) return {AmountRead::Kind::out_of_range, std::nullopt};
   if (std::fabs(d) > MAX_AMOUNT) return {AmountRead::Kind::out_of_range, d};
@@ -96,8 +135,49 @@ DateOrder::DateOrder(std::string_view date_format) {
   const std::string fmt = text::upper(date_format);
   const auto yyyy = fmt.find("YYYY");
   year_first = yyyy == 0;
+  month_first = fmt.starts_with("MM");
   expand_two_digit_year = yyyy == std::string::npos;
 }
+
+namespace {
+
+// A month written in words, as Mexican banks abbreviate it ("ENE", "ago.", "Septiembre") or in
+// English ("JAN", "AUG"); 0 for anything else.
+long long month_named(std::string_view part) {
+  std::string t = utf8::upper(trim_view(part));
+  if (!t.empty() && t.back() == '.') t.pop_back();
+  if (t.size() < 3) return 0;
+  static constexpr std::string_view names[][2] = {
+      {"ENERO", "JANUARY"},   {"FEBRERO", "FEBRUARY"},   {"MARZO", "MARCH"},
+      {"ABRIL", "APRIL"},     {"MAYO", "MAY"},           {"JUNIO", "JUNE"},
+      {"JULIO", "JULY"},      {"AGOSTO", "AUGUST"},      {"SEPTIEMBRE", "SEPTEMBER"},
+      {"OCTUBRE", "OCTOBER"}, {"NOVIEMBRE", "NOVEMBER"}, {"DICIEMBRE", "DECEMBER"}};
+  for (long long m = 0; m < 12; ++m) {
+    for (auto name : names[m]) {
+      if (name.starts_with(t) && t.size() <= name.size()) return m + 1;
+    }
+    // "SETIEMBRE" and its "SET" as some statements write it.
+    if (m == 8 && std::string_view("SETIEMBRE").starts_with(t)) return 9;
+  }
+  return 0;
+}
+
+// The date without a time of day after it ("2024-01-15 00:00:00", "15/01/2024 10:30", ISO's "T").
+std::string_view without_time(std::string_view s) {
+  const auto colon = s.find(':');
+  if (colon == std::string_view::npos) return s;
+  const auto cut = s.substr(0, colon).find_last_of(" T");
+  if (cut == std::string_view::npos) return s;
+  return trim_view(s.substr(0, cut));
+}
+
+char separator_of(std::string_view s) {
+  for (char c : {'/', '-', '.'})
+    if (s.find(c) != std::string_view::npos) return c;
+  return '\0';
+}
+
+}  // namespace
 
 DateRead parse_date(const CellView& v, const DateOrder& order) {
   using K = DateRead::Kind;
@@ -111,22 +191,26 @@ DateRead parse_date(const CellView& v, const DateOrder& order) {
     if (y < 1 || y > 9999) return {K::unreadable, {}};
     return {K::ok, timeutil::iso_date(y, m, d)};
   }
-  const std::string_view s = trim_view(v.text);
+  const std::string_view s = without_time(trim_view(v.text));
   if (s.empty()) return {};
-  const char sep = s.find('/') != std::string_view::npos ? '/' : '-';
+  const char sep = separator_of(s);
   const auto first = s.find(sep);
-  if (first == std::string_view::npos) return {K::unreadable, {}};
+  if (sep == '\0' || first == std::string_view::npos) return {K::unreadable, {}};
   const auto second = s.find(sep, first + 1);
   if (second == std::string_view::npos || s.find(sep, second + 1) != std::string_view::npos)
     return {K::unreadable, {}};
   const std::string_view p0 = s.substr(0, first), p1 = s.substr(first + 1, second - first - 1),
                          p2 = s.substr(second + 1);
-  std::optional<long long> y, m = whole(p1), d;
+  // The month may be written in words; then it is plainly the middle part, whatever the format says.
+  const long long named_month = month_named(p1);
+  std::optional<long long> y, m = named_month ? std::optional<long long>(named_month) : whole(p1), d;
   if (order.year_first) {
     y = whole(p0);
     d = whole(p2);
   } else {
-    d = whole(p0);
+    const bool month_first = order.month_first && !named_month;
+    d = whole(month_first ? p1 : p0);
+    if (month_first) m = whole(p0);
     if (order.expand_two_digit_year && p2.size() == 2) {
       // "20" before a two-character year: only two digits make a number of it.
       const bool digits = p2[0] >= '0' && p2[0] <= '9' && p2[1] >= '0' && p2[1] <= '9';
@@ -161,6 +245,9 @@ AmountRead parse_amount(const CellView& v) {
       s += raw[i++];
     }
   }
+  const bool negative = accounting_negative(s);
+  if (negative) s = "-" + s;
+  if (thousands_only(s)) s.erase(std::remove(s.begin(), s.end(), ','), s.end());
   const auto last_comma = s.rfind(','), last_point = s.rfind('.');
   if (last_comma != std::string::npos && last_point != std::string::npos) {
     if (last_comma > last_point) {

@@ -45,9 +45,14 @@ Value value_of(xlsx::Cell&& c) {
 
 }  // namespace
 
-ExcelCursor::ExcelCursor(std::string_view content) : sheet_(xlsx::read_active_sheet(content)) {
-  if (sheet_.rows.empty()) return;
-  auto& first = sheet_.rows.front().cells;
+ExcelCursor::ExcelCursor(std::string_view content, std::size_t header_row)
+    : sheet_(xlsx::read_active_sheet(content)) {
+  if (sheet_.rows.size() <= header_row) {
+    current_ = sheet_.rows.size();
+    return;
+  }
+  current_ = header_row;
+  auto& first = sheet_.rows[header_row].cells;
   width_ = first.empty() ? 0 : first.back().first + 1;
   headers_.assign(width_, std::string());
   for (auto& [col, cell] : first) headers_[col] = value_of(std::move(cell)).text;
@@ -71,6 +76,32 @@ CellView ExcelCursor::cell(std::size_t c) const {
                              [](const auto& p, std::size_t col) { return p.first < col; });
   if (it == cells_.end() || it->first != c) return {};
   return view_of(it->second);
+}
+
+Muestra muestra_de(std::string_view content, bool spreadsheet, char delimiter, std::size_t max_rows) {
+  Muestra m;
+  m.spreadsheet = spreadsheet;
+  m.delimiter = delimiter;
+  if (spreadsheet) {
+    xlsx::Sheet sheet = xlsx::read_active_sheet(content);
+    for (std::size_t r = 0; r < sheet.rows.size() && r < max_rows; ++r) {
+      auto& cells = sheet.rows[r].cells;
+      std::vector<Value> row(cells.empty() ? 0 : cells.back().first + 1);
+      for (auto& [col, cell] : cells) row[col] = value_of(std::move(cell));
+      m.rows.push_back(std::move(row));
+    }
+    return m;
+  }
+  CsvCursor csv(content, delimiter);
+  std::vector<Value> first;
+  for (const auto& h : csv.headers()) first.push_back(Value::of(h));
+  m.rows.push_back(std::move(first));
+  while (m.rows.size() < max_rows && csv.next()) {
+    std::vector<Value> row;
+    for (std::size_t c = 0; c < csv.size(); ++c) row.push_back(Value::of(std::string(csv.cell(c).text)));
+    m.rows.push_back(std::move(row));
+  }
+  return m;
 }
 
 }  // namespace orvanta::bank_parser

@@ -109,7 +109,10 @@ models::BankMovement movimiento_de(const bank_parser::ParsedRow& row, const mode
 // Stores the upload and its dated rows as movements; the number stored. The old upload goes in the
 // same unit of work as the new one arrives: a load that fails halfway leaves the earlier one as it was.
 std::int64_t guardar_carga(const Destino& destino, const models::BankUpload& upload,
-                           const bank_parser::ParseResult& parsed) {
+                           const bank_parser::ParseResult& parsed, const AvanceCarga& avance) {
+  std::int64_t total = 0;
+  for (const auto& row : parsed.rows)
+    if (row.date) ++total;
   return db::with_write_retry([&](db::Session& s) -> std::int64_t {
     auto& d = s.db();
     if (destino.earlier) {
@@ -130,6 +133,7 @@ std::int64_t guardar_carga(const Destino& destino, const models::BankUpload& upl
       models::BankMovement m = movimiento_de(row, up, destino.account.currency);
       insert(m);
       ++count;
+      if (avance) avance(count, total);
     }
     return count;
   });
@@ -286,8 +290,8 @@ std::vector<models::BankAccount> listar_cuentas() {
 UploadResult cargar_estado_cuenta(const std::string& cuenta_id, std::string_view content,
                                   const std::optional<std::string>& file_name,
                                   const std::optional<std::string>& format_key,
-                                  const std::optional<bank_parser::ColumnMapping>& column_mapping,
-                                  bool force) {
+                                  const std::optional<bank_parser::ColumnMapping>& column_mapping, bool force,
+                                  const AvanceCarga& avance) {
   UploadResult result;
   result.file_hash = sha256_hex(content);
 
@@ -301,6 +305,13 @@ UploadResult cargar_estado_cuenta(const std::string& cuenta_id, std::string_view
 
   const bank_parser::ParseResult parsed =
       bank_parser::parse_bank_file(content, format_key, column_mapping, file_name);
+  // Without its date or its amounts no row can be a movement: said once, and nothing is stored (an
+  // empty upload would only make the corrected load a duplicate).
+  if (!parsed.faltantes.empty()) {
+    std::string motivo;
+    for (const auto& f : parsed.faltantes) motivo += (motivo.empty() ? "" : " ") + f;
+    throw ValueError(motivo);
+  }
   result.parsed_count = static_cast<std::int64_t>(parsed.rows.size());
   result.error_count = parsed.error_count();
   for (std::size_t i = 0; i < parsed.errors.size() && i < ERRORS_RETURNED; ++i)
@@ -310,7 +321,7 @@ UploadResult cargar_estado_cuenta(const std::string& cuenta_id, std::string_view
   upload.column_mapping = column_mapping && column_mapping->is_object() && !column_mapping->empty()
                               ? json::dump(*column_mapping)
                               : "{}";
-  const std::int64_t stored = guardar_carga(destino, upload, parsed);
+  const std::int64_t stored = guardar_carga(destino, upload, parsed, avance);
   logger()->info("Estado de cuenta cargado en {}: {} movimientos, {} errores{}", cuenta_id, stored,
                  parsed.error_count(), destino.earlier ? " (reemplaza una carga anterior)" : "");
 

@@ -70,15 +70,20 @@ models::BankAccount crear_cuenta(const std::string& name, const std::string& ban
 // Every account, ordered by name.
 std::vector<models::BankAccount> listar_cuentas();
 
+// Movements stored so far and how many the load stores, from the loading thread.
+using AvanceCarga = std::function<void(std::int64_t hecho, std::int64_t total)>;
+
 // Loads a statement into the account. A file whose bytes were loaded before (into any account) comes
 // back as a duplicate unless `force`, which replaces the earlier upload, its movements and their
-// matches. A file the parser cannot read fails before anything is deleted or written; the deletion of
-// a forced reload and the new upload are one unit of work, so a failure leaves the earlier one whole.
+// matches. A file the parser cannot read, or one that lacks the date or amount columns (ValueError
+// naming them), fails before anything is deleted or written; the deletion of a forced reload and the
+// new upload are one unit of work, so a failure leaves the earlier one whole.
 UploadResult cargar_estado_cuenta(
     const std::string& cuenta_id, std::string_view content,
     const std::optional<std::string>& file_name = std::nullopt,
     const std::optional<std::string>& format_key = std::nullopt,
-    const std::optional<bank_parser::ColumnMapping>& column_mapping = std::nullopt, bool force = false);
+    const std::optional<bank_parser::ColumnMapping>& column_mapping = std::nullopt, bool force = false,
+    const AvanceCarga& avance = {});
 
 // By date, then by loading order. All accounts' movements when `cuenta_id` is absent or empty.
 std::vector<models::BankMovement> listar_movimientos(

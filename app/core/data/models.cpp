@@ -226,11 +226,11 @@ const std::vector<Column<models::DiotClasificacion>>& Table<models::DiotClasific
 const std::vector<Column<models::BankAccount>>& Table<models::BankAccount>::columns() {
   using T = models::BankAccount;
   static const std::vector<Column<T>> cols = {
-      ORVANTA_COL(T, id),        ORVANTA_COL(T, rfc_id),          ORVANTA_COL(T, name),
-      ORVANTA_COL(T, bank_name), ORVANTA_COL(T, account_number),  ORVANTA_COL(T, clabe),
-      ORVANTA_COL(T, currency),  ORVANTA_COL(T, opening_balance), ORVANTA_COL(T, opening_date),
-      ORVANTA_COL(T, is_active), ORVANTA_COL(T, file_format),     ORVANTA_COL(T, created_at),
-      ORVANTA_COL(T, updated_at)};
+      ORVANTA_COL(T, id),         ORVANTA_COL(T, rfc_id),          ORVANTA_COL(T, name),
+      ORVANTA_COL(T, bank_name),  ORVANTA_COL(T, account_number),  ORVANTA_COL(T, clabe),
+      ORVANTA_COL(T, currency),   ORVANTA_COL(T, opening_balance), ORVANTA_COL(T, opening_date),
+      ORVANTA_COL(T, is_active),  ORVANTA_COL(T, file_format),     ORVANTA_COL(T, created_at),
+      ORVANTA_COL(T, updated_at), ORVANTA_COL(T, column_mapping)};
   return cols;
 }
 

@@ -168,6 +168,8 @@ struct BankAccount {
   Text file_format;
   std::string created_at;
   std::string updated_at;
+  // The columns its statements were last read by (JSON), for the next file with the same headers.
+  Text column_mapping;
 };
 
 struct BankUpload {

@@ -375,3 +375,9 @@ CREATE INDEX IF NOT EXISTS ix_cfdi_documents_created_at ON cfdi_documents (creat
 CREATE INDEX IF NOT EXISTS ix_cfdi_documents_batch_id_status ON cfdi_documents (batch_id, status);
 
 CREATE INDEX IF NOT EXISTS ix_bank_movements_account_date ON bank_movements (bank_account_id, date, created_at);
+
+-- version: 2
+
+-- The columns an account's statements were last read by, proposed again for a file whose header row
+-- is the same: JSON {"headers": [...], "mapping": {...}}; NULL until a statement is loaded that way.
+ALTER TABLE bank_accounts ADD COLUMN column_mapping TEXT;

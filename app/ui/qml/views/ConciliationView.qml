@@ -110,6 +110,13 @@ ScrollView {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
+            BotonIcono {
+                objectName: "botonCargarDeNuevo"
+                text: "Cargar de nuevo"
+                iconName: "refresh"
+                visible: vm.puedeCargarDeNuevo && !vm.progresoVisible
+                onClicked: confirmarRecarga.abrir(vm.textoConfirmacion)
+            }
         }
 
         Text {
@@ -187,7 +194,17 @@ ScrollView {
         title: "Selecciona un estado de cuenta"
         fileMode: FileDialog.OpenFile
         nameFilters: ["Estados de cuenta (*.csv *.xlsx *.xls *.CSV *.XLSX *.XLS)"]
-        onAccepted: vm.cargarEstado(selectedFile)
+        onAccepted: dialogoCarga.abrir(selectedFile, vm.cuentaId)
+    }
+
+    CargaEstadoDialog {
+        id: dialogoCarga
+        onCargar: (ruta, mapeo) => vm.cargarConColumnas(ruta, mapeo)
+    }
+
+    ConfirmarRecargaDialog {
+        id: confirmarRecarga
+        onConfirmada: vm.cargarDeNuevo()
     }
 
     NuevaCuentaDialog {
