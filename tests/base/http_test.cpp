@@ -95,7 +95,13 @@ TEST_F(Https, PostSendsBodyAndHeadersAndVerifiesAgainstTheGivenCa) {
 TEST_F(Https, UntrustedServerIsRefused) {
   Request r = req("/echo");
   r.ca_file = test::make_test_ca(dir_ / "other", "Another CA").ca_cert;
-  EXPECT_THROW(post(r), TransportError);
+  try {
+    post(r);
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("no se pudo establecer una conexión segura con 127.0.0.1 (", 0), 0u)
+        << e.what();
+  }
   r.ca_file.reset();  // the system's authorities do not know the test CA either
   EXPECT_THROW(post(r), TransportError);
 }
@@ -123,6 +129,9 @@ TEST_F(Https, TimeLimitAndSizeLimitAreTransportErrors) {
     get(slow);
     FAIL();
   } catch (const TransportError& e) {
+    // Said in Spanish, curl's words kept for whoever looks into it.
+    EXPECT_EQ(std::string(e.what()).rfind("el servidor 127.0.0.1 no respondió a tiempo (", 0), 0u)
+        << e.what();
     EXPECT_NE(std::string(e.what()).find("imed out"), std::string::npos) << e.what();
   }
   Request big = req("/file");
@@ -208,7 +217,12 @@ TEST_F(Https, AnAnswerThatTricklesBelowTheMinimumRateIsGivenUp) {
 TEST(Http, ConnectionRefusedAndOtherSchemes) {
   Request r;
   r.url = "http://127.0.0.1:1/nothing";
-  EXPECT_THROW(get(r), TransportError);
+  try {
+    get(r);
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("el servidor 127.0.0.1 no acepta conexiones (", 0), 0u) << e.what();
+  }
   r.url = "file:///etc/passwd";
   EXPECT_THROW(get(r), TransportError);
 }

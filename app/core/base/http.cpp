@@ -160,6 +160,36 @@ std::unique_ptr<curl_slist, ListDeleter> set_headers(CURL* c, const Request& req
   return list;
 }
 
+// The host part of an address, for messages: "https://a.b:443/x" gives "a.b".
+std::string host_de(const std::string& url) {
+  std::size_t inicio = url.find("://");
+  inicio = inicio == std::string::npos ? 0 : inicio + 3;
+  const std::size_t fin = url.find_first_of(":/?#", inicio);
+  return url.substr(inicio, fin == std::string::npos ? std::string::npos : fin - inicio);
+}
+
+// The reasons a user meets most (no network, a server down or slow, a certificate refused) said in
+// the program's language; curl's own words stay in brackets for whoever looks into it.
+std::string motivo_de_red(CURLcode rc, const std::string& url, const std::string& detalle) {
+  const std::string host = host_de(url);
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "no se encontró el servidor " + host + "; revise la conexión a internet (" + detalle + ")";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "no se encontró el proxy configurado (" + detalle + ")";
+    case CURLE_COULDNT_CONNECT:
+      return "el servidor " + host + " no acepta conexiones (" + detalle + ")";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "el servidor " + host + " no respondió a tiempo (" + detalle + ")";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "no se pudo establecer una conexión segura con " + host + " (" + detalle + ")";
+    default:
+      return detalle;
+  }
+}
+
 // Why a transfer stopped, when it did not end as it should: our own limits first, then curl's error.
 void check_outcome(CURLcode rc, const Request& req, const Sink& sink, const Rate& rate, const char* errbuf) {
   if (sink.over_ratio) {
@@ -177,7 +207,7 @@ void check_outcome(CURLcode rc, const Request& req, const Sink& sink, const Rate
   }
   if (rc != CURLE_OK) {
     std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    throw TransportError(msg);
+    throw TransportError(motivo_de_red(rc, req.url, msg));
   }
 }
 
