@@ -80,7 +80,10 @@ std::string texto_aviso(const std::vector<const fiscal_service::XmlNoLeidos*>& r
     out += (out.empty() ? "⚠️ " : "\n⚠️ ") + texto;
   };
   linea(fiscal_service::aviso(juntos));
-  if (diot) linea("DIOT: " + fiscal_service::aviso(diot->xml_no_leidos));
+  if (diot) {
+    const std::string del_diot = fiscal_service::aviso(diot->xml_no_leidos);
+    if (!del_diot.empty()) linea("DIOT: " + del_diot);
+  }
   return out;
 }
 

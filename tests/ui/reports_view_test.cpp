@@ -150,6 +150,14 @@ TEST_F(ReportsJobs, GenerateShowsTheHeadlineFigures) {
   EXPECT_EQ(vm_.mensaje().toStdString(), "✅ ISR: 333.3 · IVA neto: 0.0 · Retenciones: 2216.67 · DIOT: 4 ops");
 }
 
+// Every file read: no warning at all, not a "DIOT: " with nothing after it.
+TEST(ReportsTexts, NoWarningWhenEveryFileWasRead) {
+  const fiscal_service::XmlNoLeidos ninguno;
+  const diot_service::DiotReport diot;
+  EXPECT_EQ(texto_aviso({&ninguno, &ninguno}, &diot), "");
+  EXPECT_EQ(texto_aviso({}, nullptr), "");
+}
+
 // Documents whose XML file is gone are named as a warning under the result: those the reports took
 // from their stored summary, once each, and those the DIOT left out.
 TEST_F(ReportsJobs, DocumentsWhoseXmlCannotBeReadAreAWarning) {
