@@ -64,7 +64,13 @@ TEST_F(CliMain, CommandsWithoutAnEfirmaRunWithoutTheMasterSecret) {
   };
   for (const auto& args : calls) {
     ProcessResult r = run(args);
-    EXPECT_EQ(r.exit_code, 0) << call_text(args) << r.err;
+    // Nothing listens at the validation's address: the run says SAT was not reached and fails, but
+    // it got that far without the master secret.
+    const bool sin_sat = args[0] == "validate";
+    EXPECT_EQ(r.exit_code, sin_sat ? 1 : 0) << call_text(args) << r.err;
+    if (sin_sat) {
+      EXPECT_NE(r.err.find("No se pudo contactar al SAT"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(r.err.find("FIEL_MASTER_PASSWORD"), std::string::npos) << call_text(args) << r.err;
     EXPECT_NO_THROW(json::parse(r.out.substr(0, r.out.find('\n')))) << call_text(args) << r.out;
   }
