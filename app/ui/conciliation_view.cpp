@@ -142,9 +142,12 @@ std::string texto_conciliacion(const conciliacion_manual::Totales& t) {
 }
 
 std::string texto_eliminar_cuenta(const conciliacion_manual::Dependientes& d, const std::string& nombre) {
-  return "Se eliminarán " + std::to_string(d.movimientos) + " movimientos, " + std::to_string(d.cargas) +
-         " cargas de estados de cuenta y " + std::to_string(d.conciliaciones) +
-         " conciliaciones de la cuenta " + nombre + ".";
+  const auto contar = [](std::int64_t n, const char* uno, const char* varios) {
+    return std::to_string(n) + " " + (n == 1 ? uno : varios);
+  };
+  return "Se eliminarán " + contar(d.movimientos, "movimiento", "movimientos") + ", " +
+         contar(d.cargas, "carga de estado de cuenta", "cargas de estados de cuenta") + " y " +
+         contar(d.conciliaciones, "conciliación", "conciliaciones") + " de la cuenta " + nombre + ".";
 }
 
 std::string texto_cuenta_eliminada(const std::string& nombre) { return "✅ Cuenta " + nombre + " eliminada."; }

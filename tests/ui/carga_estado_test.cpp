@@ -217,12 +217,12 @@ TEST_F(CargaEstadoWindow, LoadsIntoTheSecondAccountThroughTheDialog) {
   // Pressed as its signal: a pointer at a view rebuilt this instant can land before the layout has settled.
   QMetaObject::invokeMethod(test::item_named(view(), "botonCargarDeNuevo"), "clicked");
   ASSERT_TRUE(
-      test::wait_until([&] { return test::shown(test::item_named(window(), "botonConfirmarRecarga")); }));
+      test::wait_until([&] { return test::shown(test::item_named(window(), "botonAceptarConfirmarRecarga")); }));
   EXPECT_NE(
       test::text_of(test::item_named(window(), "textoConfirmarRecarga")).find("«enero.csv» ya se cargó"),
       std::string::npos);
   built = win_->model().construcciones();
-  test::click(window(), test::item_named(window(), "botonConfirmarRecarga"));
+  test::click(window(), test::item_named(window(), "botonAceptarConfirmarRecarga"));
   ASSERT_TRUE(test::wait_until([&] { return win_->model().construcciones() > built && view() != nullptr; }));
   ASSERT_TRUE(test::wait_until([&] { return cells() == 4; }));
   EXPECT_EQ(test::text_of(test::item_named(view(), "mensaje")), "✅ 4 movimientos cargados (0 errores)");

@@ -95,6 +95,8 @@ TEST(ConciliationTexts, AmountsAndTotals) {
   EXPECT_EQ(texto_eliminar_cuenta({12, 2, 5}, "Nómina"),
             "Se eliminarán 12 movimientos, 2 cargas de estados de cuenta y 5 conciliaciones de la cuenta "
             "Nómina.");
+  EXPECT_EQ(texto_eliminar_cuenta({1, 1, 1}, "Caja"),
+            "Se eliminarán 1 movimiento, 1 carga de estado de cuenta y 1 conciliación de la cuenta Caja.");
   EXPECT_EQ(texto_matching_detenido(1, 3, 4, 5, 6),
             "⚠️ Matching detenido tras 1 de 3 RFC: 4 conciliados · 5 ambiguos · 6 sin match; las "
             "conciliaciones hechas se conservan.");
@@ -355,9 +357,8 @@ TEST_F(ConciliationJobs, DeletingAnAccountSaysWhatGoesWithIt) {
                                                std::string("generic_csv"));
   vm_.componentComplete();
   ASSERT_EQ(vm_.cuentaId().toStdString(), a.id);
-  EXPECT_EQ(
-      vm_.textoEliminarCuenta().toStdString(),
-      "Se eliminarán 2 movimientos, 1 cargas de estados de cuenta y 0 conciliaciones de la cuenta Aaa.");
+  EXPECT_EQ(vm_.textoEliminarCuenta().toStdString(),
+            "Se eliminarán 2 movimientos, 1 carga de estado de cuenta y 0 conciliaciones de la cuenta Aaa.");
   vm_.eliminarCuenta();
   EXPECT_EQ(vm_.mensaje().toStdString(), "✅ Cuenta Aaa eliminada.");
   ASSERT_EQ(vm_.cuentas().size(), 1);

@@ -202,9 +202,17 @@ ScrollView {
         onCargar: (ruta, mapeo) => vm.cargarConColumnas(ruta, mapeo)
     }
 
-    ConfirmarRecargaDialog {
+    // "Cargar de nuevo" asks first: the earlier load's movements and their matches are replaced.
+    ConfirmarDialog {
         id: confirmarRecarga
-        onConfirmada: vm.cargarDeNuevo()
+        prefijo: "ConfirmarRecarga"
+        textoAccion: "Cargar de nuevo"
+        onAceptado: vm.cargarDeNuevo()
+
+        function abrir(mensaje: string) {
+            texto = mensaje
+            open()
+        }
     }
 
     NuevaCuentaDialog {
@@ -212,9 +220,17 @@ ScrollView {
         vista: vm
     }
 
-    ConciliacionEliminarCuenta {
+    // Deleting the selected account says first what goes with it.
+    ConfirmarDialog {
         id: dialogoEliminar
-        vista: vm
+        prefijo: "EliminarCuenta"
+        onAceptado: vm.eliminarCuenta()
+
+        function abrir() {
+            texto = vm.textoEliminarCuenta()
+            if (texto !== "")
+                open()
+        }
     }
 
     ConciliacionDetalle {
