@@ -50,6 +50,32 @@ std::optional<Seleccion>& seleccion_guardada() {
   return s;
 }
 
+// The four fiscal reports of the period, in the order the window counts them (steps 1 to 4 of `pasos`).
+struct Fiscales {
+  fiscal_service::IsrResult isr;
+  fiscal_service::IvaResult iva;
+  fiscal_service::RetencionesResult ret;
+  fiscal_service::NominaResult nom;
+
+  std::string aviso() const {
+    return texto_aviso({&iva.xml_no_leidos, &ret.xml_no_leidos, &nom.xml_no_leidos}, nullptr);
+  }
+};
+
+Fiscales cuatro_reportes(int mes, int anio, const std::optional<std::string>& rfc,
+                         const avance::Reporte& avance, int pasos) {
+  Fiscales f;
+  f.isr = fiscal_service::generate_isr_report(mes, anio, std::nullopt, rfc);
+  avance(1, pasos);
+  f.iva = fiscal_service::generate_iva_report(mes, anio, rfc);
+  avance(2, pasos);
+  f.ret = fiscal_service::generate_retenciones_report(mes, anio, rfc);
+  avance(3, pasos);
+  f.nom = fiscal_service::generate_nomina_report(mes, anio, rfc);
+  avance(4, pasos);
+  return f;
+}
+
 }  // namespace
 
 std::vector<int> opciones_mes() { return {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}; }
@@ -245,14 +271,7 @@ void ReportsViewModel::generar() {
   const auto rfc = rfc_;
   lanzar(TEXTO_GENERANDO, [mes, anio, rfc](const avance::Reporte& avance) -> Resultado {
     constexpr int PASOS = 5;
-    const auto isr = fiscal_service::generate_isr_report(mes, anio, std::nullopt, rfc);
-    avance(1, PASOS);
-    const auto iva = fiscal_service::generate_iva_report(mes, anio, rfc);
-    avance(2, PASOS);
-    const auto ret = fiscal_service::generate_retenciones_report(mes, anio, rfc);
-    avance(3, PASOS);
-    const auto nom = fiscal_service::generate_nomina_report(mes, anio, rfc);
-    avance(4, PASOS);
+    const auto [isr, iva, ret, nom] = cuatro_reportes(mes, anio, rfc, avance, PASOS);
     const auto diot = diot_service::generate_diot_report(mes, anio, CLIENTE_DIOT, rfc);
     avance(5, PASOS);
     Tablas t{excel_export::texto_alcance({rfc, mes, anio}),
@@ -278,22 +297,11 @@ void ReportsViewModel::exportarFiscal() {
   const auto rfc = rfc_;
   lanzar(TEXTO_EXPORTANDO_FISCAL, [mes, anio, rfc](const avance::Reporte& avance) -> Resultado {
     constexpr int PASOS = 5;
-    const auto isr = fiscal_service::generate_isr_report(mes, anio, std::nullopt, rfc);
-    avance(1, PASOS);
-    const auto iva = fiscal_service::generate_iva_report(mes, anio, rfc);
-    avance(2, PASOS);
-    const auto ret = fiscal_service::generate_retenciones_report(mes, anio, rfc);
-    avance(3, PASOS);
-    const auto nom = fiscal_service::generate_nomina_report(mes, anio, rfc);
-    avance(4, PASOS);
-    std::string libro = excel_export::exportar_reporte_fiscal(isr, iva, ret, nom, {rfc, mes, anio});
+    const Fiscales f = cuatro_reportes(mes, anio, rfc, avance, PASOS);
+    std::string libro = excel_export::exportar_reporte_fiscal(f.isr, f.iva, f.ret, f.nom, {rfc, mes, anio});
     avance(5, PASOS);
-    return {TEXTO_FISCAL_EXPORTADO,
-            std::move(libro),
-            nombre_fiscal(anio, mes, rfc),
-            texto_aviso({&iva.xml_no_leidos, &ret.xml_no_leidos, &nom.xml_no_leidos}, nullptr),
-            Libro::fiscal,
-            std::nullopt};
+    return {TEXTO_FISCAL_EXPORTADO, std::move(libro), nombre_fiscal(anio, mes, rfc), f.aviso(),
+            Libro::fiscal,          std::nullopt};
   });
 }
 
