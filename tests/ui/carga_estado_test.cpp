@@ -216,8 +216,8 @@ TEST_F(CargaEstadoWindow, LoadsIntoTheSecondAccountThroughTheDialog) {
             "⚠️ Archivo ya cargado. Usa force para re-subir.");
   // Pressed as its signal: a pointer at a view rebuilt this instant can land before the layout has settled.
   QMetaObject::invokeMethod(test::item_named(view(), "botonCargarDeNuevo"), "clicked");
-  ASSERT_TRUE(
-      test::wait_until([&] { return test::shown(test::item_named(window(), "botonAceptarConfirmarRecarga")); }));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return test::shown(test::item_named(window(), "botonAceptarConfirmarRecarga")); }));
   EXPECT_NE(
       test::text_of(test::item_named(window(), "textoConfirmarRecarga")).find("«enero.csv» ya se cargó"),
       std::string::npos);
