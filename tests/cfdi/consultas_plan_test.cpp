@@ -46,16 +46,11 @@ TEST(QueryPlans, AnExistingDatabaseGetsTheIndexesAtItsNextStart) {
   {
     auto session = db::get_session(db::Intent::Write);
     for (const char* ix : indexes) session.db().exec(std::string("DROP INDEX ") + ix);
-    // Such a file is one of the releases before the schema had versions (nor the columns of later ones).
-    session.db().exec("ALTER TABLE bank_accounts DROP COLUMN column_mapping");
-    session.db().exec("PRAGMA user_version = 0");
-    session.commit();
-  }
-  {
-    auto session = db::get_session();
     EXPECT_NE(plan_text(query_plan(session.db(), consultas::sql_documentos_recientes())).find("TEMP B-TREE"),
               std::string::npos)
         << "without the index the recent list sorts every row";
+    test::como_archivo_sin_versiones(session.db());
+    session.commit();
   }
   db::init_db();
   auto session = db::get_session();

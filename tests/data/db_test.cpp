@@ -395,7 +395,7 @@ TEST(InitDb, LeavesExistingTablesAlone) {
   Session s = get_session();
   EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM pragma_table_info('movement_classifications')").getInt(),
             2);
-  EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'").getInt(), 17);
+  EXPECT_EQ(s.db().execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'").getInt(), 21);
 }
 
 }  // namespace

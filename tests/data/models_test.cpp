@@ -504,9 +504,7 @@ TEST_F(Schema, AFileFromBeforeTheBatchMessageGetsItsColumn) {
   {
     Session s = db::get_session(db::Intent::Write);
     s.db().exec("ALTER TABLE validation_batches DROP COLUMN error_message");
-    // A file of the releases before the schema had versions (nor the columns of later versions).
-    s.db().exec("ALTER TABLE bank_accounts DROP COLUMN column_mapping");
-    s.db().exec("PRAGMA user_version = 0");
+    test::como_archivo_sin_versiones(s.db());
     s.commit();
   }
   db::init_db();
@@ -518,9 +516,12 @@ TEST_F(Schema, AFileFromBeforeTheBatchMessageGetsItsColumn) {
 }
 
 TEST_F(Schema, AFileFromBeforeTheDownloadRequestsGetsTheirTableAndAnRfcLeavesItsHistory) {
-  exec("DROP TABLE sat_solicitudes");
-  exec("ALTER TABLE bank_accounts DROP COLUMN column_mapping");  // added by a later version
-  exec("PRAGMA user_version = 0");
+  {
+    Session s = db::get_session(db::Intent::Write);
+    test::como_archivo_sin_versiones(s.db());
+    s.db().exec("DROP TABLE sat_solicitudes");
+    s.commit();
+  }
   db::init_db();
   exec(rfc_row("r1", "AAA010101AAA"));
   Session s = db::get_session(db::Intent::Write);

@@ -48,7 +48,7 @@ TEST(Startup, CreatesTheDatabaseAndLogsItsLines) {
   EXPECT_EQ(
       db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name != 'download_configs'")
           .getInt(),
-      17);
+      21);
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM users").getInt(), 1);
 
   auto again = run_desktop(dir);

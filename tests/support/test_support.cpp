@@ -214,4 +214,16 @@ ProcessResult run_until_ready(const std::vector<std::string>& argv,
   return r;
 }
 
+void como_archivo_sin_versiones(SQLite::Database& db) {
+  db.exec(
+      "ALTER TABLE bank_accounts DROP COLUMN column_mapping;"
+      "DROP INDEX ix_sat_solicitudes_rango;"
+      "ALTER TABLE sat_solicitudes DROP COLUMN tipo_solicitud;"
+      "CREATE INDEX ix_sat_solicitudes_rango ON sat_solicitudes (rfc_id, tipo, fecha_inicial, fecha_final);"
+      "ALTER TABLE cfdi_documents DROP COLUMN semaforo_origen;"
+      "DROP TABLE sat_metadatos; DROP TABLE sat_metadatos_cambios; DROP TABLE lista_69b;"
+      "DROP TABLE lista_69b_origen;"
+      "PRAGMA user_version = 0;");
+}
+
 }  // namespace orvanta::test

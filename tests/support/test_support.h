@@ -55,6 +55,10 @@ std::string failure_of(F&& f) {
   return "";
 }
 
+// Turns the open database back into a file of the releases before the schema had versions: undoes
+// what every later version added, and sets user_version to 0.
+void como_archivo_sin_versiones(SQLite::Database& db);
+
 // What SQLite's planner says it will do for `sql`, a line a step; and those lines as one text for a
 // failure message.
 std::vector<std::string> query_plan(SQLite::Database& db, const std::string& sql);

@@ -196,7 +196,8 @@ const std::vector<Column<models::CfdiDocument>>& Table<models::CfdiDocument>::co
                                               ORVANTA_COL(T, validated_at),
                                               ORVANTA_COL(T, error_message),
                                               ORVANTA_COL(T, created_at),
-                                              ORVANTA_COL(T, updated_at)};
+                                              ORVANTA_COL(T, updated_at),
+                                              ORVANTA_COL(T, semaforo_origen)};
   return cols;
 }
 
@@ -264,7 +265,8 @@ const std::vector<Column<models::SatSolicitud>>& Table<models::SatSolicitud>::co
                                               ORVANTA_COL(T, intentos),
                                               ORVANTA_COL(T, lista_at),
                                               ORVANTA_COL(T, reservada_hasta),
-                                              ORVANTA_COL(T, reservada_por)};
+                                              ORVANTA_COL(T, reservada_por),
+                                              ORVANTA_COL(T, tipo_solicitud)};
   return cols;
 }
 

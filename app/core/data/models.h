@@ -124,6 +124,8 @@ struct CfdiDocument {
   Text validacion_mensaje;
   Text validacion_efos;
   Text validated_at;
+  // Where the semáforo came from: "servicio", "metadatos" or "lista_69b"; absent while it has none.
+  Text semaforo_origen;
   Text error_message;
   std::string created_at;
   std::string updated_at;
@@ -279,6 +281,8 @@ struct SatSolicitud {
   // The process of the run holding it: once that process has ended, the hold is void at once, so a
   // download killed a moment ago can be taken up again without waiting for the hold to expire.
   Int reservada_por;
+  // "CFDI" (the XML) or "Metadata" (SAT's list of what exists).
+  std::string tipo_solicitud = "CFDI";
 
   std::vector<std::string> paquetes() const;
   std::vector<std::string> descargados() const;

@@ -381,3 +381,80 @@ CREATE INDEX IF NOT EXISTS ix_bank_movements_account_date ON bank_movements (ban
 -- The columns an account's statements were last read by, proposed again for a file whose header row
 -- is the same: JSON {"headers": [...], "mapping": {...}}; NULL until a statement is loaded that way.
 ALTER TABLE bank_accounts ADD COLUMN column_mapping TEXT;
+
+-- version: 3
+
+-- A stored request is of one kind: 'CFDI' (the XML) or 'Metadata' (SAT's list of what exists). Two
+-- requests of the same range but different kinds are different requests.
+ALTER TABLE sat_solicitudes ADD COLUMN tipo_solicitud VARCHAR(10) NOT NULL DEFAULT 'CFDI';
+
+DROP INDEX IF EXISTS ix_sat_solicitudes_rango;
+
+CREATE INDEX IF NOT EXISTS ix_sat_solicitudes_rango ON sat_solicitudes (rfc_id, tipo, tipo_solicitud, fecha_inicial, fecha_final);
+
+-- Where a document's semáforo came from: 'servicio' (the status service, one call per document),
+-- 'metadatos' (a stored metadata row) or 'lista_69b' (the 69-B list made or unmade it amarillo).
+-- NULL while it has none.
+ALTER TABLE cfdi_documents ADD COLUMN semaforo_origen VARCHAR(12);
+
+-- What SAT lists, one row per UUID (upper case), with every field of its metadata file. A later file
+-- updates the row; no file ever deletes one.
+CREATE TABLE IF NOT EXISTS sat_metadatos (
+    uuid VARCHAR(36) NOT NULL,
+    rfc_emisor VARCHAR(13) NOT NULL,
+    nombre_emisor TEXT,
+    rfc_receptor VARCHAR(13) NOT NULL,
+    nombre_receptor TEXT,
+    rfc_pac VARCHAR(13),
+    fecha_emision VARCHAR,
+    fecha_certificacion VARCHAR,
+    monto VARCHAR(32),
+    efecto VARCHAR(1),
+    estatus VARCHAR(1) NOT NULL,
+    fecha_cancelacion VARCHAR,
+    rfc_a_cuenta_terceros VARCHAR(13),
+    nombre_a_cuenta_terceros TEXT,
+    -- Fields the file had beyond those above, by header name: JSON object, NULL when none.
+    extra_json TEXT,
+    id_solicitud VARCHAR(64),
+    primera_vez VARCHAR NOT NULL,
+    ultima_vez VARCHAR NOT NULL,
+    PRIMARY KEY (uuid)
+);
+
+CREATE INDEX IF NOT EXISTS ix_sat_metadatos_emisor ON sat_metadatos (rfc_emisor, fecha_emision);
+
+CREATE INDEX IF NOT EXISTS ix_sat_metadatos_receptor ON sat_metadatos (rfc_receptor, fecha_emision);
+
+-- Every change of status a later metadata file brought (a document SAT now lists as cancelled).
+CREATE TABLE IF NOT EXISTS sat_metadatos_cambios (
+    id INTEGER PRIMARY KEY,
+    uuid VARCHAR(36) NOT NULL,
+    estatus_anterior VARCHAR(1),
+    estatus_nuevo VARCHAR(1) NOT NULL,
+    fecha_cancelacion VARCHAR,
+    id_solicitud VARCHAR(64),
+    registrado_at VARCHAR NOT NULL
+);
+
+CREATE INDEX IF NOT EXISTS ix_sat_metadatos_cambios_uuid ON sat_metadatos_cambios (uuid);
+
+-- The 69-B list as last read whole: one row per RFC, every column of the file in datos_json.
+CREATE TABLE IF NOT EXISTS lista_69b (
+    rfc VARCHAR(13) NOT NULL,
+    nombre TEXT,
+    situacion VARCHAR(30) NOT NULL,
+    datos_json TEXT NOT NULL,
+    PRIMARY KEY (rfc)
+);
+
+-- Where and when the stored list came from (a single row).
+CREATE TABLE IF NOT EXISTS lista_69b_origen (
+    id INTEGER NOT NULL CHECK (id = 1),
+    origen TEXT NOT NULL,
+    actualizada_al TEXT,
+    registros INTEGER NOT NULL,
+    sha256 VARCHAR(64) NOT NULL,
+    leida_at VARCHAR NOT NULL,
+    PRIMARY KEY (id)
+);

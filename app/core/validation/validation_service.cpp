@@ -35,11 +35,12 @@ int guardar_exito(SQLite::Database& db, const std::string& id, const sat_validat
   doc.status = "validated";
   doc.validated_at = models::now_utc();
   doc.updated_at = *doc.validated_at;
+  doc.semaforo_origen = "servicio";
   return store::update_fields(
       db, doc,
       {&CfdiDocument::semaforo, &CfdiDocument::validacion_codigo, &CfdiDocument::validacion_mensaje,
        &CfdiDocument::validacion_efos, &CfdiDocument::status, &CfdiDocument::validated_at,
-       &CfdiDocument::updated_at});
+       &CfdiDocument::semaforo_origen, &CfdiDocument::updated_at});
 }
 
 void guardar_error(const std::string& id, const std::string& mensaje) {
