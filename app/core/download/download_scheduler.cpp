@@ -177,7 +177,7 @@ std::vector<DownloadConfig> listar_configs() {
 }
 
 DownloadConfig crear_config(const std::string& rfc_id, const std::string& tipo, const std::string& frecuencia,
-                            bool activo) {
+                            bool activo, bool /*metadatos*/) {
   auto rfc = rfc_service::obtener_rfc(rfc_id);
   if (!rfc) throw ValueError("RFC no encontrado.");
   if (tipo != "emitidos" && tipo != "recibidos") throw ValueError("tipo debe ser 'emitidos' o 'recibidos'");
@@ -202,7 +202,8 @@ DownloadConfig crear_config(const std::string& rfc_id, const std::string& tipo, 
 }
 
 DownloadConfig actualizar_config(const std::string& cfg_id, std::optional<bool> activo,
-                                 const std::optional<std::string>& frecuencia) {
+                                 const std::optional<std::string>& frecuencia,
+                                 std::optional<bool> /*metadatos*/) {
   // Read and written in one unit of work: a configuration deleted meanwhile is not brought back, and a
   // run recorded meanwhile is not overwritten with the older values.
   return db::with_write_retry([&](db::Session& s) {

@@ -73,6 +73,8 @@ struct DownloadConfig {
   bool activo = true;
   std::optional<std::string> ultima_ejecucion;
   std::optional<std::string> ultimo_resultado;
+  // Whether each run also asks for SAT's metadata of the period (download_service::descargar_metadatos).
+  bool metadatos = false;
 };
 json::Json to_json(const DownloadConfig& c);
 
@@ -102,11 +104,12 @@ std::vector<DownloadConfig> listar_configs();
 // order: a configuration that could only fail at every run is not stored. Configurations stored
 // earlier are left as they are. Several configurations of the same RFC and tipo are allowed.
 DownloadConfig crear_config(const std::string& rfc_id, const std::string& tipo, const std::string& frecuencia,
-                            bool activo = true);
+                            bool activo = true, bool metadatos = false);
 // Sets activo when given, and frecuencia when given and one of FREQUENCIAS (anything else is ignored).
 // "Configuración no encontrada."
 DownloadConfig actualizar_config(const std::string& cfg_id, std::optional<bool> activo = std::nullopt,
-                                 const std::optional<std::string>& frecuencia = std::nullopt);
+                                 const std::optional<std::string>& frecuencia = std::nullopt,
+                                 std::optional<bool> metadatos = std::nullopt);
 // Removes the configuration; an unknown identifier is not an error.
 void eliminar_config(const std::string& cfg_id);
 

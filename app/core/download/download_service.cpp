@@ -313,4 +313,12 @@ std::vector<DownloadResult> reanudar_solicitudes(const Conexion& conexion) {
   return resultados;
 }
 
+std::string_view texto(Contenido contenido) { return contenido == Contenido::metadata ? "Metadata" : "CFDI"; }
+
+// Placeholder until the metadata run lands.
+DownloadResult descargar_metadatos(const std::string&, const std::string&, FechaHora, FechaHora,
+                                   const std::optional<std::string>&, const Conexion&) {
+  throw RuntimeError("sin implementar");
+}
+
 }  // namespace orvanta::download_service

@@ -54,6 +54,14 @@ struct DownloadResult {
   // saved, every file imported (or already stored), and the packages held at least NumeroCFDIs XML.
   // When false, mensaje says what is missing.
   bool completa = false;
+  // "CFDI" for a run of XML, "Metadata" for a run of SAT's metadata list.
+  std::string contenido = "CFDI";
+  // A metadata run: distinct records stored, documents SAT now lists as cancelled that were vigente,
+  // held documents whose semáforo changed, and the rows or texts the reader reported.
+  std::int64_t metadatos_registros = 0;
+  std::int64_t metadatos_cancelaciones = 0;
+  std::int64_t semaforos_actualizados = 0;
+  std::vector<std::string> avisos;
 };
 
 json::Json to_json(const DownloadResult& r);
@@ -118,6 +126,22 @@ DownloadResult descargar_cfdi(const std::string& rfc_id, const std::string& tipo
                               const std::optional<std::string>& directorio_destino = std::nullopt,
                               const std::optional<std::string>& rfc_owner_id = std::nullopt,
                               const Conexion& conexion = {});
+
+// What a request asks SAT for: the XML of each CFDI, or SAT's metadata list of them (every CFDI of
+// the range, vigente and cancelled, without the XML).
+enum class Contenido { cfdi, metadata };
+// SAT's TipoSolicitud and the stored text: "CFDI", "Metadata".
+std::string_view texto(Contenido contenido);
+
+// The metadata of one RFC for a range: requested with TipoSolicitud "Metadata" and EstadoComprobante
+// "Todos" (issued and received alike), polled like descargar_cfdi, and each package stored as
+// metadata rows (metadatos::guardar_paquete), which applies the semáforo in bulk. A metadata request
+// and an XML request of the same range are different stored requests; reuse and resume work within
+// each kind. Errors as descargar_cfdi's.
+DownloadResult descargar_metadatos(const std::string& rfc_id, const std::string& tipo,
+                                   FechaHora fecha_inicial, FechaHora fecha_final,
+                                   const std::optional<std::string>& directorio_destino = std::nullopt,
+                                   const Conexion& conexion = {});
 
 // Rebuilds the e.firma and requests the download: the token and SAT's request identifier.
 std::pair<std::string, std::string> solicitar_descarga(const std::string& rfc_id, const std::string& tipo,
