@@ -67,11 +67,19 @@ using PorRegistro = std::function<void(const Registro&)>;
 // Third-party fields by upper-case UUID: {RfcACuentaTerceros, NombreACuentaTerceros}.
 using Terceros = std::unordered_map<std::string, std::pair<std::string, std::string>>;
 
+// What a text's first line makes it: a main text (it names metadata columns; whether it has the Uuid
+// and Estatus ones is checked when it is read), the third-party text (Uuid and RfcACuentaTerceros,
+// no Estatus), or something else.
+enum class TipoTexto { principal, terceros, otro };
+TipoTexto tipo_de_encabezado(std::string_view primera_linea);
+
 // Every root text of the ZIP whose first line is the metadata header, with its third-party file.
 // Throws ValueError when the file is not a readable ZIP.
 Resumen leer_zip(const std::filesystem::path& zip, const PorRegistro& por_registro);
 
-// One main text read from `in` (UTF-8, or Windows-1252 when its bytes are not UTF-8).
+// One main text read from `in` (UTF-8, or Windows-1252 when its bytes are not UTF-8). A header
+// without Uuid or Estatus is an entry of Resumen::errores and no record is read. Throws ValueError
+// when the stream fails before its end (the records until then were handed over).
 Resumen leer_texto(std::istream& in, const std::string& nombre, const PorRegistro& por_registro,
                    const Terceros& terceros = {});
 
