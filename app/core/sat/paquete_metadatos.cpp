@@ -29,6 +29,7 @@ class Lineas {
     out.clear();
     demasiado_largo_ = false;
     linea_ = fisicas_ + 1;
+    ultimo_ = 0;
     bool algo = false;
     for (;;) {
       if (pos_ == fin_ && !llenar()) {
@@ -44,13 +45,15 @@ class Lineas {
       pos_ += n;
       if (!lf) continue;
       ++pos_;
-      const bool crlf = !out.empty() && out.back() == '\r';
+      // The byte before the LF, even when a record too long was not kept whole.
+      const bool crlf = ultimo_ == '\r';
+      ultimo_ = '\n';
       if (primera_) {
         crlf_ = crlf;
         primera_ = false;
       }
       if (crlf || !crlf_) {
-        if (crlf) out.pop_back();
+        if (crlf && !out.empty() && out.back() == '\r') out.pop_back();
         ++fisicas_;
         return true;
       }
@@ -72,6 +75,8 @@ class Lineas {
   }
 
   void agregar(std::string& out, std::string_view parte) {
+    if (parte.empty()) return;
+    ultimo_ = parte.back();
     if (out.size() + parte.size() > MAX_REGISTRO) {
       demasiado_largo_ = true;
       return;
@@ -89,6 +94,7 @@ class Lineas {
   bool primera_ = true;
   bool crlf_ = true;
   bool demasiado_largo_ = false;
+  char ultimo_ = 0;
 };
 
 bool en_blanco(std::string_view s) {
