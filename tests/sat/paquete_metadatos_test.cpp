@@ -71,7 +71,7 @@ TEST(PaqueteMetadatos, ReadsEveryQuirkOfAMainTextByHeaderName) {
                             fila(U4, "EL \"GALLO\" SA", "R") + "~\r\n" +                             // 7
                             fila(U5,
                                  "JOS\xC9 PE\xD1"
-                                 "A",
+                                 "A \x93\x80\x81\x94",
                                  "R") +
                             "~\r\n" +                                // 8
                             U1 + "~AAA010101AAA~CORTO\r\n" +         // 9
@@ -107,7 +107,7 @@ TEST(PaqueteMetadatos, ReadsEveryQuirkOfAMainTextByHeaderName) {
   EXPECT_EQ(l.por_uuid.at(U3).linea, 5);
   EXPECT_EQ(l.por_uuid.at(U4).nombre_emisor, "EL \"GALLO\" SA");
   EXPECT_EQ(l.por_uuid.at(U4).linea, 7);
-  EXPECT_EQ(l.por_uuid.at(U5).nombre_emisor, "JOSÉ PEÑA");
+  EXPECT_EQ(l.por_uuid.at(U5).nombre_emisor, "JOSÉ PEÑA “€\u0081”");
   EXPECT_EQ(l.por_uuid.at(U7).nombre_receptor, "GAMA~DELTA");
   EXPECT_TRUE(l.por_uuid.at(U7).incompleto);
   for (const auto& [uuid, r] : l.por_uuid) EXPECT_TRUE(utf8::is_valid(r.nombre_emisor)) << uuid;

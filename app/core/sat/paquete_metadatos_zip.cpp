@@ -9,6 +9,7 @@
 #include <streambuf>
 
 #include "app/core/base/errors.h"
+#include "app/core/base/log.h"
 #include "app/core/base/text.h"
 #include "app/core/base/zipio.h"
 #include "app/core/sat/paquete_metadatos.h"
@@ -25,6 +26,11 @@ constexpr std::uint64_t MAX_TOTAL = 4ull * 1024 * 1024 * 1024;
 constexpr zip_int64_t MAX_MIEMBROS = 10'000;
 // How much of a member is looked at to find its first line.
 constexpr std::size_t MAX_ENCABEZADO = 64 * 1024;
+
+const log::Logger& logger() {
+  static const log::Logger l = log::get("app.core.paquete_metadatos");
+  return l;
+}
 
 struct CierraZip {
   void operator()(zip_t* z) const noexcept { zip_discard(z); }
@@ -126,6 +132,7 @@ class Paquete {
 
  private:
   void omitir(const std::string& nombre, const std::string& por_que) {
+    logger()->warn("Miembro \"{}\" del paquete de metadatos omitido: {}", nombre, por_que);
     r_.avisos.push_back({nombre, 0, "El archivo " + nombre + " del paquete se omite: " + por_que + "."});
   }
 
