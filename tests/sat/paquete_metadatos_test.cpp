@@ -46,13 +46,17 @@ Leido leer_de(const std::string& texto, const Terceros& terceros = {}) {
   return out;
 }
 
-Leido leer_paquete(const test::TempDir& dir,
-                   const std::vector<std::pair<std::string, std::string>>& miembros) {
+Leido leer_zip_de(const test::TempDir& dir, const std::string& bytes) {
   const auto ruta = dir / "paquete.zip";
-  std::ofstream(ruta, std::ios::binary) << test::zip_bytes(miembros);
+  std::ofstream(ruta, std::ios::binary) << bytes;
   Leido out;
   out.resumen = leer_zip(ruta, [&](const Registro& r) { out.por_uuid[r.uuid] = r; });
   return out;
+}
+
+Leido leer_paquete(const test::TempDir& dir,
+                   const std::vector<std::pair<std::string, std::string>>& miembros) {
+  return leer_zip_de(dir, test::zip_bytes(miembros));
 }
 
 std::vector<std::int64_t> lineas_avisadas(const Resumen& r) {
@@ -234,15 +238,32 @@ TEST(PaqueteMetadatos, ZipReadsRootMetadataTextsAndSkipsTheRest) {
   EXPECT_EQ(omitidos, (std::vector<std::string>{"sub/", "sub/otro.txt", "leeme.txt", "factura.xml"}));
 }
 
-TEST(PaqueteMetadatos, ABombMemberIsAnErrorAndTheOtherTextsAreRead) {
-  test::TempDir dir;
-  const std::string bomba = ENCABEZADO + "\r\n" + std::string(8u << 20, '\n');
-  const Leido l =
-      leer_paquete(dir, {{"bomba.txt", bomba}, {"bueno.txt", ENCABEZADO + "\r\n" + fila(U1, "A", "B")}});
-  EXPECT_EQ(l.resumen.registros, 1);
-  ASSERT_EQ(l.resumen.errores.size(), 1u);
-  EXPECT_NE(l.resumen.errores[0].find("bomba.txt"), std::string::npos);
-  EXPECT_NE(l.resumen.errores[0].find("ZIP malicioso"), std::string::npos);
+TEST(PaqueteMetadatos, ABombOrDamagedMemberIsAnErrorAndTheOtherTextsAreRead) {
+  const std::string bueno = ENCABEZADO + "\r\n" + fila(U1, "A", "B");
+  const std::string danado = ENCABEZADO + "\r\n" + fila(U2, "NOMBRE QUE SE ALTERA", "B") + "\r\n";
+  // Stored, so that one byte changed in the archive is one byte changed in the text: its CRC fails.
+  std::string alterado = test::zip_bytes({{"danado.txt", danado}, {"bueno.txt", bueno}}, 0);
+  alterado[alterado.find("QUE SE ALTERA")] = 'X';
+  struct Caso {
+    const char* que;
+    std::string zip, miembro, motivo;
+  };
+  const Caso casos[] = {
+      {"bomba",
+       test::zip_bytes(
+           {{"bomba.txt", ENCABEZADO + "\r\n" + std::string(8u << 20, '\n')}, {"bueno.txt", bueno}}),
+       "bomba.txt", "ZIP malicioso"},
+      {"dañado", alterado, "danado.txt", "dañado"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    test::TempDir dir;
+    const Leido l = leer_zip_de(dir, c.zip);
+    EXPECT_EQ(l.por_uuid.count(U1), 1u);
+    ASSERT_EQ(l.resumen.errores.size(), 1u);
+    EXPECT_NE(l.resumen.errores[0].find(c.miembro), std::string::npos) << l.resumen.errores[0];
+    EXPECT_NE(l.resumen.errores[0].find(c.motivo), std::string::npos) << l.resumen.errores[0];
+  }
 }
 
 TEST(PaqueteMetadatos, AFileThatIsNotAZipIsRefused) {
