@@ -215,9 +215,51 @@ def small_texts():
     write("update_answer", "no_objeto.json", '[1, 2, 3]')
 
 
+META = ("Uuid~RfcEmisor~NombreEmisor~RfcReceptor~NombreReceptor~RfcPac~FechaEmision~FechaCertificacionSat~"
+        "Monto~EfectoComprobante~Estatus~FechaCancelacion")
+
+
+def meta_row(uuid, emisor, receptor, estatus="1", cancelacion=""):
+    return (f"{uuid}~AAA010101AAA~{emisor}~BBB020202BBB~{receptor}~SAT970701NN3~2024-03-01 10:00:00~"
+            f"2024-03-01 10:05:00~1124.11~I~{estatus}~{cancelacion}")
+
+
+def metadata():
+    u = "6F1C2D3E-4A5B-4C6D-8E7F-9A0B1C2D3E4"
+    main = "\r\n".join([META + "~Extra", meta_row(u + "1", "UNO", "R") + "~x", "",
+                         meta_row(u + "2", "DOS", "R", "0", "2024-05-02 09:00:00") + "~",
+                         meta_row(u + "3", "PARTIDO\n EN DOS", "R") + "~", meta_row(u + "4", 'EL "GALLO"', "A~B") + "~",
+                         u + "5~CORTO", meta_row("", "SIN UUID", "R") + "~", ""])
+    terceros = f"Uuid~RfcACuentaTerceros~NombreACuentaTerceros\r\n{u.lower()}1~CCC030303CCC~TERCERO~X\r\n"
+    write("metadata_package", "texto.txt", main)
+    write("metadata_package", "latin1.txt", (META + "\r\n" + meta_row(u + "1", "JOS\xc9 PE\xd1A", "R") + "\r\n").encode("latin-1"))
+    write("metadata_package", "lf.txt", "\ufeff" + META + "\n" + meta_row(u + "1", "A", "B") + "\n")
+    write("metadata_package", "tercero.txt", terceros)
+    write("metadata_package", "paquete.zip", zip_bytes([("sub/", ""), ("sub/x.txt", main), ("leeme.txt", "hola"),
+                                                        ("A_01.txt", main), ("sin_estatus.TXT", "Uuid~Monto\r\nx~1\r\n"),
+                                                        ("A_01_tercero.txt", terceros)]))
+    write("metadata_package", "cortado.zip", zip_bytes([("A_01.txt", main * 20)])[:300])
+
+
+def lista_69b():
+    def lista(cols, end):
+        head = "No,RFC,Nombre del Contribuyente,Situaci\u00f3n del contribuyente" + "".join(f",Oficio {k}" for k in range(5, cols + 1))
+        rows = ['1, aaa010101aaa ,"COMERCIALIZADORA PE\u00d1A, S.A. DE C.V.",Definitivo', '2,BBB020202BBB,"EL ""\u00c1GUILA"" SC",Presunto',
+                "3,,SIN RFC,Desvirtuado", "4,CCC030303CCC,JOS\u00c9 MAR\u00cdA,Sentencia Favorable"]
+        return end.join(['"Informaci\u00f3n actualizada al 15 de noviembre de 2024"', "Listado completo (Art\u00edculo 69-B),,,,", head]
+                        + [r + ",500-05-2018-16 de fecha 01/02/2018" + "," * (cols - 5) for r in rows]) + end
+    write("lista_69b", "lista20.csv", lista(20, "\r\n").encode("cp1252"))
+    write("lista_69b", "lista18.csv", lista(18, "\n").encode("cp1252"))
+    write("lista_69b", "utf8.csv", lista(18, "\r\n"))
+    write("lista_69b", "cortada.csv", lista(20, "\r\n").encode("cp1252") + b'5,DDD040404DDD,"EMPRESA')
+    write("lista_69b", "html.html", "<!DOCTYPE html><html><body>Mantenimiento</body></html>")
+
+
 if __name__ == "__main__":
     os.chdir(pathlib.Path(__file__).resolve().parent)
     sat_answers()
     status_answers()
     statements()
     small_texts()
+    metadata()
+    lista_69b()

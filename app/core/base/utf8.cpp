@@ -140,4 +140,39 @@ std::string escape_invalid(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Code points of 0x80..0x9F in Windows-1252; the undefined ones keep their own number.
+constexpr char16_t WINDOWS_1252_80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                          0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace
+
+void append_windows_1252(std::string_view bytes, std::string& out) {
+  out.reserve(out.size() + bytes.size() + bytes.size() / 8);
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+      continue;
+    }
+    const char32_t cp = c < 0xA0 ? WINDOWS_1252_80[c - 0x80] : c;
+    if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string from_windows_1252(std::string_view bytes) {
+  std::string out;
+  append_windows_1252(bytes, out);
+  return out;
+}
+
 }  // namespace orvanta::utf8

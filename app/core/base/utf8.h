@@ -31,4 +31,10 @@ bool is_valid(std::string_view bytes);
 // which bytes it holds and can be typed again, instead of turning into U+FFFD.
 std::string escape_invalid(std::string_view bytes);
 
+// Windows-1252 bytes as UTF-8, appended to `out`. The five bytes that code page leaves undefined
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D) become the C1 controls of the same number, so nothing is lost and
+// the result is always valid UTF-8. Files SAT publishes in a Latin encoding are read with it.
+void append_windows_1252(std::string_view bytes, std::string& out);
+std::string from_windows_1252(std::string_view bytes);
+
 }  // namespace orvanta::utf8

@@ -67,15 +67,27 @@ using PorRegistro = std::function<void(const Registro&)>;
 // Third-party fields by upper-case UUID: {RfcACuentaTerceros, NombreACuentaTerceros}.
 using Terceros = std::unordered_map<std::string, std::pair<std::string, std::string>>;
 
-// Every root text of the ZIP whose first line is the metadata header, with its third-party file.
-// Throws ValueError when the file is not a readable ZIP.
+// What a text's first line makes it: a main text (it names metadata columns; whether it has the Uuid
+// and Estatus ones is checked when it is read), the third-party text (Uuid and RfcACuentaTerceros,
+// no Estatus), or something else.
+enum class TipoTexto { principal, terceros, otro };
+TipoTexto tipo_de_encabezado(std::string_view primera_linea);
+
+// Every root text of the ZIP whose first line is the metadata header, with its third-party file
+// (read first, wherever it sits in the archive). Other members (folders, other files, texts that are
+// not metadata, paths inside folders) are skipped with an Aviso of line 0. A member that is damaged or
+// inflates like a ZIP bomb is an entry of Resumen::errores (the records before the fault were handed
+// over) and the other members are still read. Throws ValueError when the file is not a readable ZIP.
 Resumen leer_zip(const std::filesystem::path& zip, const PorRegistro& por_registro);
 
-// One main text read from `in` (UTF-8, or Windows-1252 when its bytes are not UTF-8).
+// One main text read from `in` (UTF-8, or Windows-1252 when its bytes are not UTF-8). A header
+// without Uuid or Estatus is an entry of Resumen::errores and no record is read. Throws ValueError
+// when the stream fails before its end (the records until then were handed over).
 Resumen leer_texto(std::istream& in, const std::string& nombre, const PorRegistro& por_registro,
                    const Terceros& terceros = {});
 
-// A third-party text read whole.
+// A third-party text read whole; rows it cannot use go to resumen.avisos, a header without Uuid or
+// RfcACuentaTerceros to resumen.errores.
 Terceros leer_terceros(std::istream& in, const std::string& nombre, Resumen& resumen);
 
 }  // namespace orvanta::paquete_metadatos
