@@ -3,6 +3,7 @@
 // metadata rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -306,7 +307,7 @@ TEST_F(MetadataRun, PackagesAreKeptAndStoredAsMetadataRows) {
       std::vector<test::DocumentoSat>{test::documento_sat(4, RFC, OTRO), test::documento_sat(5, RFC, OTRO)};
   mas[0].nombre_emisor = "Compañía Ñandú";
   test::Rarezas segundo;
-  segundo.windows_1252 = true;
+  segundo.windows_1252 = segundo.tilde_en_nombre = true;
   fake.set_paquete_metadatos("M_01", docs, primero);
   fake.set_paquete_metadatos("M_02", mas, segundo);
   fake.script_verificaciones_metadatos({terminada({"M_01", "M_02"}, "5")});
@@ -321,6 +322,11 @@ TEST_F(MetadataRun, PackagesAreKeptAndStoredAsMetadataRows) {
   EXPECT_EQ(guardada(ID_META)->estado, "descargada");
   EXPECT_EQ(guardada(ID_META)->descargados(), (std::vector<std::string>{"M_01", "M_02"}));
   EXPECT_EQ(to_json(r)["metadatos_registros"], 5);
+  // The receiver's name with "~" is stored and reported with its package, text and line.
+  const bool reportada = std::any_of(r.avisos.begin(), r.avisos.end(), [](const std::string& a) {
+    return a.starts_with("Paquete M_02, M_02.txt línea 2");
+  });
+  EXPECT_TRUE(reportada) << json::dump(json::Json(r.avisos));
   auto s = db::get_session();
   EXPECT_EQ(store::value<std::string>(s.db(), "SELECT fecha_cancelacion FROM sat_metadatos WHERE uuid = ?",
                                       docs[1].uuid),
@@ -340,8 +346,9 @@ TEST_F(MetadataRun, ATextLackingEstatusFailsWhileTheOtherPackageCounts) {
   EXPECT_EQ(r.errores, 1);
   EXPECT_EQ(r.metadatos_registros, 2);
   EXPECT_NE(r.mensaje.value_or("").find("1 textos con error"), std::string::npos) << *r.mensaje;
-  ASSERT_FALSE(r.avisos.empty());
-  EXPECT_NE(r.avisos.back().find("Paquete M_01"), std::string::npos) << r.avisos.back();
+  const bool nombrado = std::any_of(r.avisos.begin(), r.avisos.end(),
+                                    [](const std::string& a) { return a.starts_with("Paquete M_01: "); });
+  EXPECT_TRUE(nombrado) << json::dump(json::Json(r.avisos));
   EXPECT_EQ(filas_metadatos(), 2);
 }
 

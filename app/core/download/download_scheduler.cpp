@@ -222,7 +222,7 @@ void notificar(DownloadScheduler::Estado& st, const DownloadConfig& cfg, bool fa
 struct Corrida {
   std::string texto;
   bool fallo = false;
-  bool error = false;
+  std::optional<std::string> error;  // the failure as it was raised, for the log
 };
 
 template <class Correr, class Resumir>
@@ -233,8 +233,9 @@ Corrida correr(const Correr& run, const Resumir& resumir) {
     c.texto = resumir(r);
     c.fallo = !r.completa;
   } catch (const std::exception& e) {
-    c.texto = std::string("Error: ") + e.what();
-    c.fallo = c.error = true;
+    c.error = e.what();
+    c.texto = "Error: " + *c.error;
+    c.fallo = true;
   }
   return c;
 }
@@ -252,7 +253,10 @@ Corrida correr_config(const DownloadConfig& cfg, std::pair<Fecha, Fecha> periodo
   Corrida meta =
       correr([&] { return descargar_metadatos(cfg.rfc_id, cfg.tipo, desde, hasta, std::nullopt, conexion); },
              detail::resumen_metadatos);
-  return {xml.texto + " · Metadatos: " + meta.texto, xml.fallo || meta.fallo, xml.error || meta.error};
+  Corrida ambas{xml.texto + " · Metadatos: " + meta.texto, xml.fallo || meta.fallo, xml.error};
+  if (meta.error)
+    ambas.error = (xml.error ? *xml.error + " · " : std::string()) + "Metadatos: " + *meta.error;
+  return ambas;
 }
 
 // One due configuration: its period downloaded, the result recorded and told to the observers.
@@ -272,7 +276,7 @@ void ejecutar_config(DownloadScheduler::Estado& st, const DownloadConfig& cfg,
                    e);
   }
   if (c.error) {
-    logger()->error("Fallo descarga automática {}: {}", cfg.rfc, c.texto);
+    logger()->error("Fallo descarga automática {}: {}", cfg.rfc, *c.error);
   } else if (c.fallo) {
     logger()->warn("Descarga automática incompleta {}: {}", cfg.rfc, c.texto);
   } else {

@@ -345,6 +345,7 @@ std::vector<DownloadResult> reanudar_solicitudes(const Conexion& conexion) {
       r.id_solicitud = c.id;
       r.estado_final = c.estado_sat;
       r.errores = 1;
+      r.contenido = c.tipo_solicitud;
       r.mensaje = std::string("Error: ") + e.what();
       resultados.push_back(std::move(r));
     }
