@@ -488,5 +488,26 @@ TEST_F(CliMetadata, ScheduledConfigurationsTakeTheMetadataSetting) {
   EXPECT_EQ(lista[0]["activo"], false);
 }
 
+// The command line's cycle runs the real metadata run after the XML one, against the trial host.
+TEST_F(CliMetadata, AScheduledRunAsksSatForBothKinds) {
+  test::json_of_success(cli({"schedule", "add", "--rfc-id", rfc_id, "--tipo", "recibidos", "--frecuencia",
+                             "diaria", "--metadatos"}));
+  fake.script_verificaciones({terminada({}, "0")});
+  fake.script_verificaciones_metadatos({terminada({}, "0")});
+  const auto j = test::json_of_success(cli({"schedule", "run-once", "--poll-seconds", "0", "--sat-base",
+                                            fake.base_url(), "--ca-file", ca.ca_cert.string()}));
+  ASSERT_EQ(j["configs"].size(), 1u);
+  EXPECT_EQ(j["configs"][0]["ultimo_resultado"],
+            "0 XML importados, 0 duplicados · Metadatos: 0 registros de metadatos, 0 cancelaciones");
+  const auto pedidas = solicitudes();
+  ASSERT_EQ(pedidas.size(), 2u);
+  EXPECT_EQ(pedidas[0].atributos.at("TipoSolicitud"), "CFDI");
+  EXPECT_EQ(pedidas[1].atributos.at("TipoSolicitud"), "Metadata");
+  EXPECT_EQ(pedidas[1].atributos.at("FechaInicial"), pedidas[0].atributos.at("FechaInicial"));
+  EXPECT_EQ(fake.rechazos(), std::vector<std::string>{});
+  EXPECT_EQ(guardada(ID_META)->tipo_solicitud, "Metadata");
+  EXPECT_EQ(guardada(ID_XML)->tipo_solicitud, "CFDI");
+}
+
 }  // namespace
 }  // namespace orvanta::download_service
