@@ -239,6 +239,9 @@ TEST_F(Ciclo, TheListIsRefreshedOnlyWhenDue) {
   ASSERT_EQ(llamadas.size(), 1u);
   EXPECT_EQ(llamadas[0], std::filesystem::path("/tmp/autoridades.pem"));
   EXPECT_TRUE(oidos_.count("Lista 69-B bien: Lista 69-B guardada: 3 contribuyentes"));
+  // The date still reads old (a store that did not record it): not asked again in the next cycle.
+  s.ejecutar_ciclo();
+  EXPECT_EQ(llamadas.size(), 1u);
 }
 
 // A refused list or a network failure is a failed run named "Lista 69-B"; the configurations still run,

@@ -176,7 +176,7 @@ struct DownloadScheduler::Estado {
   Reanudador reanudar = download_service::reanudar_solicitudes;
   DescargadorMetadatos descargar_metadatos = download_service::descargar_metadatos;
   std::optional<RefrescoLista> refresco;
-  std::optional<timeutil::TimePoint> ultimo_intento_lista;  // of a refresh that failed
+  std::optional<timeutil::TimePoint> ultimo_intento_lista;
   std::map<std::uint64_t, Observador> observadores;
   std::uint64_t siguiente_observador = 1;
 };
@@ -313,11 +313,9 @@ void refrescar_lista(DownloadScheduler::Estado& st, const download_service::Cone
     fallo = true;
   }
   {
+    // Even after a success: a store that did not record the new list must not be asked every minute.
     std::lock_guard lock(st.m);
-    if (fallo)
-      st.ultimo_intento_lista = timeutil::now();
-    else
-      st.ultimo_intento_lista.reset();
+    st.ultimo_intento_lista = timeutil::now();
   }
   if (fallo)
     logger()->error("No se pudo actualizar la lista 69-B: {}", texto);

@@ -146,8 +146,8 @@ RefrescoLista refresco_lista_69b();
 // "actualización".
 inline constexpr const char* ID_LISTA_69B = "lista_69b";
 inline constexpr const char* NOMBRE_LISTA_69B = "Lista 69-B";
-// After a refresh that failed, the cycles wait this long before trying again, rather than telling the
-// observers of the same failure every minute.
+// After a refresh, the cycles wait this long before trying again, rather than telling the observers of
+// the same failure every minute.
 inline constexpr std::chrono::hours REINTENTO_LISTA{6};
 // Whether the list read at leida_at (UTC, as lista_69b stores it) is due at `ahora`: absent, unreadable,
 // or older than lista_69b::REFRESCO.
