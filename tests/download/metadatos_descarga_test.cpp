@@ -17,6 +17,7 @@
 #include "app/core/data/store.h"
 #include "app/core/download/download_service.h"
 #include "app/core/metadatos/metadatos_service.h"
+#include "app/core/sat/autenticacion.h"
 #include "app/core/sat/solicitar_descarga.h"
 #include "tests/support/fake_sat_download.h"
 #include "tests/support/test_fiel.h"
@@ -167,6 +168,28 @@ TEST_F(MetadataRun, IssuedAndReceivedAskForTheMetadataOfEveryState) {
   EXPECT_EQ(solicitudes().back().atributos.at("TipoSolicitud"), "CFDI");
   EXPECT_EQ(solicitudes().back().atributos.at("EstadoComprobante"), "Vigente");
   EXPECT_EQ(guardada(ID_XML)->tipo_solicitud, "CFDI");
+}
+
+// The stand-in is as strict as SAT: received XML only while vigente (301 otherwise), while a metadata
+// request of received documents may ask for every state.
+TEST_F(MetadataRun, TheStandInTakesEveryStateOfReceivedDocumentsOnlyInMetadata) {
+  auto [fiel, rfc] = cargar_fiel_desde_bd(rfc_id);
+  webservice::ClientOptions o;
+  o.sat_base = fake.base_url();
+  o.ca_file = ca.ca_cert;
+  const std::string token = autenticacion::Autenticacion(fiel, o).obtener_token();
+  solicitar_descarga::SolicitaDescarga cliente(fiel, o);
+  solicitar_descarga::Filtros todos;
+  todos.rfc_receptor = RFC;
+  todos.estado_comprobante = "Todos";
+  const auto xml = cliente.solicitar_recibidos(token, RFC, dia(2024, 3, 1), dia(2024, 3, 31), todos);
+  EXPECT_EQ(xml.cod_estatus, "301");
+  EXPECT_FALSE(xml.id_solicitud);
+  todos.tipo_solicitud = "Metadata";
+  const auto meta = cliente.solicitar_recibidos(token, RFC, dia(2024, 3, 1), dia(2024, 3, 31), todos);
+  EXPECT_EQ(meta.cod_estatus, "5000");
+  EXPECT_EQ(meta.id_solicitud, ID_META);
+  EXPECT_EQ(fake.rechazos().size(), 1u);
 }
 
 // A request of one kind is never taken up by a run of the other: each asks SAT for its own. Within one
