@@ -58,6 +58,9 @@ std::optional<orvanta::update_client::UpdateInfo> check_versions(const orvanta::
 
 void start_scheduler(const orvanta::log::Logger& logger) {
   try {
+    // The window's scheduler, and only it, keeps the 69-B list fresh.
+    orvanta::download_scheduler::scheduler.set_refresco_lista(
+        orvanta::download_scheduler::refresco_lista_69b());
     orvanta::download_scheduler::scheduler.start();
     logger->info("Planificador de descargas automáticas iniciado.");
   } catch (const std::exception& e) {

@@ -951,7 +951,8 @@ TEST(DownloadResultJson, FieldsInOrder) {
       "{\"rfc\": \"AAA010101AAA\", \"tipo\": \"emitidos\", \"id_solicitud\": \"X\", \"estado_final\": null, "
       "\"numero_cfdis\": 0, \"paquetes_descargados\": 0, \"xml_importados\": 0, \"duplicados\": 0, "
       "\"errores\": 0, \"mensaje\": null, \"paquetes_ids\": [\"X_01\"], \"cancelada\": false, \"completa\": "
-      "false}");
+      "false, \"contenido\": \"CFDI\", \"metadatos_registros\": 0, \"metadatos_cancelaciones\": 0, "
+      "\"semaforos_actualizados\": 0, \"avisos\": []}");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
-#include <zip.h>
 
 #include <cstring>
 #include <regex>
@@ -259,40 +258,6 @@ const char* nombre(Operacion op) {
 
 }  // namespace
 
-std::string make_zip(const std::vector<ZipMember>& members) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (!src) throw std::runtime_error("zip_source_buffer_create");
-  zip_source_keep(src);
-  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &error);
-  if (!z) throw std::runtime_error("zip_open_from_source");
-  for (const auto& m : members) {
-    zip_source_t* data = zip_source_buffer(z, m.content.data(), m.content.size(), 0);
-    const bool dir = !m.name.empty() && m.name.back() == '/';
-    zip_int64_t idx = dir ? zip_dir_add(z, m.name.substr(0, m.name.size() - 1).c_str(), ZIP_FL_ENC_UTF_8)
-                          : zip_file_add(z, m.name.c_str(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    if (dir) zip_source_free(data);
-    if (idx < 0) throw std::runtime_error(std::string("zip add: ") + zip_strerror(z));
-    // A member named with ".." or a drive keeps its name as given (libzip stores it unchanged).
-    if (m.store) zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
-    if (m.symlink) {
-      zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
-                                       static_cast<zip_uint32_t>(0120777) << 16);
-    }
-  }
-  if (zip_close(z) != 0) throw std::runtime_error("zip_close");
-  zip_stat_t st;
-  zip_source_stat(src, &st);
-  std::string out(st.size, '\0');
-  zip_source_open(src);
-  zip_source_read(src, out.data(), st.size);
-  zip_source_close(src);
-  zip_source_free(src);
-  zip_error_fini(&error);
-  return out;
-}
-
 FakeSatDownload::FakeSatDownload(const TestCa& ca) : server_(LocalServer::https(ca)) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     std::optional<std::string> auth;
@@ -498,6 +463,20 @@ FakeSatDownload::Reply FakeSatDownload::handle(const std::string& path, const st
     cod = "302";
     mensaje = "Sello Mal Formado";
   }
+  const auto atributo = [&rec](const char* name) {
+    auto it = rec.atributos.find(name);
+    return it == rec.atributos.end() ? std::string() : it->second;
+  };
+  const bool metadatos = atributo("TipoSolicitud") == "Metadata";
+  // Received XML only while vigente (a request that leaves the state out is let through, as the
+  // clients' own tests send it).
+  const bool con_estado = rec.atributos.count("EstadoComprobante") > 0;
+  if (rec.rechazo.empty() && ruta->op == Operacion::solicita_recibidos && !metadatos && con_estado &&
+      atributo("EstadoComprobante") != "Vigente") {
+    rec.rechazo = "recibidos de XML sin EstadoComprobante Vigente";
+    cod = "301";
+    mensaje = "Solicitud Inválida: para CFDI recibidos solo se permite EstadoComprobante Vigente";
+  }
   const bool aceptada = rec.rechazo.empty();
 
   if (auto it = crudas_.find(ruta->op); aceptada && it != crudas_.end() && !it->second.empty()) {
@@ -513,10 +492,13 @@ FakeSatDownload::Reply FakeSatDownload::handle(const std::string& path, const st
     case Operacion::solicita_emitidos:
     case Operacion::solicita_recibidos: {
       const std::string el = ruta->elemento;
+      const auto& id = metadatos ? id_metadatos_ : id_solicitud_;
       std::string attrs;
-      if (aceptada && id_solicitud_) attrs += " IdSolicitud=\"" + esc(*id_solicitud_) + "\"";
-      attrs += " CodEstatus=\"" + (aceptada ? cod_estatus_solicitud_ : cod) + "\" Mensaje=\"" +
-               esc(aceptada ? mensaje_solicitud_ : mensaje) + "\"";
+      if (aceptada && id) attrs += " IdSolicitud=\"" + esc(*id) + "\"";
+      const std::string& cod_dado = metadatos ? cod_estatus_metadatos_ : cod_estatus_solicitud_;
+      const std::string& mensaje_dado = metadatos ? mensaje_metadatos_ : mensaje_solicitud_;
+      attrs += " CodEstatus=\"" + (aceptada ? cod_dado : cod) + "\" Mensaje=\"" +
+               esc(aceptada ? mensaje_dado : mensaje) + "\"";
       answer = envelope(
           "", "<" + el + "Response" + ns_attr + "><" + el + "Result" + attrs + "/></" + el + "Response>");
       break;
@@ -524,8 +506,11 @@ FakeSatDownload::Reply FakeSatDownload::handle(const std::string& path, const st
     case Operacion::verifica: {
       std::string attrs, hijos;
       if (aceptada) {
-        const Verificacion& v = verificaciones_[std::min(verificaciones_dadas_, verificaciones_.size() - 1)];
-        ++verificaciones_dadas_;
+        const bool de_metadatos = id_metadatos_ && atributo("IdSolicitud") == *id_metadatos_;
+        auto& guion = de_metadatos ? verificaciones_metadatos_ : verificaciones_;
+        auto& dadas = de_metadatos ? verificaciones_metadatos_dadas_ : verificaciones_dadas_;
+        const Verificacion& v = guion[std::min(dadas, guion.size() - 1)];
+        ++dadas;
         attrs = " CodEstatus=\"" + v.cod_estatus + "\"";
         if (v.estado) attrs += " EstadoSolicitud=\"" + *v.estado + "\"";
         attrs += " CodigoEstadoSolicitud=\"" + v.codigo_estado_solicitud + "\"";

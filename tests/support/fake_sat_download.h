@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_sat_metadatos.h"
 #include "tests/support/local_server.h"
 
 namespace orvanta::test {
@@ -67,6 +68,8 @@ std::string make_zip(const std::vector<ZipMember>& members);
 class FakeSatDownload {
  public:
   static constexpr const char* ID_SOLICITUD = "4E0B2B1C-5A6D-4F7E-8A9B-0C1D2E3F4A5B";
+  // The identifier of requests with TipoSolicitud="Metadata", so that a test can hold both kinds.
+  static constexpr const char* ID_SOLICITUD_METADATOS = "9D1C3E5F-7A2B-4C6D-8E0F-1A3B5C7D9E2F";
 
   explicit FakeSatDownload(const TestCa& ca);
   ~FakeSatDownload();
@@ -79,8 +82,17 @@ class FakeSatDownload {
   // The answer to download requests: IdSolicitud (absent writes no attribute), CodEstatus, Mensaje.
   void set_solicitud(std::optional<std::string> id, std::string cod_estatus = "5000",
                      std::string mensaje = "Solicitud Aceptada");
-  // Answers to status queries, one per query in order; the last one repeats.
+  // The same for metadata requests (TipoSolicitud="Metadata"); for them, and only for them, SAT takes
+  // EstadoComprobante="Todos" for received documents.
+  void set_solicitud_metadatos(std::optional<std::string> id, std::string cod_estatus = "5000",
+                               std::string mensaje = "Solicitud Aceptada");
+  // Answers to status queries, one per query in order; the last one repeats. Queries about the
+  // metadata request's identifier take script_verificaciones_metadatos' answers instead.
   void script_verificaciones(std::vector<Verificacion> answers);
+  void script_verificaciones_metadatos(std::vector<Verificacion> answers);
+  // A metadata package listing these documents, with the quirks asked for.
+  void set_paquete_metadatos(const std::string& id, const std::vector<DocumentoSat>& docs,
+                             const Rarezas& rarezas = {});
   // A package's content (bytes, sent in Base64) or its Base64 text as it stands.
   void set_paquete(const std::string& id, const std::string& bytes);
   void set_paquete_b64(const std::string& id, std::string b64);
@@ -113,6 +125,11 @@ class FakeSatDownload {
   std::string mensaje_solicitud_ = "Solicitud Aceptada";
   std::vector<Verificacion> verificaciones_{Verificacion{}};
   std::size_t verificaciones_dadas_ = 0;
+  std::optional<std::string> id_metadatos_ = std::string(ID_SOLICITUD_METADATOS);
+  std::string cod_estatus_metadatos_ = "5000";
+  std::string mensaje_metadatos_ = "Solicitud Aceptada";
+  std::vector<Verificacion> verificaciones_metadatos_{Verificacion{}};
+  std::size_t verificaciones_metadatos_dadas_ = 0;
   std::map<std::string, std::string> paquetes_b64_;
   bool cabecera_respuesta_ = true;
   std::map<Operacion, std::vector<RespuestaCruda>> crudas_;

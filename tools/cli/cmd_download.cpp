@@ -16,9 +16,10 @@ constexpr const char* REQUESTS_USAGE = "download requests [--estado E]";
 constexpr const char* RESUME_USAGE =
     "download resume [--id ID] [--sat-base URL] [--ca-file PATH] [--poll-seconds N]";
 
+// --metadata asks for SAT's list of the range (every CFDI, vigente and cancelled) instead of the XML.
 constexpr const char* DOWNLOAD_USAGE =
     "download --rfc-id ID --tipo emitidos|recibidos --desde YYYY-MM-DD --hasta YYYY-MM-DD [--dir DIR] "
-    "[--poll-seconds N] [--sat-base URL] [--ca-file PATH]";
+    "[--metadata] [--poll-seconds N] [--sat-base URL] [--ca-file PATH]";
 
 // A calendar date written YYYY-MM-DD.
 std::chrono::year_month_day parse_date(const std::string& option, const std::string& text) {
@@ -50,7 +51,8 @@ int estado_de(const std::vector<download_service::DownloadResult>& resultados) {
 }
 
 int download(const std::vector<std::string>& args) {
-  Options o = parse_options(args, with_sat_options({"--rfc-id", "--tipo", "--desde", "--hasta", "--dir"}));
+  Options o = parse_options(args, with_sat_options({"--rfc-id", "--tipo", "--desde", "--hasta", "--dir"}),
+                            {"--metadata"});
   if (!o.positional.empty()) throw UsageError("Argumento inesperado: " + o.positional.front());
   const std::string rfc_id = o.require("--rfc-id");
   const std::string tipo = o.require("--tipo");
@@ -66,7 +68,10 @@ int download(const std::vector<std::string>& args) {
 
   std::optional<std::string> dir;
   if (auto d = o.get("--dir")) dir = std::filesystem::absolute(*d).string();
-  const auto result = download_service::descargar_cfdi(rfc_id, tipo, inicio, fin, dir, rfc_id, conexion);
+  const auto result =
+      o.has("--metadata")
+          ? download_service::descargar_metadatos(rfc_id, tipo, inicio, fin, dir, conexion)
+          : download_service::descargar_cfdi(rfc_id, tipo, inicio, fin, dir, rfc_id, conexion);
   print_json(download_service::to_json(result));
   return estado_de({result});
 }

@@ -37,19 +37,25 @@ int schedule_list(const std::vector<std::string>& args) {
 }
 
 int schedule_add(const std::vector<std::string>& args) {
-  Options o = parse_options(args, {"--rfc-id", "--tipo", "--frecuencia"});
+  Options o = parse_options(args, {"--rfc-id", "--tipo", "--frecuencia"}, {"--metadatos"});
   no_positional(o, "schedule add");
-  print_json(
-      ds::to_json(ds::crear_config(o.require("--rfc-id"), o.require("--tipo"), o.require("--frecuencia"))));
+  print_json(ds::to_json(ds::crear_config(o.require("--rfc-id"), o.require("--tipo"),
+                                          o.require("--frecuencia"), true, o.has("--metadatos"))));
   return 0;
 }
 
 int schedule_toggle(const std::vector<std::string>& args) {
-  Options o = parse_options(args, {});
+  Options o = parse_options(args, {}, {"--metadatos", "--sin-metadatos"});
   if (o.positional.size() != 2 || (o.positional[1] != "on" && o.positional[1] != "off")) {
     throw UsageError("Se espera: schedule toggle ID on|off");
   }
-  print_json(ds::to_json(ds::actualizar_config(o.positional[0], o.positional[1] == "on")));
+  if (o.has("--metadatos") && o.has("--sin-metadatos"))
+    throw UsageError("--metadatos y --sin-metadatos no pueden ir juntos.");
+  std::optional<bool> metadatos;
+  if (o.has("--metadatos")) metadatos = true;
+  if (o.has("--sin-metadatos")) metadatos = false;
+  print_json(
+      ds::to_json(ds::actualizar_config(o.positional[0], o.positional[1] == "on", std::nullopt, metadatos)));
   return 0;
 }
 
@@ -88,9 +94,10 @@ std::vector<Command> schedule_commands() {
                     schedule_command("list", "schedule list", schedule_list),
                     schedule_command("add",
                                      "schedule add --rfc-id ID --tipo emitidos|recibidos --frecuencia "
-                                     "diaria|semanal|mensual",
+                                     "diaria|semanal|mensual [--metadatos]",
                                      schedule_add),
-                    schedule_command("toggle", "schedule toggle ID on|off", schedule_toggle),
+                    schedule_command("toggle", "schedule toggle ID on|off [--metadatos | --sin-metadatos]",
+                                     schedule_toggle),
                     schedule_command("delete", "schedule delete ID", schedule_delete),
                     schedule_command("run-once",
                                      "schedule run-once [--sat-base URL] [--ca-file PATH] [--poll-seconds N]",

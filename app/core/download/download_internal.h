@@ -18,6 +18,7 @@
 #include "app/core/base/timeutil.h"
 #include "app/core/data/models.h"
 #include "app/core/download/download_service.h"
+#include "app/core/sat/descargar_paquete.h"
 #include "app/core/sat/fiel.h"
 #include "app/core/sat/webservice.h"
 
@@ -70,10 +71,12 @@ class Sesion {
 
 // Asks SAT for the download with a fresh token: the token and SAT's request identifier. cod_estatus,
 // when given, receives SAT's CodEstatus of an answer without identifier.
+// A metadata request asks for every CFDI of the range, vigente and cancelled, issued or received.
 std::pair<std::string, std::string> solicitar(Sesion& sesion, const std::string& tipo,
                                               FechaHora fecha_inicial, FechaHora fecha_final,
                                               const Conexion& conexion,
-                                              std::optional<std::string>* cod_estatus = nullptr);
+                                              std::optional<std::string>* cod_estatus = nullptr,
+                                              Contenido contenido = Contenido::cfdi);
 
 // --- solicitudes.cpp ---
 
@@ -105,7 +108,8 @@ class Registro {
 std::unique_ptr<Registro> registrar_nueva(const std::string& rfc_id, const std::string& rfc,
                                           const std::string& tipo, FechaHora fecha_inicial,
                                           FechaHora fecha_final, const std::string& id_solicitud,
-                                          const std::optional<std::string>& directorio);
+                                          const std::optional<std::string>& directorio,
+                                          Contenido contenido = Contenido::cfdi);
 
 enum class Toma { tomada, no_existe, cerrada, ocupada };
 
@@ -117,29 +121,45 @@ std::pair<Toma, std::unique_ptr<Registro>> tomar(const std::string& id_solicitud
 // vencida and returns the reason.
 std::optional<std::string> vencimiento(Registro& reg);
 
-// The newest stored request of the same RFC, tipo and range; only one that can still be resumed when
-// solo_reanudables.
+// The newest stored request of the same RFC, tipo, range and kind; only one that can still be resumed
+// when solo_reanudables.
 std::optional<models::SatSolicitud> buscar_solicitud(const std::string& rfc_id, const std::string& tipo,
                                                      FechaHora fecha_inicial, FechaHora fecha_final,
-                                                     bool solo_reanudables);
+                                                     bool solo_reanudables,
+                                                     Contenido contenido = Contenido::cfdi);
+
+// The kind a stored request records; a row without one is an XML request.
+Contenido contenido_de(const models::SatSolicitud& s);
 
 // --- verificacion.cpp ---
 
 // Polls the request (opciones.max_intentos times at most) and, once SAT has finished it, fetches,
 // saves and imports its packages. reg, when given, is the stored request kept up to date.
 DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::string& id_solicitud,
-                         const OpcionesVerificacion& opciones, const Conexion& conexion, Registro* reg);
+                         const OpcionesVerificacion& opciones, const Conexion& conexion, Registro* reg,
+                         Contenido contenido = Contenido::cfdi);
+
+// SAT's CodEstatus for a request that found nothing in the range.
+inline constexpr std::string_view COD_SIN_INFORMACION = "5004";
+
+// The result of a metadata request SAT found nothing for: finished, with no records, the row closed
+// as fetched.
+void cerrar_sin_informacion(DownloadResult& result, Registro* reg);
 
 // --- paquetes.cpp ---
 
 // The packages of a finished request as this run goes through them.
 struct Descarga {
+  Contenido contenido = Contenido::cfdi;
   std::filesystem::path destino;
   std::vector<std::string> descargados;  // fetched, saved and imported, by this run or an earlier one
   std::optional<std::string> lote;       // the request's batch
   std::int64_t archivos_con_error = 0;
   bool cancelada = false;  // the user stopped the run before every package was gone through
 };
+
+// A name usable as one folder or file: anything that could leave the folder is replaced.
+std::string componente(const std::string& texto);
 
 // The request's own folder, <base>/<RFC>/<request>, absolute, with base the chosen folder or the
 // program's beside the database (never the system's temporary folder, which is emptied at reboot while
@@ -161,5 +181,18 @@ void descargar_paquetes(Sesion& sesion, const std::vector<std::string>& paquetes
 // corta_antes: an earlier run already found the packages short.
 void cerrar_descarga(const std::vector<std::string>& paquetes, const Descarga& d, bool corta_antes,
                      DownloadResult& result, Registro* reg);
+
+// --- metadatos_paquetes.cpp ---
+
+// One metadata package: fetched, kept as <folder>/<package>.zip, stored as metadata rows and recorded
+// as fetched once stored. A package SAT sends empty is left for a later run.
+void traer_metadatos(descargar_paquete::DescargaMasiva& cliente, Sesion& sesion,
+                     const std::string& id_paquete, const Conexion& conexion, Descarga& d,
+                     DownloadResult& result, Registro* reg);
+
+// The balance of a metadata request: every package fetched and stored, every text read, and at least
+// NumeroCFDIs distinct records stored.
+void cerrar_metadatos(const std::vector<std::string>& paquetes, const Descarga& d, DownloadResult& result,
+                      Registro* reg);
 
 }  // namespace orvanta::download_service::internal

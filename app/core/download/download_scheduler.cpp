@@ -29,51 +29,6 @@ namespace {
 
 log::Logger logger() { return log::get("app.core.services.download_scheduler"); }
 
-// Not part of the schema made at start-up: the module keeps its own table and creates it before each
-// use. No reference to rfcs: a configuration outlives its RFC and then records the pipeline's error.
-constexpr const char* CREAR_TABLA =
-    "CREATE TABLE IF NOT EXISTS download_configs ("
-    "id TEXT PRIMARY KEY, "
-    "rfc_id TEXT NOT NULL, "
-    "rfc TEXT NOT NULL, "
-    "tipo TEXT NOT NULL, "
-    "frecuencia TEXT NOT NULL, "
-    "activo INTEGER DEFAULT 1, "
-    "ultima_ejecucion TEXT, "
-    "ultimo_resultado TEXT)";
-
-constexpr const char* COLUMNAS =
-    "SELECT id, rfc_id, rfc, tipo, frecuencia, activo, ultima_ejecucion, ultimo_resultado FROM "
-    "download_configs ";
-
-std::optional<std::string> texto_opcional(SQLite::Statement& st, int i) {
-  auto col = st.getColumn(i);
-  if (col.isNull()) return std::nullopt;
-  std::string v = col.getString();
-  if (v.empty()) return std::nullopt;
-  return v;
-}
-
-DownloadConfig leer_fila(SQLite::Statement& st) {
-  DownloadConfig c;
-  c.id = st.getColumn(0).getString();
-  c.rfc_id = st.getColumn(1).getString();
-  c.rfc = st.getColumn(2).getString();
-  c.tipo = st.getColumn(3).getString();
-  c.frecuencia = st.getColumn(4).getString();
-  c.activo = st.getColumn(5).isNull() || st.getColumn(5).getInt64() != 0;
-  c.ultima_ejecucion = texto_opcional(st, 6);
-  c.ultimo_resultado = texto_opcional(st, 7);
-  return c;
-}
-
-std::optional<DownloadConfig> buscar(SQLite::Database& db, const std::string& id) {
-  SQLite::Statement st(db, std::string(COLUMNAS) + "WHERE id = ?");
-  st.bind(1, id);
-  if (!st.executeStep()) return std::nullopt;
-  return leer_fila(st);
-}
-
 std::string hora_local(timeutil::TimePoint t) {
   const std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
   std::tm tm{};
@@ -147,84 +102,6 @@ void validar_rango(Fecha fecha_inicial, Fecha fecha_final) {
   }
 }
 
-json::Json to_json(const DownloadConfig& c) {
-  return json::Json{{"id", c.id},
-                    {"rfc_id", c.rfc_id},
-                    {"rfc", c.rfc},
-                    {"tipo", c.tipo},
-                    {"frecuencia", c.frecuencia},
-                    {"activo", c.activo},
-                    {"ultima_ejecucion", json::or_null(c.ultima_ejecucion)},
-                    {"ultimo_resultado", json::or_null(c.ultimo_resultado)}};
-}
-
-std::vector<DownloadConfig> listar_configs() {
-  {
-    auto session = db::get_session();
-    if (store::value<int>(session.db(),
-                          "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'download_configs'")) {
-      // On an existing table this only reads the schema.
-      session.db().exec(CREAR_TABLA);
-      SQLite::Statement st(session.db(), std::string(COLUMNAS) + "ORDER BY rfc");
-      std::vector<DownloadConfig> out;
-      while (st.executeStep()) out.push_back(leer_fila(st));
-      return out;
-    }
-  }
-  // The first use ever: the table is made by a writer in its turn, not by this reading session.
-  db::with_write_retry([](db::Session& s) { s.db().exec(CREAR_TABLA); });
-  return {};
-}
-
-DownloadConfig crear_config(const std::string& rfc_id, const std::string& tipo, const std::string& frecuencia,
-                            bool activo, bool /*metadatos*/) {
-  auto rfc = rfc_service::obtener_rfc(rfc_id);
-  if (!rfc) throw ValueError("RFC no encontrado.");
-  if (tipo != "emitidos" && tipo != "recibidos") throw ValueError("tipo debe ser 'emitidos' o 'recibidos'");
-  if (!dias_de(frecuencia)) throw ValueError("frecuencia debe ser diaria, semanal o mensual");
-  if (auto motivo = motivo_sin_fiel_vigente(rfc->rfc, fiel_service::obtener_fiel(rfc_id), timeutil::now()))
-    throw ValueError(*motivo);
-  DownloadConfig c;
-  c.id = models::new_uuid();
-  c.rfc_id = rfc_id;
-  c.rfc = rfc->rfc;
-  c.tipo = tipo;
-  c.frecuencia = frecuencia;
-  c.activo = activo;
-  db::with_write_retry([&](db::Session& s) {
-    s.db().exec(CREAR_TABLA);
-    store::Query(s.db(),
-                 "INSERT INTO download_configs (id, rfc_id, rfc, tipo, frecuencia, activo, ultima_ejecucion, "
-                 "ultimo_resultado) VALUES (?, ?, ?, ?, ?, ?, NULL, NULL)")
-        .exec(c.id, c.rfc_id, c.rfc, c.tipo, c.frecuencia, c.activo);
-  });
-  return c;
-}
-
-DownloadConfig actualizar_config(const std::string& cfg_id, std::optional<bool> activo,
-                                 const std::optional<std::string>& frecuencia,
-                                 std::optional<bool> /*metadatos*/) {
-  // Read and written in one unit of work: a configuration deleted meanwhile is not brought back, and a
-  // run recorded meanwhile is not overwritten with the older values.
-  return db::with_write_retry([&](db::Session& s) {
-    s.db().exec(CREAR_TABLA);
-    auto c = buscar(s.db(), cfg_id);
-    if (!c) throw ValueError("Configuración no encontrada.");
-    if (activo) c->activo = *activo;
-    if (frecuencia && dias_de(*frecuencia)) c->frecuencia = *frecuencia;
-    store::Query(s.db(), "UPDATE download_configs SET activo = ?, frecuencia = ? WHERE id = ?")
-        .exec(c->activo, c->frecuencia, c->id);
-    return *c;
-  });
-}
-
-void eliminar_config(const std::string& cfg_id) {
-  db::with_write_retry([&](db::Session& s) {
-    s.db().exec(CREAR_TABLA);
-    store::Query(s.db(), "DELETE FROM download_configs WHERE id = ?").exec(cfg_id);
-  });
-}
-
 namespace detail {
 
 std::optional<std::pair<Fecha, Fecha>> periodo_pendiente(const DownloadConfig& cfg, Fecha hoy) {
@@ -246,14 +123,11 @@ std::optional<std::pair<Fecha, Fecha>> periodo_pendiente(const DownloadConfig& c
   return std::pair<Fecha, Fecha>{year_month_day(inicio), year_month_day(fin)};
 }
 
-void update_resultado(const std::string& cfg_id, const std::string& resultado) {
-  const std::string fecha = texto_fecha(hoy());
-  db::with_write_retry([&](db::Session& s) {
-    s.db().exec(CREAR_TABLA);
-    store::Query(s.db(),
-                 "UPDATE download_configs SET ultima_ejecucion = ?, ultimo_resultado = ? WHERE id = ?")
-        .exec(fecha, resultado, cfg_id);
-  });
+std::string resumen_metadatos(const DownloadResult& r) {
+  const std::string cuentas = std::to_string(r.metadatos_registros) + " registros de metadatos, " +
+                              std::to_string(r.metadatos_cancelaciones) + " cancelaciones";
+  if (r.completa) return cuentas;
+  return "Incompleta: " + r.mensaje.value_or("la descarga no se completó") + " (" + cuentas + ")";
 }
 
 std::string resumen(const DownloadResult& r) {
@@ -264,6 +138,28 @@ std::string resumen(const DownloadResult& r) {
 }
 
 }  // namespace detail
+
+RefrescoLista refresco_lista_69b() {
+  return {[] { return lista_69b::estado().leida_at; },
+          [](const std::optional<std::filesystem::path>& ca_file) {
+            return lista_69b::actualizar_desde_url(lista_69b::url_configurada(), ca_file);
+          }};
+}
+
+bool lista_vencida(const std::optional<std::string>& leida_at, timeutil::TimePoint ahora) {
+  // "YYYY-MM-DD hh:mm:ss" or "YYYY-MM-DDThh:mm:ss…" alike: the first 19 characters of a UTC instant
+  // compare as the instants do.
+  const auto segundos = [](std::string t) {
+    t = t.substr(0, 19);
+    if (t.size() > 10 && t[10] == 'T') t[10] = ' ';
+    return t;
+  };
+  if (!leida_at || leida_at->size() < 19 || !leer_fecha(std::string_view(*leida_at).substr(0, 10)))
+    return true;
+  const std::string limite =
+      segundos(timeutil::format_utc(ahora - lista_69b::REFRESCO, timeutil::UtcForm::zulu));
+  return segundos(*leida_at) < limite;
+}
 
 // --- the scheduler ---
 
@@ -278,6 +174,9 @@ struct DownloadScheduler::Estado {
   Descargador descargar;
   download_service::Conexion conexion;
   Reanudador reanudar = download_service::reanudar_solicitudes;
+  DescargadorMetadatos descargar_metadatos = download_service::descargar_metadatos;
+  std::optional<RefrescoLista> refresco;
+  std::optional<timeutil::TimePoint> ultimo_intento_lista;
   std::map<std::uint64_t, Observador> observadores;
   std::uint64_t siguiente_observador = 1;
 };
@@ -319,60 +218,133 @@ void notificar(DownloadScheduler::Estado& st, const DownloadConfig& cfg, bool fa
   }
 }
 
+// What one run of a configuration recorded: its text, and whether it failed or came in short.
+struct Corrida {
+  std::string texto;
+  bool fallo = false;
+  std::optional<std::string> error;  // the failure as it was raised, for the log
+};
+
+template <class Correr, class Resumir>
+Corrida correr(const Correr& run, const Resumir& resumir) {
+  Corrida c;
+  try {
+    const DownloadResult r = run();
+    c.texto = resumir(r);
+    c.fallo = !r.completa;
+  } catch (const std::exception& e) {
+    c.error = e.what();
+    c.texto = "Error: " + *c.error;
+    c.fallo = true;
+  }
+  return c;
+}
+
+// The XML of the configuration's period and, when it asks for it, SAT's metadata of the same period:
+// two requests of their own, the second asked for whatever became of the first.
+Corrida correr_config(const DownloadConfig& cfg, std::pair<Fecha, Fecha> periodo,
+                      const Descargador& descargar, const DescargadorMetadatos& descargar_metadatos,
+                      const download_service::Conexion& conexion) {
+  auto [desde, hasta] = rango_de_fechas(periodo.first, periodo.second);
+  Corrida xml = correr(
+      [&] { return descargar(cfg.rfc_id, cfg.tipo, desde, hasta, std::nullopt, cfg.rfc_id, conexion); },
+      detail::resumen);
+  if (!cfg.metadatos || !descargar_metadatos) return xml;
+  Corrida meta =
+      correr([&] { return descargar_metadatos(cfg.rfc_id, cfg.tipo, desde, hasta, std::nullopt, conexion); },
+             detail::resumen_metadatos);
+  Corrida ambas{xml.texto + " · Metadatos: " + meta.texto, xml.fallo || meta.fallo, xml.error};
+  if (meta.error)
+    ambas.error = (xml.error ? *xml.error + " · " : std::string()) + "Metadatos: " + *meta.error;
+  return ambas;
+}
+
 // One due configuration: its period downloaded, the result recorded and told to the observers.
 void ejecutar_config(DownloadScheduler::Estado& st, const DownloadConfig& cfg,
                      std::pair<Fecha, Fecha> periodo, const Descargador& descargar,
+                     const DescargadorMetadatos& descargar_metadatos,
                      const download_service::Conexion& conexion, std::vector<std::string>& incompletas) {
   logger()->info("Descarga automática {} {}: {} a {}", cfg.rfc, cfg.tipo, texto_fecha(periodo.first),
                  texto_fecha(periodo.second));
-  auto [desde, hasta] = rango_de_fechas(periodo.first, periodo.second);
-  std::string texto;
-  std::optional<std::string> error;
-  bool completa = true;
+  const Corrida c = correr_config(cfg, periodo, descargar, descargar_metadatos, conexion);
+  if (c.fallo) incompletas.push_back(cfg.rfc + " " + cfg.tipo + ": " + c.texto);
   try {
-    const auto r = descargar(cfg.rfc_id, cfg.tipo, desde, hasta, std::nullopt, cfg.rfc_id, conexion);
-    texto = detail::resumen(r);
-    completa = r.completa;
-  } catch (const std::exception& e) {
-    error = e.what();
-    texto = "Error: " + *error;
-  }
-  if (error || !completa) incompletas.push_back(cfg.rfc + " " + cfg.tipo + ": " + texto);
-  try {
-    detail::update_resultado(cfg.id, texto);
+    detail::update_resultado(cfg.id, c.texto);
   } catch (const std::exception& e) {
     // Not recorded: the period is still due, and the next cycle asks for it again.
     log::exception(logger(), "No se pudo registrar el resultado de la descarga automática " + cfg.rfc + ".",
                    e);
   }
-  if (error) {
-    logger()->error("Fallo descarga automática {}: {}", cfg.rfc, *error);
-  } else if (!completa) {
-    logger()->warn("Descarga automática incompleta {}: {}", cfg.rfc, texto);
+  if (c.error) {
+    logger()->error("Fallo descarga automática {}: {}", cfg.rfc, *c.error);
+  } else if (c.fallo) {
+    logger()->warn("Descarga automática incompleta {}: {}", cfg.rfc, c.texto);
   } else {
-    logger()->info("Descarga automática {}: {}", cfg.rfc, texto);
+    logger()->info("Descarga automática {}: {}", cfg.rfc, c.texto);
   }
-  notificar(st, cfg, error.has_value() || !completa, texto);
+  notificar(st, cfg, c.fallo, c.texto);
+}
+
+// The 69-B list, when it is due: a refusal or a network failure is logged and told to the observers as
+// a failed run, and the cycle goes on.
+void refrescar_lista(DownloadScheduler::Estado& st, const download_service::Conexion& conexion) {
+  std::optional<RefrescoLista> refresco;
+  {
+    std::lock_guard lock(st.m);
+    refresco = st.refresco;
+    const auto ahora = timeutil::now();
+    if (st.ultimo_intento_lista && ahora - *st.ultimo_intento_lista < REINTENTO_LISTA) return;
+  }
+  if (!refresco || !refresco->actualizar) return;
+  DownloadConfig lista;
+  lista.id = ID_LISTA_69B;
+  lista.rfc = NOMBRE_LISTA_69B;
+  lista.tipo = "actualización";
+  std::string texto;
+  bool fallo = false;
+  try {
+    if (!lista_vencida(refresco->leida_at ? refresco->leida_at() : std::nullopt, timeutil::now())) return;
+    logger()->info("Actualizando la lista 69-B");
+    const auto r = refresco->actualizar(conexion.ca_file);
+    texto = r.mensaje;
+    fallo = !r.aceptada;
+  } catch (const std::exception& e) {
+    texto = std::string("Error: ") + e.what();
+    fallo = true;
+  }
+  {
+    // Even after a success: a store that did not record the new list must not be asked every minute.
+    std::lock_guard lock(st.m);
+    st.ultimo_intento_lista = timeutil::now();
+  }
+  if (fallo)
+    logger()->error("No se pudo actualizar la lista 69-B: {}", texto);
+  else
+    logger()->info("Lista 69-B actualizada: {}", texto);
+  notificar(st, lista, fallo, texto);
 }
 
 std::vector<std::string> ciclo(DownloadScheduler::Estado& st) {
   std::vector<std::string> incompletas;
   Descargador descargar;
+  DescargadorMetadatos descargar_metadatos;
   Reanudador reanudar;
   download_service::Conexion conexion;
   {
     std::lock_guard lock(st.m);
     st.ultimo_ciclo = hora_local(timeutil::now());
     descargar = st.descargar;
+    descargar_metadatos = st.descargar_metadatos;
     reanudar = st.reanudar;
     conexion = st.conexion;
   }
+  refrescar_lista(st, conexion);
   reanudar_guardadas(reanudar, conexion, incompletas);
   const Fecha fecha_hoy = hoy();
   for (const auto& cfg : listar_configs()) {
     if (!cfg.activo) continue;
     if (auto periodo = detail::periodo_pendiente(cfg, fecha_hoy))
-      ejecutar_config(st, cfg, *periodo, descargar, conexion, incompletas);
+      ejecutar_config(st, cfg, *periodo, descargar, descargar_metadatos, conexion, incompletas);
   }
   return incompletas;
 }
@@ -514,6 +486,17 @@ void DownloadScheduler::set_conexion(download_service::Conexion conexion) {
 void DownloadScheduler::set_reanudador(Reanudador reanudar) {
   std::lock_guard lock(estado_->m);
   estado_->reanudar = std::move(reanudar);
+}
+
+void DownloadScheduler::set_descargador_metadatos(DescargadorMetadatos descargar) {
+  std::lock_guard lock(estado_->m);
+  estado_->descargar_metadatos = std::move(descargar);
+}
+
+void DownloadScheduler::set_refresco_lista(RefrescoLista refresco) {
+  std::lock_guard lock(estado_->m);
+  estado_->refresco = std::move(refresco);
+  estado_->ultimo_intento_lista.reset();
 }
 
 std::uint64_t DownloadScheduler::observar(Observador observador) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "app/core/base/timeutil.h"
 #include "app/core/data/models.h"
 #include "app/core/download/download_service.h"
+#include "app/core/metadatos/lista_69b.h"
 
 namespace orvanta::download_scheduler {
 
@@ -125,6 +127,32 @@ using Descargador = std::function<download_service::DownloadResult(
 using Reanudador =
     std::function<std::vector<download_service::DownloadResult>(const download_service::Conexion&)>;
 
+// What a cycle calls after the XML run of a configuration that asks for metadata too:
+// download_service::descargar_metadatos unless a test puts another one in place.
+using DescargadorMetadatos = std::function<download_service::DownloadResult(
+    const std::string& rfc_id, const std::string& tipo, download_service::FechaHora fecha_inicial,
+    download_service::FechaHora fecha_final, const std::optional<std::string>& directorio_destino,
+    const download_service::Conexion& conexion)>;
+
+// The weekly refresh of the 69-B list: when the stored list was read (absent when there is none), and
+// the refresh itself, given the authorities of the scheduler's Conexion.
+struct RefrescoLista {
+  std::function<std::optional<std::string>()> leida_at;
+  std::function<lista_69b::Resultado(const std::optional<std::filesystem::path>& ca_file)> actualizar;
+};
+// lista_69b::estado().leida_at, and lista_69b::actualizar_desde_url(lista_69b::url_configurada(), ca).
+RefrescoLista refresco_lista_69b();
+// How the refresh is told to the observers: a run of a configuration with this id and rfc, tipo
+// "actualización".
+inline constexpr const char* ID_LISTA_69B = "lista_69b";
+inline constexpr const char* NOMBRE_LISTA_69B = "Lista 69-B";
+// After a refresh, the cycles wait this long before trying again, rather than telling the observers of
+// the same failure every minute.
+inline constexpr std::chrono::hours REINTENTO_LISTA{6};
+// Whether the list read at leida_at (UTC, as lista_69b stores it) is due at `ahora`: absent, unreadable,
+// or older than lista_69b::REFRESCO.
+bool lista_vencida(const std::optional<std::string>& leida_at, timeutil::TimePoint ahora);
+
 // Told after each run of a configuration, on the thread that ran it: the configuration, whether the
 // run failed or did not bring in everything, and the text recorded as its last result.
 using Observador =
@@ -166,6 +194,10 @@ class DownloadScheduler {
   void set_descargador(Descargador descargar);
   void set_conexion(download_service::Conexion conexion);
   void set_reanudador(Reanudador reanudar);
+  void set_descargador_metadatos(DescargadorMetadatos descargar);
+  // The 69-B list is refreshed by a scheduler given this (the window's), never by default: a cycle run
+  // from the command line leaves it alone.
+  void set_refresco_lista(RefrescoLista refresco);
   // Adds an observer of the runs; the number given back removes it. An observer may be called once
   // more by a run that had already started when it was removed, so what it reaches must be safe to
   // reach from another thread after its owner is gone (the window's observer posts through a
@@ -195,6 +227,9 @@ void update_resultado(const std::string& cfg_id, const std::string& resultado);
 // "{xml_importados} XML importados, {duplicados} duplicados", or for a run that did not bring in
 // everything "Incompleta: {mensaje} ({xml_importados} XML importados, {duplicados} duplicados)".
 std::string resumen(const download_service::DownloadResult& r);
+// A metadata run: "{metadatos_registros} registros de metadatos, {metadatos_cancelaciones}
+// cancelaciones", or for one that did not bring in everything "Incompleta: {mensaje} (...)".
+std::string resumen_metadatos(const download_service::DownloadResult& r);
 
 }  // namespace detail
 

@@ -87,6 +87,7 @@ DownloadResult continuar(Registro& reg, const OpcionesVerificacion& base, const 
     r.numero_cfdis = fila.numero_cfdis;
     r.mensaje = *motivo;
     r.paquetes_ids = fila.paquetes();
+    r.contenido = fila.tipo_solicitud;
     return r;
   }
   OpcionesVerificacion opciones = base;
@@ -94,14 +95,15 @@ DownloadResult continuar(Registro& reg, const OpcionesVerificacion& base, const 
   try {
     if (sesion_previa) {
       sesion_previa->obtener();
-      DownloadResult r = verificar(*sesion_previa, fila.rfc_id, fila.id, opciones, conexion, &reg);
+      DownloadResult r =
+          verificar(*sesion_previa, fila.rfc_id, fila.id, opciones, conexion, &reg, contenido_de(fila));
       r.tipo = fila.tipo;
       return r;
     }
     auto [fiel, rfc] = cargar_fiel_desde_bd(fila.rfc_id);
     Sesion sesion(fiel, rfc, conexion);
     sesion.obtener();
-    DownloadResult r = verificar(sesion, fila.rfc_id, fila.id, opciones, conexion, &reg);
+    DownloadResult r = verificar(sesion, fila.rfc_id, fila.id, opciones, conexion, &reg, contenido_de(fila));
     r.tipo = fila.tipo;
     return r;
   } catch (const std::exception& e) {
@@ -117,9 +119,9 @@ DownloadResult continuar(Registro& reg, const OpcionesVerificacion& base, const 
 std::optional<DownloadResult> reanudar_previa(const fiel::FIEL& fiel, const std::string& rfc,
                                               const std::string& rfc_id, const std::string& tipo,
                                               FechaHora fecha_inicial, FechaHora fecha_final,
-                                              const OpcionesVerificacion& opciones,
-                                              const Conexion& conexion) {
-  auto previa = buscar_solicitud(rfc_id, tipo, fecha_inicial, fecha_final, true);
+                                              const OpcionesVerificacion& opciones, const Conexion& conexion,
+                                              Contenido contenido) {
+  auto previa = buscar_solicitud(rfc_id, tipo, fecha_inicial, fecha_final, true, contenido);
   if (!previa) return std::nullopt;
   auto [toma, reg] = tomar(previa->id);
   if (toma == Toma::ocupada) {
@@ -142,15 +144,15 @@ std::optional<DownloadResult> reanudar_previa(const fiel::FIEL& fiel, const std:
 // says where the stored request of that period is.
 std::pair<std::string, std::string> pedir(Sesion& sesion, const std::string& rfc_id, const std::string& tipo,
                                           FechaHora fecha_inicial, FechaHora fecha_final,
-                                          const Conexion& conexion) {
-  std::optional<std::string> cod_estatus;
+                                          const Conexion& conexion, Contenido contenido,
+                                          std::optional<std::string>& cod_estatus) {
   try {
-    return solicitar(sesion, tipo, fecha_inicial, fecha_final, conexion, &cod_estatus);
+    return solicitar(sesion, tipo, fecha_inicial, fecha_final, conexion, &cod_estatus, contenido);
   } catch (const RuntimeError& e) {
     if (cod_estatus != solicitar_descarga::COD_LIMITE_AGOTADO &&
         cod_estatus != solicitar_descarga::COD_SOLICITUD_DUPLICADA)
       throw;
-    auto guardada = buscar_solicitud(rfc_id, tipo, fecha_inicial, fecha_final, false);
+    auto guardada = buscar_solicitud(rfc_id, tipo, fecha_inicial, fecha_final, false, contenido);
     if (!guardada) throw;
     throw RuntimeError(std::string(e.what()) + ". Este periodo ya se pidió en la solicitud " + guardada->id +
                        " (estado " + guardada->estado +
@@ -164,6 +166,58 @@ OpcionesVerificacion una_verificacion() {
   o.max_intentos = 1;
   o.pausa_tras_ultima = false;
   return o;
+}
+
+// SAT found nothing in the range (5004) before giving the request an identifier: for metadata that is
+// the answer, zero records; there is no request to store.
+DownloadResult sin_informacion(const std::string& rfc_id, const std::string& rfc, const std::string& tipo) {
+  DownloadResult r;
+  r.rfc = rfc;
+  {
+    auto s = db::get_session();
+    if (auto row = store::get<models::Rfc>(s.db(), rfc_id)) r.rfc = row->rfc;
+  }
+  r.tipo = tipo;
+  r.contenido = std::string(texto(Contenido::metadata));
+  cerrar_sin_informacion(r, nullptr);
+  return r;
+}
+
+DownloadResult descargar(const std::string& rfc_id, const std::string& tipo, FechaHora fecha_inicial,
+                         FechaHora fecha_final, const std::optional<std::string>& directorio_destino,
+                         const std::optional<std::string>& rfc_owner_id, const Conexion& conexion,
+                         Contenido contenido) {
+  // One unseal serves the whole run: the request and the polling use the same e.firma.
+  auto [fiel, rfc] = cargar_fiel_desde_bd(rfc_id);
+  OpcionesVerificacion opciones;
+  opciones.directorio_destino = directorio_destino;
+  opciones.rfc_owner_id = rfc_owner_id;
+  if (auto previa =
+          reanudar_previa(fiel, rfc, rfc_id, tipo, fecha_inicial, fecha_final, opciones, conexion, contenido))
+    return std::move(*previa);
+
+  Sesion sesion(fiel, rfc, conexion);
+  std::string token, id_solicitud;
+  std::optional<std::string> cod_estatus;
+  try {
+    std::tie(token, id_solicitud) =
+        pedir(sesion, rfc_id, tipo, fecha_inicial, fecha_final, conexion, contenido, cod_estatus);
+  } catch (const RuntimeError&) {
+    if (contenido != Contenido::metadata || cod_estatus != COD_SIN_INFORMACION) throw;
+    return sin_informacion(rfc_id, rfc, tipo);
+  }
+  std::string rfc_texto = rfc;
+  {
+    auto s = db::get_session();
+    if (auto row = store::get<models::Rfc>(s.db(), rfc_id)) rfc_texto = row->rfc;
+  }
+  auto reg =
+      registrar_nueva(rfc_id, rfc_texto, tipo, fecha_inicial, fecha_final, id_solicitud,
+                      carpeta_solicitud(directorio_destino, rfc_texto, id_solicitud).string(), contenido);
+  avanzar(conexion, Avance{.paso = Avance::Paso::solicitada});
+  DownloadResult result = verificar(sesion, rfc_id, id_solicitud, opciones, conexion, reg.get(), contenido);
+  result.tipo = tipo;
+  return result;
 }
 
 }  // namespace
@@ -192,6 +246,11 @@ json::Json to_json(const DownloadResult& r) {
   j["paquetes_ids"] = r.paquetes_ids;
   j["cancelada"] = r.cancelada;
   j["completa"] = r.completa;
+  j["contenido"] = r.contenido;
+  j["metadatos_registros"] = r.metadatos_registros;
+  j["metadatos_cancelaciones"] = r.metadatos_cancelaciones;
+  j["semaforos_actualizados"] = r.semaforos_actualizados;
+  j["avisos"] = r.avisos;
   return j;
 }
 
@@ -230,28 +289,8 @@ DownloadResult verificar_y_descargar(const std::string& rfc_id, const std::strin
 DownloadResult descargar_cfdi(const std::string& rfc_id, const std::string& tipo, FechaHora fecha_inicial,
                               FechaHora fecha_final, const std::optional<std::string>& directorio_destino,
                               const std::optional<std::string>& rfc_owner_id, const Conexion& conexion) {
-  // One unseal serves the whole run: the request and the polling use the same e.firma.
-  auto [fiel, rfc] = cargar_fiel_desde_bd(rfc_id);
-  OpcionesVerificacion opciones;
-  opciones.directorio_destino = directorio_destino;
-  opciones.rfc_owner_id = rfc_owner_id;
-  if (auto previa = reanudar_previa(fiel, rfc, rfc_id, tipo, fecha_inicial, fecha_final, opciones, conexion))
-    return std::move(*previa);
-
-  Sesion sesion(fiel, rfc, conexion);
-  std::string token, id_solicitud;
-  std::tie(token, id_solicitud) = pedir(sesion, rfc_id, tipo, fecha_inicial, fecha_final, conexion);
-  std::string rfc_texto = rfc;
-  {
-    auto s = db::get_session();
-    if (auto row = store::get<models::Rfc>(s.db(), rfc_id)) rfc_texto = row->rfc;
-  }
-  auto reg = registrar_nueva(rfc_id, rfc_texto, tipo, fecha_inicial, fecha_final, id_solicitud,
-                             carpeta_solicitud(directorio_destino, rfc_texto, id_solicitud).string());
-  avanzar(conexion, Avance{.paso = Avance::Paso::solicitada});
-  DownloadResult result = verificar(sesion, rfc_id, id_solicitud, opciones, conexion, reg.get());
-  result.tipo = tipo;
-  return result;
+  return descargar(rfc_id, tipo, fecha_inicial, fecha_final, directorio_destino, rfc_owner_id, conexion,
+                   Contenido::cfdi);
 }
 
 DownloadResult reanudar_solicitud(const std::string& id_solicitud, const Conexion& conexion) {
@@ -306,6 +345,7 @@ std::vector<DownloadResult> reanudar_solicitudes(const Conexion& conexion) {
       r.id_solicitud = c.id;
       r.estado_final = c.estado_sat;
       r.errores = 1;
+      r.contenido = c.tipo_solicitud;
       r.mensaje = std::string("Error: ") + e.what();
       resultados.push_back(std::move(r));
     }
@@ -315,10 +355,12 @@ std::vector<DownloadResult> reanudar_solicitudes(const Conexion& conexion) {
 
 std::string_view texto(Contenido contenido) { return contenido == Contenido::metadata ? "Metadata" : "CFDI"; }
 
-// Placeholder until the metadata run lands.
-DownloadResult descargar_metadatos(const std::string&, const std::string&, FechaHora, FechaHora,
-                                   const std::optional<std::string>&, const Conexion&) {
-  throw RuntimeError("sin implementar");
+DownloadResult descargar_metadatos(const std::string& rfc_id, const std::string& tipo,
+                                   FechaHora fecha_inicial, FechaHora fecha_final,
+                                   const std::optional<std::string>& directorio_destino,
+                                   const Conexion& conexion) {
+  return descargar(rfc_id, tipo, fecha_inicial, fecha_final, directorio_destino, std::nullopt, conexion,
+                   Contenido::metadata);
 }
 
 }  // namespace orvanta::download_service

@@ -18,16 +18,6 @@
 namespace orvanta::download_service {
 namespace {
 
-// A name usable as one folder: an RFC holds letters, digits, "&" and "Ñ", a request identifier is a
-// UUID; anything that could leave the folder is replaced.
-std::string componente(const std::string& texto) {
-  std::string out = texto;
-  for (char& c : out)
-    if (c == '/' || c == '\\' || c == '\0') c = '_';
-  if (out.empty() || out == "." || out == "..") out = "_" + out;
-  return out;
-}
-
 // mkdir of each missing folder down to `dir`, private to the user like the database's folder: the
 // packages hold the firm's invoices. Folders that exist keep their mode.
 void crear_carpetas_privadas(const std::filesystem::path& dir) {
@@ -151,6 +141,16 @@ std::filesystem::path carpeta_descargas() { return db::DB_PATH().parent_path() /
 
 namespace internal {
 
+// A name usable as one folder: an RFC holds letters, digits, "&" and "Ñ", a request identifier is a
+// UUID; anything that could leave the folder is replaced.
+std::string componente(const std::string& texto) {
+  std::string out = texto;
+  for (char& c : out)
+    if (c == '/' || c == '\\' || c == '\0') c = '_';
+  if (out.empty() || out == "." || out == "..") out = "_" + out;
+  return out;
+}
+
 std::filesystem::path carpeta_solicitud(const std::optional<std::string>& base, const std::string& rfc,
                                         const std::string& id_solicitud) {
   const std::filesystem::path raiz = base ? std::filesystem::absolute(*base) : carpeta_descargas();
@@ -204,7 +204,10 @@ void descargar_paquetes(Sesion& sesion, const std::vector<std::string>& paquetes
     logger()->info("Descargando paquete {} ...", id_paquete);
     avisar(conexion, "Descargando paquete " + id_paquete + " ...");
     try {
-      traer_paquete(cliente, sesion, id_paquete, nombre_lote, opciones, conexion, d, result, reg);
+      if (d.contenido == Contenido::metadata)
+        traer_metadatos(cliente, sesion, id_paquete, conexion, d, result, reg);
+      else
+        traer_paquete(cliente, sesion, id_paquete, nombre_lote, opciones, conexion, d, result, reg);
     } catch (const std::exception& e) {
       ++result.errores;
       logger()->error("Error descargando paquete {}: {}", id_paquete, e.what());

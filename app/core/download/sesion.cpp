@@ -34,14 +34,20 @@ const std::string& Sesion::vigente() {
 std::pair<std::string, std::string> solicitar(Sesion& sesion, const std::string& tipo,
                                               FechaHora fecha_inicial, FechaHora fecha_final,
                                               const Conexion& conexion,
-                                              std::optional<std::string>* cod_estatus) {
+                                              std::optional<std::string>* cod_estatus, Contenido contenido) {
   sesion.obtener();
   solicitar_descarga::SolicitaDescarga cliente(sesion.fiel(), opciones_cliente(conexion));
   solicitar_descarga::ResultadoSolicitud r;
+  solicitar_descarga::Filtros filtros;
+  if (contenido == Contenido::metadata) {
+    // SAT serves received XML only while vigente, but lists cancelled documents in metadata: the one
+    // way to learn of a received invoice cancelled later.
+    filtros.tipo_solicitud = std::string(texto(contenido));
+    filtros.estado_comprobante = "Todos";
+  }
   if (tipo == "emitidos") {
-    r = cliente.solicitar_emitidos(sesion.vigente(), sesion.rfc(), fecha_inicial, fecha_final);
+    r = cliente.solicitar_emitidos(sesion.vigente(), sesion.rfc(), fecha_inicial, fecha_final, filtros);
   } else if (tipo == "recibidos") {
-    solicitar_descarga::Filtros filtros;
     filtros.rfc_receptor = sesion.rfc();
     r = cliente.solicitar_recibidos(sesion.vigente(), sesion.rfc(), fecha_inicial, fecha_final, filtros);
   } else {

@@ -66,6 +66,7 @@ json::Json to_json(const models::SatSolicitud& s) {
   j["created_at"] = s.created_at;
   j["updated_at"] = s.updated_at;
   j["intentos"] = s.intentos;
+  j["tipo_solicitud"] = s.tipo_solicitud;
   return j;
 }
 
@@ -116,8 +117,9 @@ void Registro::cerrar(EstadoSolicitud estado, const std::string& mensaje) {
 std::unique_ptr<Registro> registrar_nueva(const std::string& rfc_id, const std::string& rfc,
                                           const std::string& tipo, FechaHora fecha_inicial,
                                           FechaHora fecha_final, const std::string& id_solicitud,
-                                          const std::optional<std::string>& directorio) {
+                                          const std::optional<std::string>& directorio, Contenido contenido) {
   models::SatSolicitud fila;
+  fila.tipo_solicitud = std::string(texto(contenido));
   fila.id = id_solicitud;
   fila.rfc_id = rfc_id;
   fila.rfc = rfc;
@@ -208,22 +210,28 @@ std::optional<std::string> vencimiento(Registro& reg) {
 
 std::optional<models::SatSolicitud> buscar_solicitud(const std::string& rfc_id, const std::string& tipo,
                                                      FechaHora fecha_inicial, FechaHora fecha_final,
-                                                     bool solo_reanudables) {
+                                                     bool solo_reanudables, Contenido contenido) {
   auto s = db::get_session();
+  const std::string clase(texto(contenido));
   if (solo_reanudables) {
     return store::find_one<models::SatSolicitud>(
         s.db(),
-        "WHERE rfc_id = ? AND tipo = ? AND fecha_inicial = ? AND fecha_final = ? AND estado IN (?, ?) "
-        "ORDER BY created_at DESC",
-        rfc_id, tipo, solicitar_descarga::formato_fecha(fecha_inicial),
+        "WHERE rfc_id = ? AND tipo = ? AND tipo_solicitud = ? AND fecha_inicial = ? AND fecha_final = ? "
+        "AND estado IN (?, ?) ORDER BY created_at DESC",
+        rfc_id, tipo, clase, solicitar_descarga::formato_fecha(fecha_inicial),
         solicitar_descarga::formato_fecha(fecha_final), std::string(texto(EstadoSolicitud::pendiente)),
         std::string(texto(EstadoSolicitud::lista)));
   }
   return store::find_one<models::SatSolicitud>(
       s.db(),
-      "WHERE rfc_id = ? AND tipo = ? AND fecha_inicial = ? AND fecha_final = ? ORDER BY created_at DESC",
-      rfc_id, tipo, solicitar_descarga::formato_fecha(fecha_inicial),
+      "WHERE rfc_id = ? AND tipo = ? AND tipo_solicitud = ? AND fecha_inicial = ? AND fecha_final = ? "
+      "ORDER BY created_at DESC",
+      rfc_id, tipo, clase, solicitar_descarga::formato_fecha(fecha_inicial),
       solicitar_descarga::formato_fecha(fecha_final));
+}
+
+Contenido contenido_de(const models::SatSolicitud& s) {
+  return s.tipo_solicitud == texto(Contenido::metadata) ? Contenido::metadata : Contenido::cfdi;
 }
 
 }  // namespace internal

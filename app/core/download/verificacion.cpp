@@ -34,8 +34,12 @@ EstadoSolicitud estado_cerrado(const std::string& estado_sat) {
   return EstadoSolicitud::error;
 }
 
-// How the polling ended.
-enum class Fin { terminada, cerrada, agotada, cancelada };
+// How the polling ended; sin_informacion: SAT found nothing in the range (5004), for metadata.
+enum class Fin { terminada, cerrada, agotada, cancelada, sin_informacion };
+
+bool sin_informacion(const vd::ResultadoVerificacion& v) {
+  return v.cod_estatus == COD_SIN_INFORMACION || v.codigo_estado_solicitud == COD_SIN_INFORMACION;
+}
 
 struct Sondeo {
   Fin fin = Fin::agotada;
@@ -82,7 +86,7 @@ void marcar_cerrada(const vd::ResultadoVerificacion& v, DownloadResult& result, 
 }
 
 Sondeo sondear(Sesion& sesion, const std::string& id_solicitud, const OpcionesVerificacion& opciones,
-               const Conexion& conexion, DownloadResult& result, Registro* reg) {
+               const Conexion& conexion, DownloadResult& result, Registro* reg, Contenido contenido) {
   vd::VerificaSolicitudDescarga cliente(sesion.fiel(), opciones_cliente(conexion));
   Sondeo s;
   for (int intento = 1; intento <= opciones.max_intentos; ++intento) {
@@ -96,6 +100,11 @@ Sondeo sondear(Sesion& sesion, const std::string& id_solicitud, const OpcionesVe
     const auto v = cliente.verificar(sesion.vigente(), sesion.rfc(), id_solicitud);
     s.estado = v.estado_solicitud;
     anotar(intento, opciones.max_intentos, v, conexion, reg);
+    if (contenido == Contenido::metadata && sin_informacion(v)) {
+      result.estado_final = s.estado;
+      s.fin = Fin::sin_informacion;
+      return s;
+    }
     if (s.estado == vd::ESTADO_TERMINADA) {
       marcar_terminada(v, id_solicitud, result, reg);
       s.paquetes = v.paquetes;
@@ -139,8 +148,10 @@ void marcar_agotada(const Sondeo& s, int max_intentos, DownloadResult& result, R
 }  // namespace
 
 DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::string& id_solicitud,
-                         const OpcionesVerificacion& opciones, const Conexion& conexion, Registro* reg) {
+                         const OpcionesVerificacion& opciones, const Conexion& conexion, Registro* reg,
+                         Contenido contenido) {
   DownloadResult result;
+  result.contenido = std::string(texto(contenido));
   {
     auto session = db::get_session();
     auto row = store::get<models::Rfc>(session.db(), rfc_id);
@@ -153,8 +164,12 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
   const bool corta_antes =
       reg && reg->fila().mensaje && reg->fila().mensaje->find(MARCA_CORTA) != std::string::npos;
 
-  const Sondeo s = sondear(sesion, id_solicitud, opciones, conexion, result, reg);
+  const Sondeo s = sondear(sesion, id_solicitud, opciones, conexion, result, reg, contenido);
   if (s.fin == Fin::cerrada) return result;
+  if (s.fin == Fin::sin_informacion) {
+    cerrar_sin_informacion(result, reg);
+    return result;
+  }
   if (s.fin == Fin::cancelada) {
     marcar_cancelada(s, result, reg);
     return result;
@@ -164,8 +179,12 @@ DownloadResult verificar(Sesion& sesion, const std::string& rfc_id, const std::s
     return result;
   }
   Descarga d = preparar_descarga(result.rfc, id_solicitud, opciones, reg);
+  d.contenido = contenido;
   descargar_paquetes(sesion, s.paquetes, opciones, conexion, d, result, reg);
-  cerrar_descarga(s.paquetes, d, corta_antes, result, reg);
+  if (contenido == Contenido::metadata)
+    cerrar_metadatos(s.paquetes, d, result, reg);
+  else
+    cerrar_descarga(s.paquetes, d, corta_antes, result, reg);
   return result;
 }
 
