@@ -116,6 +116,9 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     close(out_pipe[0]);
     close(err_pipe[0]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    // The program refreshes the 69-B list from SAT once its scheduler runs; a test never reaches an
+    // outside address, so unless it names one the list is asked of a closed local port.
+    setenv("LISTA_69B_URL", "https://127.0.0.1:1/Listado_Completo_69-B.csv", 0);
     for (const auto& [k, v] : env) {
       if (v == "\x01unset")
         unsetenv(k.c_str());
