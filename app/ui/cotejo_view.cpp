@@ -24,7 +24,8 @@ log::Logger logger() { return log::get("app.ui.cotejo_view"); }
 table_model::TableModel* tabla_cotejo(QObject* parent) {
   using table_model::Columna;
   std::vector<Columna> columnas = {
-      {.titulo = "RFC", .rol = "rfc", .muestra = "XXXX000000XXX", .objeto = "celdaRfc", .resaltada = true},
+      // The widest an RFC gets in the bold face of the key column.
+      {.titulo = "RFC", .rol = "rfc", .muestra = "WWWW000000WWW", .objeto = "celdaRfc", .resaltada = true},
       {.titulo = "Razón social", .rol = "razon", .relleno = true, .recortable = true, .objeto = "celdaRazon"},
       {.titulo = "Tipo", .rol = "tipo", .muestra = "Recibidos", .objeto = "celdaTipo"},
       {.titulo = "SAT", .rol = "sat", .muestra = "Sin metadatos", .objeto = "celdaSat"},

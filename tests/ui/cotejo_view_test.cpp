@@ -282,6 +282,26 @@ TEST_F(CotejoWindow, ConsultsChoosesARowAndShowsTheServicesRefusals) {
   EXPECT_FALSE(test::shown(item_named(view(), "botonAbrirCarpeta")));
 }
 
+// At the window's default size a long company name gives way; the RFC and the counts show whole.
+TEST_F(CotejoWindow, TheWidestRfcAndTheCountsShowWhole) {
+  abrir_cotejo();
+  auto c = completitud_de("x", "recibidos", false);
+  c.rfc = "ÑWWW991231WW9";
+  c.tenidos = 123456;
+  vm_->mostrar_filas(
+      {fila_cotejo(c, "Comercializadora de Productos y Servicios del Norte de México SA de CV")}, 2024, 3,
+      TEXTO_SIN_FILAS);
+  QQuickTest::qWaitForPolish(window());
+  QQuickItem* fila = item_named(view(), "cotejo_0");
+  ASSERT_NE(fila, nullptr);
+  for (const char* celda : {"celdaRfc", "celdaSat", "celdaTenidos", "celdaDiferencias"}) {
+    QQuickItem* item = item_named(fila, celda);
+    ASSERT_NE(item, nullptr) << celda;
+    EXPECT_FALSE(item->property("truncated").toBool()) << celda << ": " << text_of(item);
+  }
+  EXPECT_EQ(text_of(item_named(fila, "celdaSat")), TEXTO_SIN_METADATOS);
+}
+
 TEST_F(CotejoWindow, AListThatCannotBeReadIsRefusedInTheErrorColour) {
   abrir_cotejo();
   const auto archivo = db_.dir() / "lista.csv";
