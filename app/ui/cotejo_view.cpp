@@ -71,6 +71,7 @@ struct CotejoViewModel::Lectura {
   std::string linea;
   const char* color = nullptr;
   bool cancelada = false;
+  bool fallo = false;  // nothing could be read: the rows shown stay
 };
 
 CotejoViewModel::CotejoViewModel(QDate hoy, QObject* parent)
@@ -195,6 +196,7 @@ void CotejoViewModel::leer_mes(int anio, int mes, const std::string& linea_final
           l.filas.clear();
           l.linea = err.texto;
           l.color = err.color;
+          l.fallo = true;
         }
         return l;
       },
@@ -202,7 +204,7 @@ void CotejoViewModel::leer_mes(int anio, int mes, const std::string& linea_final
         if (!vista) return;
         vista->set_progreso(false);
         vista->set_ocupado(false);
-        const bool error = l.color == theme::ERROR;
+        const bool error = l.fallo;
         if (!error) {
           const char* vacio = l.filas.empty() ? TEXTO_MES_SIN_RFC : TEXTO_SIN_FILAS;
           vista->mostrar_filas(std::move(l.filas), anio, mes, vacio);
