@@ -2,6 +2,8 @@
 
 #include <QQuickItem>
 
+#include "app/core/metadatos/metadatos_service.h"
+
 namespace orvanta::common {
 
 const std::map<std::string, std::string> SEMAFORO_COLORS = {
@@ -25,6 +27,14 @@ std::string semaforo_icon(const std::string& value) {
 }
 
 std::string texto_error(const std::string& error) { return "❌ Error: " + error; }
+
+std::string texto_origen_semaforo(const std::optional<std::string>& origen) {
+  if (!origen) return "";
+  if (*origen == metadatos::ORIGEN_SERVICIO) return "Servicio SAT";
+  if (*origen == metadatos::ORIGEN_METADATOS) return "Metadatos SAT";
+  if (*origen == metadatos::ORIGEN_LISTA_69B) return "Lista 69-B";
+  return "";
+}
 
 Borde borde(int width, const std::string& color) { return Borde{width, color}; }
 

@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QString>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace orvanta::common {
@@ -26,6 +27,10 @@ inline constexpr const char* ICONO_FUERA_DE_TABLA = "help";
 // Colour and icon of a semáforo badge; values outside the five get the grey circle with "help".
 std::string semaforo_color(const std::string& value);
 std::string semaforo_icon(const std::string& value);
+
+// Where a document's semáforo came from, as the tables show it: "Servicio SAT", "Metadatos SAT",
+// "Lista 69-B"; empty when nothing set it (or for a value this version does not know).
+std::string texto_origen_semaforo(const std::optional<std::string>& origen);
 
 // The border of cards: the same side all round.
 struct Borde {

@@ -5,6 +5,7 @@
 #include "app/core/base/log.h"
 #include "app/core/base/utf8.h"
 #include "app/core/cfdi/consultas.h"
+#include "app/core/metadatos/metadatos_service.h"
 #include "app/ui/common.h"
 
 namespace orvanta::dashboard_view {
@@ -21,6 +22,7 @@ Kpis cargar_kpis() {
   k.total_docs = r.total_docs;
   k.total_rfcs = r.total_rfcs;
   k.total_lotes = r.total_lotes;
+  k.en_69b = metadatos::documentos_en_69b();
   for (const auto& [semaforo, n] : r.por_semaforo) {
     auto it = k.por_semaforo.find(semaforo);
     if (it != k.por_semaforo.end()) it->second = n;
@@ -41,6 +43,7 @@ std::vector<Tarjeta> tarjetas(const Kpis& kpis) {
       {"RFC activos", kpis.total_rfcs, common::theme::INFO, "badge"},
       {"Lotes", kpis.total_lotes, common::theme::TERTIARY, "folder"},
       {"Validados", validados(kpis), common::theme::SUCCESS, "verified"},
+      {"Emisor en lista 69-B", kpis.en_69b, common::theme::WARNING, "gpp_maybe"},
   };
 }
 
@@ -68,6 +71,7 @@ std::vector<FilaReciente> documentos_recientes() {
   for (const auto& d : consultas::documentos_recientes(DOCUMENTOS_RECIENTES)) {
     FilaReciente f;
     f.semaforo = d.semaforo;
+    f.origen = common::texto_origen_semaforo(d.semaforo_origen);
     f.uuid = utf8::prefix(d.uuid_cfdi, 13) + "…";
     f.emisor = d.rfc_emisor;
     f.receptor = d.rfc_receptor;
@@ -86,13 +90,14 @@ table_model::TableModel* tabla_recientes(QObject* parent) {
   using table_model::Columna;
   std::vector<Columna> columnas;
   Columna estado{.titulo = "Estado", .rol = "semaforo", .tipo = "semaforo", .ancho = 32};
+  Columna origen{.titulo = "Origen", .rol = "origen", .muestra = "Metadatos SAT", .recortable = true};
   Columna uuid{.titulo = "UUID", .rol = "uuid", .recortable = true};
   Columna emisor{.titulo = "Emisor", .rol = "emisor", .recortable = true};
   Columna receptor{.titulo = "Receptor", .rol = "receptor", .recortable = true};
   Columna total{.titulo = "Total", .rol = "total"};
   Columna fecha{.titulo = "Fecha", .rol = "fecha"};
-  columnas = {estado, uuid, emisor, receptor, total, fecha};
-  return new table_model::TableModel({"semaforo", "uuid", "emisor", "receptor", "total", "fecha"},
+  columnas = {estado, origen, uuid, emisor, receptor, total, fecha};
+  return new table_model::TableModel({"semaforo", "origen", "uuid", "emisor", "receptor", "total", "fecha"},
                                      std::move(columnas), parent);
 }
 
@@ -120,7 +125,8 @@ void DashboardViewModel::cargar() {
           QVariantMap{{"semaforo", qs(f.semaforo)}, {"nombre", qs(f.nombre)}, {"detalle", qs(f.detalle)}});
     }
     for (const auto& f : documentos_recientes()) {
-      r.push_back({qs(f.semaforo), qs(f.uuid), qs(f.emisor), qs(f.receptor), qs(f.total), qs(f.fecha)});
+      r.push_back(
+          {qs(f.semaforo), qs(f.origen), qs(f.uuid), qs(f.emisor), qs(f.receptor), qs(f.total), qs(f.fecha)});
     }
   } catch (const std::exception& e) {
     // Nothing half-drawn: the content area stays empty until the next navigation or repaint.

@@ -1,6 +1,6 @@
 #pragma once
 
-// The first view: four counters, the semáforo distribution and the ten most recent CFDIs.
+// The first view: five counters, the semáforo distribution and the ten most recent CFDIs.
 
 #include <QtQml/qqmlregistration.h>
 
@@ -20,6 +20,8 @@ struct Kpis {
   std::int64_t total_docs = 0;
   std::int64_t total_rfcs = 0;
   std::int64_t total_lotes = 0;
+  // Held documents whose issuer is on the 69-B list as Presunto or Definitivo.
+  std::int64_t en_69b = 0;
   // Always the five semáforo values.
   std::map<std::string, std::int64_t> por_semaforo;
 };
@@ -49,7 +51,8 @@ std::vector<FilaDistribucion> distribucion(const Kpis& kpis);
 
 struct FilaReciente {
   std::string semaforo;
-  std::string uuid;  // first 13 characters and "…"
+  std::string origen;  // where the semáforo came from (common::texto_origen_semaforo)
+  std::string uuid;    // first 13 characters and "…"
   std::string emisor;
   std::string receptor;
   std::string total;  // as stored, "0" when absent

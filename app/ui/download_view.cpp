@@ -96,6 +96,7 @@ EntradaConfig entrada_config(const ds::DownloadConfig& c) {
                           ? COLOR_ERROR
                           : COLOR_EXITO;
   e.activo = c.activo;
+  e.metadatos = c.metadatos;
   e.confirmacion = texto_confirmar_eliminar_config(c);
   return e;
 }
@@ -290,6 +291,7 @@ void DownloadViewModel::recargarConfigs() {
                                  {"resultado", qs(e.resultado)},
                                  {"colorResultado", qs(e.color_resultado)},
                                  {"activo", e.activo},
+                                 {"metadatos", e.metadatos},
                                  {"confirmacion", qs(e.confirmacion)}});
     }
   } catch (const std::exception& e) {
@@ -302,7 +304,8 @@ void DownloadViewModel::recargarConfigs() {
   if (fallo_) emit cargado();
 }
 
-void DownloadViewModel::agregarAuto(const QString& rfc_id, const QString& tipo, const QString& frecuencia) {
+void DownloadViewModel::agregarAuto(const QString& rfc_id, const QString& tipo, const QString& frecuencia,
+                                    bool metadatos) {
   if (rfc_id.isEmpty()) {
     mostrar(mensaje_sin_rfc());
     return;
@@ -313,7 +316,7 @@ void DownloadViewModel::agregarAuto(const QString& rfc_id, const QString& tipo, 
       mostrar(mensaje_error(*motivo));
       return;
     }
-    ds::crear_config(rfc_id.toStdString(), tipo.toStdString(), frecuencia.toStdString(), true);
+    ds::crear_config(rfc_id.toStdString(), tipo.toStdString(), frecuencia.toStdString(), true, metadatos);
   } catch (const std::exception& e) {
     if (!dynamic_cast<const ValueError*>(&e))
       log::exception(logger(), "No se pudo agregar la descarga automática.", e);
@@ -450,6 +453,16 @@ void DownloadViewModel::toggle(const QString& cfg_id, bool activo) {
     fallo_general(ventana_, "No se pudo cambiar la descarga automática.", e);
   }
   // Also after a failure: the switch has already moved and must show what is stored again.
+  recargarConfigs();
+  if (ventana_) ventana_->refrescar();
+}
+
+void DownloadViewModel::toggleMetadatos(const QString& cfg_id, bool metadatos) {
+  try {
+    ds::actualizar_config(cfg_id.toStdString(), std::nullopt, std::nullopt, metadatos);
+  } catch (const std::exception& e) {
+    fallo_general(ventana_, "No se pudo cambiar la descarga automática.", e);
+  }
   recargarConfigs();
   if (ventana_) ventana_->refrescar();
 }

@@ -85,6 +85,7 @@ struct EntradaConfig {
   // is not read as a success.
   std::string color_resultado;
   bool activo = true;
+  bool metadatos = false;    // each run also asks for SAT's metadata of the period
   std::string confirmacion;  // texto_confirmar_eliminar_config
 };
 EntradaConfig entrada_config(const download_scheduler::DownloadConfig& c);
@@ -158,8 +159,10 @@ class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlPars
   // "Reanudar" on a stored request: goes on with it on a worker thread, like a manual download.
   Q_INVOKABLE void reanudar(const QString& id_solicitud);
 
-  // "Agregar": schedules a download of the RFC (its id; empty when none is selected).
-  Q_INVOKABLE void agregarAuto(const QString& rfc_id, const QString& tipo, const QString& frecuencia);
+  // "Agregar": schedules a download of the RFC (its id; empty when none is selected), with SAT's
+  // metadata too when `metadatos`.
+  Q_INVOKABLE void agregarAuto(const QString& rfc_id, const QString& tipo, const QString& frecuencia,
+                               bool metadatos = false);
   // "Descargar": checks the RFC and the dates, then downloads on a worker thread.
   Q_INVOKABLE void descargarManual(const QString& rfc_id, const QString& tipo, const QString& desde,
                                    const QString& hasta);
@@ -167,6 +170,8 @@ class DownloadViewModel : public orvanta::view_model::ViewModel, public QQmlPars
   Q_INVOKABLE void toggleScheduler(bool activo);
   // A listed download's switch and delete button.
   Q_INVOKABLE void toggle(const QString& cfg_id, bool activo);
+  // A listed download's "Metadatos" switch.
+  Q_INVOKABLE void toggleMetadatos(const QString& cfg_id, bool metadatos);
   Q_INVOKABLE void eliminar(const QString& cfg_id);
 
   // The downloader of the manual download (tests and trials put another in place) and the scheduler

@@ -108,6 +108,7 @@ constexpr Destino DESTINOS_VENTANA[] = {
     {"Conciliación", "account_balance_outlined", "account_balance", "conciliation_view", true,
      "ConciliationView.qml"},
     {"Descargas", "cloud_download_outlined", "cloud_download", "download_view", true, "DownloadView.qml"},
+    {"Cotejo SAT", "fact_check_outlined", "fact_check", "cotejo_view", true, "CotejoView.qml"},
 };
 
 }  // namespace

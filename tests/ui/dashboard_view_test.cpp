@@ -35,7 +35,7 @@ TEST_F(Dashboard, EmptyDatabaseShowsZerosEverywhere) {
                                       "Gris: 0 CFDI · 0%", "Pendiente: 0 CFDI · 0%"}));
   EXPECT_TRUE(documentos_recientes().empty());
   auto cards = tarjetas(k);
-  ASSERT_EQ(cards.size(), 4u);
+  ASSERT_EQ(cards.size(), 5u);
   for (const auto& c : cards) EXPECT_EQ(c.valor, 0) << c.titulo;
 }
 
@@ -88,7 +88,7 @@ TEST_F(Dashboard, CountersAndTheirCards) {
   add_doc({.uuid = numbered_uuid(1), .semaforo = "verde"});
   Kpis k = cargar_kpis();
   auto cards = tarjetas(k);
-  ASSERT_EQ(cards.size(), 4u);
+  ASSERT_EQ(cards.size(), 5u);
   struct Expected {
     const char* titulo;
     std::int64_t valor;
@@ -100,8 +100,9 @@ TEST_F(Dashboard, CountersAndTheirCards) {
       {"RFC activos", 2, "#1565c0", "badge"},
       {"Lotes", 1, "#6a1b9a", "folder"},
       {"Validados", 1, "#2e7d32", "verified"},
+      {"Emisor en lista 69-B", 0, "#f9a825", "gpp_maybe"},
   };
-  for (size_t i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(cards[i].titulo, expected[i].titulo);
     EXPECT_EQ(cards[i].valor, expected[i].valor) << expected[i].titulo;
     EXPECT_EQ(cards[i].color, expected[i].color);
@@ -136,12 +137,44 @@ TEST_F(Dashboard, RecentDocumentsAreTheTenNewestWithTheirCells) {
   for (int i = 2; i < 10; ++i) EXPECT_EQ(rows[i].uuid, numbered_uuid(14 - i).substr(0, 13) + "…") << i;
 }
 
+// Where each recent document's semáforo came from, as stored beside it; nothing for a document no
+// source has set, or for a value this version does not know.
+TEST_F(Dashboard, RecentDocumentsSayWhereTheirSemaforoCameFrom) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"servicio", "Servicio SAT"},
+      {"metadatos", "Metadatos SAT"},
+      {"lista_69b", "Lista 69-B"},
+      {std::nullopt, ""},
+      {"otro", ""},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto uuid = numbered_uuid(static_cast<int>(i) + 1);
+    add_doc({.uuid = uuid, .semaforo = "verde", .created_at = at(static_cast<int>(i) + 1)});
+    if (cases[i].first) {
+      SQLite::Database raw(db_.file().string(), SQLite::OPEN_READWRITE);
+      SQLite::Statement q(raw, "UPDATE cfdi_documents SET semaforo_origen = ? WHERE uuid_cfdi = ?");
+      q.bind(1, *cases[i].first);
+      q.bind(2, uuid);
+      ASSERT_EQ(q.exec(), 1);
+    }
+  }
+  const auto rows = documentos_recientes();
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    // Newest first: the last document added leads.
+    EXPECT_EQ(rows[std::size(cases) - 1 - i].origen, cases[i].second) << i;
+  }
+  DashboardViewModel vm;
+  vm.componentComplete();
+  EXPECT_EQ(vm.recientes()->valor(4, "origen").toString().toStdString(), "Servicio SAT");
+}
+
 TEST_F(Dashboard, ViewModelReadsOnCreationAndStaysEmptyOnADatabaseFailure) {
   add_doc({.uuid = numbered_uuid(1), .semaforo = "amarillo"});
   DashboardViewModel vm;
   vm.componentComplete();
   EXPECT_FALSE(vm.fallo());
-  ASSERT_EQ(vm.tarjetasQml().size(), 4);
+  ASSERT_EQ(vm.tarjetasQml().size(), 5);
   EXPECT_EQ(vm.tarjetasQml()[0].toMap()["valor"].toString(), "1");
   EXPECT_EQ(vm.distribucionQml()[1].toMap()["detalle"].toString(), QString::fromUtf8("1 CFDI · 100%"));
   EXPECT_EQ(vm.recientes()->filas(), 1);

@@ -160,9 +160,13 @@ TEST_F(Window, EveryDestinationOfTheRailShowsItsView) {
     const char* title;
   };
   const Stop stops[] = {
-      {1, "vista_rfc", "RFC registrados"},           {2, "vista_importar", nullptr},
-      {3, "vista_reportes", "Reportes Fiscales"},    {4, "vista_conciliacion", "Conciliación Bancaria"},
-      {5, "vista_descargas", "Descarga Masiva SAT"}, {0, "vista_dashboard", nullptr},
+      {1, "vista_rfc", "RFC registrados"},
+      {2, "vista_importar", nullptr},
+      {3, "vista_reportes", "Reportes Fiscales"},
+      {4, "vista_conciliacion", "Conciliación Bancaria"},
+      {5, "vista_descargas", "Descarga Masiva SAT"},
+      {6, "vista_cotejo", "Cotejo SAT"},
+      {0, "vista_dashboard", nullptr},
   };
   for (const auto& s : stops) {
     go(s.index);
@@ -178,11 +182,12 @@ TEST_F(Window, EveryDestinationOfTheRailShowsItsView) {
 // with the filled icon, the others with the outlined one.
 TEST_F(Window, TheRailNamesEveryDestinationAndMarksTheSelectedOne) {
   open();
-  const char* labels[] = {"Dashboard", "RFC", "Importar", "Reportes", "Conciliación", "Descargas"};
-  const char* icons[] = {"dashboard",  "badge",           "upload_file",
-                         "assessment", "account_balance", "cloud_download"};
+  const char* labels[] = {"Dashboard",    "RFC",       "Importar",  "Reportes",
+                          "Conciliación", "Descargas", "Cotejo SAT"};
+  const char* icons[] = {"dashboard",       "badge",          "upload_file", "assessment",
+                         "account_balance", "cloud_download", "fact_check"};
   ASSERT_EQ(DESTINOS.size(), std::size(labels));
-  for (int selected : {0, 4, 2}) {
+  for (int selected : {0, 4, 2, 6}) {
     if (selected != 0) go(selected);
     for (int i = 0; i < static_cast<int>(std::size(labels)); ++i) {
       QQuickItem* destino = item_named(window(), QString("destino_%1").arg(i));

@@ -110,6 +110,13 @@ ScrollView {
                     nombreCampo: "frecuenciaAuto"
                     model: vm.frecuencias
                 }
+                CheckBox {
+                    id: metadatosAuto
+                    objectName: "metadatosAuto"
+                    text: "También metadatos"
+                    Accessible.name: text
+                    Layout.alignment: Qt.AlignBottom
+                }
                 BotonIcono {
                     objectName: "botonAgregar"
                     text: "Agregar"
@@ -124,7 +131,8 @@ ScrollView {
                         border.color: Common.outlineVariant
                     }
                     onClicked: vm.agregarAuto(rfcAuto.combo.currentIndex >= 0 ? rfcAuto.combo.currentValue : "",
-                                              tipoAuto.combo.currentText, frecuenciaAuto.combo.currentText)
+                                              tipoAuto.combo.currentText, frecuenciaAuto.combo.currentText,
+                                              metadatosAuto.checked)
                 }
             }
 
@@ -179,6 +187,13 @@ ScrollView {
                                     wrapMode: Text.Wrap
                                     Layout.fillWidth: true
                                 }
+                            }
+                            CheckBox {
+                                objectName: "metadatosConfig"
+                                text: "Metadatos"
+                                checked: config.modelData.metadatos
+                                Accessible.name: "Metadatos " + config.modelData.titulo
+                                onToggled: vm.toggleMetadatos(config.modelData.id, checked) // qmllint disable unqualified
                             }
                             Switch {
                                 objectName: "switchConfig"
