@@ -71,10 +71,12 @@ Guardada guardar(const lista_69b_archivo::Lista& lista, const std::string& orige
       ins.bind(3, c.situacion);
       ins.bind(4, json::dump(campos));
       ins.exec();
-      if (lista_69b_archivo::es_riesgo(c.situacion)) ++g.en_riesgo;
     }
     // An RFC the file lists twice is stored once (its last row).
     g.contribuyentes = db.execAndGet("SELECT COUNT(*) FROM lista_69b").getInt64();
+    g.en_riesgo =
+        db.execAndGet("SELECT COUNT(*) FROM lista_69b WHERE situacion IN ('Presunto', 'Definitivo')")
+            .getInt64();
     SQLite::Statement org(
         db,
         "INSERT INTO lista_69b_origen (id, origen, actualizada_al, registros, sha256, leida_at) "
@@ -101,6 +103,14 @@ Resultado desde_bytes(const std::string& bytes, const std::string& origen) {
   } catch (const ValueError& e) {
     return rechazada(origen, e.what());
   }
+  return reemplazar(lista, origen, bytes);
+}
+
+}  // namespace
+
+Resultado reemplazar(const lista_69b_archivo::Lista& lista, const std::string& origen,
+                     std::string_view bytes) {
+  if (lista.contribuyentes.empty()) return rechazada(origen, "La lista no tiene contribuyentes.");
   Resultado r;
   r.origen = origen;
   const Guardada g = guardar(lista, origen, sha256_hex(bytes));
@@ -117,8 +127,6 @@ Resultado desde_bytes(const std::string& bytes, const std::string& origen) {
       r.contribuyentes, r.en_riesgo, r.documentos_cambiados);
   return r;
 }
-
-}  // namespace
 
 std::string url_configurada() {
   const std::string& url = config::get_settings().lista_69b_url;
