@@ -1,6 +1,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,27 +21,29 @@ using paquete_metadatos::ESTATUS_CANCELADO;
 using paquete_metadatos::ESTATUS_VIGENTE;
 using paquete_metadatos::Registro;
 
-// Rows written per transaction: large enough that a million records are few commits, small enough
-// that the pending records stay a few MB.
-constexpr std::size_t LOTE = 5000;
+// Rows written per transaction. SAT's UUIDs are random, so every batch touches pages all over the
+// key's index and each commit rewrites them (and journals them): few large commits cost far less than
+// many small ones. 50,000 pending records hold some 40 MB.
+constexpr std::size_t LOTE = 50'000;
+// The page cache the writing connection keeps while a package is stored (KB, as SQLite's negative
+// cache_size reads it): the index pages of a batch stay in memory between its reads and its writes.
+constexpr int CACHE_KB = 64 * 1024;
 
 constexpr const char* SQL_ANTERIOR =
     "SELECT estatus, fecha_cancelacion, primera_vez, ultima_vez FROM sat_metadatos WHERE uuid = ?";
 
-constexpr const char* SQL_UPSERT =
-    "INSERT INTO sat_metadatos (uuid, rfc_emisor, nombre_emisor, rfc_receptor, nombre_receptor, rfc_pac, "
-    "fecha_emision, fecha_certificacion, monto, efecto, estatus, fecha_cancelacion, rfc_a_cuenta_terceros, "
-    "nombre_a_cuenta_terceros, extra_json, id_solicitud, primera_vez, ultima_vez) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?17) "
-    "ON CONFLICT (uuid) DO UPDATE SET rfc_emisor = excluded.rfc_emisor, nombre_emisor = "
-    "excluded.nombre_emisor, "
-    "rfc_receptor = excluded.rfc_receptor, nombre_receptor = excluded.nombre_receptor, "
-    "rfc_pac = excluded.rfc_pac, fecha_emision = excluded.fecha_emision, "
-    "fecha_certificacion = excluded.fecha_certificacion, monto = excluded.monto, efecto = excluded.efecto, "
-    "estatus = excluded.estatus, fecha_cancelacion = excluded.fecha_cancelacion, "
-    "rfc_a_cuenta_terceros = excluded.rfc_a_cuenta_terceros, "
-    "nombre_a_cuenta_terceros = excluded.nombre_a_cuenta_terceros, extra_json = excluded.extra_json, "
-    "id_solicitud = excluded.id_solicitud, ultima_vez = excluded.ultima_vez";
+// A UUID not stored yet (most of a first package): one statement, no lookup before it.
+constexpr const char* SQL_NUEVO =
+    "INSERT OR IGNORE INTO sat_metadatos (uuid, rfc_emisor, nombre_emisor, rfc_receptor, nombre_receptor, "
+    "rfc_pac, fecha_emision, fecha_certificacion, monto, efecto, estatus, fecha_cancelacion, "
+    "rfc_a_cuenta_terceros, nombre_a_cuenta_terceros, extra_json, id_solicitud, primera_vez, ultima_vez) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?17)";
+
+constexpr const char* SQL_ACTUALIZAR =
+    "UPDATE sat_metadatos SET rfc_emisor = ?2, nombre_emisor = ?3, rfc_receptor = ?4, nombre_receptor = ?5, "
+    "rfc_pac = ?6, fecha_emision = ?7, fecha_certificacion = ?8, monto = ?9, efecto = ?10, estatus = ?11, "
+    "fecha_cancelacion = ?12, rfc_a_cuenta_terceros = ?13, nombre_a_cuenta_terceros = ?14, extra_json = ?15, "
+    "id_solicitud = ?16, ultima_vez = ?17 WHERE uuid = ?1";
 
 constexpr const char* SQL_CAMBIO =
     "INSERT INTO sat_metadatos_cambios (uuid, estatus_anterior, estatus_nuevo, fecha_cancelacion, "
@@ -61,6 +64,30 @@ std::string extra_json(const Registro& r) {
   return json::dump(o);
 }
 
+// The record's columns as both statements above number them.
+void bind_fila(SQLite::Statement& st, const Registro& r, const std::string& estatus,
+               const std::string& fecha_cancelacion, const std::string& id_solicitud,
+               const std::string& sello) {
+  st.reset();
+  st.bind(1, r.uuid);
+  st.bind(2, text::upper(text::trim(r.rfc_emisor)));
+  bind_texto(st, 3, r.nombre_emisor);
+  st.bind(4, text::upper(text::trim(r.rfc_receptor)));
+  bind_texto(st, 5, r.nombre_receptor);
+  bind_texto(st, 6, r.rfc_pac);
+  bind_texto(st, 7, r.fecha_emision);
+  bind_texto(st, 8, r.fecha_certificacion);
+  bind_texto(st, 9, r.monto);
+  bind_texto(st, 10, r.efecto);
+  st.bind(11, estatus);
+  bind_texto(st, 12, fecha_cancelacion);
+  bind_texto(st, 13, r.rfc_a_cuenta_terceros);
+  bind_texto(st, 14, r.nombre_a_cuenta_terceros);
+  bind_texto(st, 15, extra_json(r));
+  bind_texto(st, 16, id_solicitud);
+  st.bind(17, sello);
+}
+
 struct Cuentas {
   std::int64_t registros = 0, nuevos = 0, cancelaciones = 0;
 };
@@ -77,83 +104,74 @@ struct Guardado::Estado {
   std::vector<paquete_metadatos::Aviso> avisos;
 
   void escribir();
-  void escribir_uno(SQLite::Database& db, SQLite::Statement& anterior, SQLite::Statement& upsert,
-                    SQLite::Statement& cambio, const Registro& r, Cuentas& c);
+  struct Sentencias {
+    SQLite::Statement nuevo, anterior, actualizar, cambio;
+  };
+  void escribir_uno(SQLite::Database& db, Sentencias& st, const Registro& r, Cuentas& c);
 };
 
-void Guardado::Estado::escribir_uno(SQLite::Database&, SQLite::Statement& anterior, SQLite::Statement& upsert,
-                                    SQLite::Statement& cambio, const Registro& r, Cuentas& c) {
-  const std::string uuid = text::upper(text::trim(r.uuid));
-  anterior.reset();
-  anterior.bind(1, uuid);
-  bool existe = false, nuevo_en_paquete = false, ya_listado = false;
-  std::string estatus_antes, fecha_cancelacion_antes;
-  if (anterior.executeStep()) {
-    existe = true;
-    estatus_antes = anterior.getColumn(0).getString();
-    fecha_cancelacion_antes = anterior.getColumn(1).getString();
-    nuevo_en_paquete = anterior.getColumn(2).getString() == sello;
-    ya_listado = anterior.getColumn(3).getString() == sello;
+// r.uuid is already upper case (escribir).
+void Guardado::Estado::escribir_uno(SQLite::Database& db, Sentencias& st, const Registro& r, Cuentas& c) {
+  bind_fila(st.nuevo, r, r.estatus, r.fecha_cancelacion, id_solicitud, sello);
+  st.nuevo.exec();
+  if (db.getChanges() == 1) {
+    ++c.nuevos;
+    ++c.registros;
+    return;
   }
-  anterior.reset();
-  std::string estatus = r.estatus, fecha_cancelacion = r.fecha_cancelacion;
+  st.anterior.reset();
+  st.anterior.bind(1, r.uuid);
+  if (!st.anterior.executeStep())
+    throw RuntimeError("No se pudo guardar el CFDI " + r.uuid + " de los metadatos");
+  const std::string estatus_antes = st.anterior.getColumn(0).getString();
+  const std::string fecha_cancelacion_antes = st.anterior.getColumn(1).getString();
+  const bool nuevo_en_paquete = st.anterior.getColumn(2).getString() == sello;
+  const bool ya_listado = st.anterior.getColumn(3).getString() == sello;
+  st.anterior.reset();
   // A UUID listed twice in one package counts once; its later row wins.
-  if (!existe) ++c.nuevos;
   if (!ya_listado) ++c.registros;
-  const bool guardado_antes = existe && !nuevo_en_paquete;
-  if (guardado_antes && estatus_antes == ESTATUS_CANCELADO && estatus != ESTATUS_CANCELADO) {
+  std::string estatus = r.estatus, fecha_cancelacion = r.fecha_cancelacion;
+  if (!nuevo_en_paquete && estatus_antes == ESTATUS_CANCELADO && estatus != ESTATUS_CANCELADO) {
     // Cancellation is final at SAT: a later file that lists the document as vigente is wrong.
     interno::logger()->warn(
         "El archivo de metadatos de la solicitud {} lista como vigente el CFDI {}, ya "
         "cancelado el {}; se conserva la cancelación",
-        id_solicitud, uuid, fecha_cancelacion_antes);
+        id_solicitud, r.uuid, fecha_cancelacion_antes);
     estatus = std::string(ESTATUS_CANCELADO);
     fecha_cancelacion = fecha_cancelacion_antes;
-  } else if (guardado_antes && estatus_antes == ESTATUS_VIGENTE && estatus == ESTATUS_CANCELADO) {
+  } else if (!nuevo_en_paquete && estatus_antes == ESTATUS_VIGENTE && estatus == ESTATUS_CANCELADO) {
     ++c.cancelaciones;
-    cambio.reset();
-    cambio.bind(1, uuid);
-    cambio.bind(2, estatus_antes);
-    cambio.bind(3, estatus);
-    bind_texto(cambio, 4, fecha_cancelacion);
-    cambio.bind(5, id_solicitud);
-    cambio.bind(6, sello);
-    cambio.exec();
+    st.cambio.reset();
+    st.cambio.bind(1, r.uuid);
+    st.cambio.bind(2, estatus_antes);
+    st.cambio.bind(3, estatus);
+    bind_texto(st.cambio, 4, fecha_cancelacion);
+    st.cambio.bind(5, id_solicitud);
+    st.cambio.bind(6, sello);
+    st.cambio.exec();
     interno::logger()->info(
-        "CFDI {} cancelado según los metadatos de la solicitud {} (fecha de cancelación: {})", uuid,
+        "CFDI {} cancelado según los metadatos de la solicitud {} (fecha de cancelación: {})", r.uuid,
         id_solicitud, fecha_cancelacion.empty() ? "sin fecha" : fecha_cancelacion);
   }
-  upsert.reset();
-  upsert.bind(1, uuid);
-  upsert.bind(2, text::upper(text::trim(r.rfc_emisor)));
-  bind_texto(upsert, 3, r.nombre_emisor);
-  upsert.bind(4, text::upper(text::trim(r.rfc_receptor)));
-  bind_texto(upsert, 5, r.nombre_receptor);
-  bind_texto(upsert, 6, r.rfc_pac);
-  bind_texto(upsert, 7, r.fecha_emision);
-  bind_texto(upsert, 8, r.fecha_certificacion);
-  bind_texto(upsert, 9, r.monto);
-  bind_texto(upsert, 10, r.efecto);
-  upsert.bind(11, estatus);
-  bind_texto(upsert, 12, fecha_cancelacion);
-  bind_texto(upsert, 13, r.rfc_a_cuenta_terceros);
-  bind_texto(upsert, 14, r.nombre_a_cuenta_terceros);
-  bind_texto(upsert, 15, extra_json(r));
-  bind_texto(upsert, 16, id_solicitud);
-  upsert.bind(17, sello);
-  upsert.exec();
+  bind_fila(st.actualizar, r, estatus, fecha_cancelacion, id_solicitud, sello);
+  st.actualizar.exec();
 }
 
 void Guardado::Estado::escribir() {
   if (pendientes.empty()) return;
+  // In key order the batch walks the UUID index page after page instead of jumping about it; a stable
+  // sort keeps a UUID's later row after its earlier one, so the later still wins.
+  for (auto& r : pendientes) r.uuid = text::upper(text::trim(r.uuid));
+  std::stable_sort(pendientes.begin(), pendientes.end(),
+                   [](const Registro& a, const Registro& b) { return a.uuid < b.uuid; });
   // Counted apart and added only once the batch commits: a retried batch starts over.
   Cuentas lote = db::with_write_retry([&](db::Session& s) {
     Cuentas c;
     auto& db = s.db();
-    SQLite::Statement anterior(db, SQL_ANTERIOR);
-    SQLite::Statement upsert(db, SQL_UPSERT);
-    SQLite::Statement cambio(db, SQL_CAMBIO);
-    for (const auto& r : pendientes) escribir_uno(db, anterior, upsert, cambio, r, c);
+    db.exec("PRAGMA cache_size = -" + std::to_string(CACHE_KB));
+    Sentencias st{SQLite::Statement(db, SQL_NUEVO), SQLite::Statement(db, SQL_ANTERIOR),
+                  SQLite::Statement(db, SQL_ACTUALIZAR), SQLite::Statement(db, SQL_CAMBIO)};
+    for (const auto& r : pendientes) escribir_uno(db, st, r, c);
     return c;
   });
   cuentas.registros += lote.registros;
