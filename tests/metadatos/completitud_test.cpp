@@ -131,6 +131,9 @@ TEST_F(Completitud_, ReceivedDocumentsAndIssuersOnThe69bList) {
   EXPECT_EQ(documentos_en_69b(), 1) << "held documents only";
   lista({contribuyente(SIMULADORA, "Definitivo"), contribuyente(OTRO, "Desvirtuado")});
   EXPECT_EQ(completitud("r1", "recibidos", 2024, 1).en_69b, 0);
+  EXPECT_EQ(completitud("r1", "emitidos", 2024, 1).en_69b, 0);
+  lista({contribuyente(CLIENTE, "Presunto")});
+  EXPECT_EQ(completitud("r1", "emitidos", 2024, 1).en_69b, 7) << "six SAT lists, one only held; each once";
 }
 
 TEST_F(Completitud_, RefusesWhatItCannotAnswer) {

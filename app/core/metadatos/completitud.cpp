@@ -104,7 +104,7 @@ std::int64_t contar(SQLite::Database& db, const std::string& sql, const std::str
 }
 
 struct Consultas {
-  std::string sat, tenidos, cubierto, faltantes, cancelados, no_listados, diferencias, en_69b;
+  std::string sat, tenidos, cubierto, cotejo, no_listados, en_69b, rfc_en_riesgo;
 };
 
 // ?1 the RFC, ?2/?3 the month's bounds, ?4 the rfcs.id and ?5 the kind where a request is looked up.
@@ -120,13 +120,12 @@ Consultas consultas(const std::string& col) {
   c.sat = "SELECT COUNT(*) FROM sat_metadatos m WHERE " + m_mes;
   c.tenidos = "SELECT COUNT(*) FROM cfdi_documents d WHERE " + d_mes;
   c.cubierto = "SELECT EXISTS (" + solicitud + "s.fecha_inicial < ?3 AND s.fecha_final >= ?2) AND ?1 = ?1";
-  c.faltantes = "SELECT " + sat_cols + de_m + " WHERE " + m_mes +
-                " AND m.estatus = '1' AND d.id IS NULL ORDER BY m.fecha_emision, m.uuid";
-  c.cancelados = "SELECT " + sat_cols + de_m + " WHERE " + m_mes +
-                 " AND m.estatus = '0' ORDER BY m.fecha_emision, m.uuid";
-  c.diferencias = "SELECT " + sat_cols + " FROM sat_metadatos m JOIN cfdi_documents d ON " + TENIDO_DE_M +
-                  " WHERE " + m_mes + " AND COALESCE(d.total, '') <> '' AND " + MONTOS_DISTINTOS +
-                  " ORDER BY m.fecha_emision, m.uuid";
+  // SAT's rows of the month that go on some list, in one pass: cancelled, missing, or held with
+  // another amount. Columns 11 and 12 say whether it is held and whether the amounts differ.
+  const std::string distinto = "(COALESCE(d.total, '') <> '' AND " + std::string(MONTOS_DISTINTOS) + ")";
+  c.cotejo = "SELECT " + sat_cols + ", d.id IS NOT NULL, COALESCE(" + distinto + ", 0)" + de_m + " WHERE " +
+             m_mes + " AND (m.estatus = '0' OR d.id IS NULL OR " + distinto +
+             ") ORDER BY m.fecha_emision, m.uuid";
   c.no_listados =
       "SELECT d.uuid_cfdi, d.rfc_emisor, d.nombre_emisor, d.rfc_receptor, d.nombre_receptor, "
       "d.fecha_emision, NULL, "
@@ -139,6 +138,7 @@ Consultas consultas(const std::string& col) {
   c.en_69b = "SELECT COUNT(*) FROM (SELECT m.uuid AS u, m.rfc_emisor AS e FROM sat_metadatos m WHERE " +
              m_mes + " UNION SELECT UPPER(d.uuid_cfdi), d.rfc_emisor FROM cfdi_documents d WHERE " + d_mes +
              ") x WHERE " + emisor_en_riesgo("x.e");
+  c.rfc_en_riesgo = "SELECT " + emisor_en_riesgo("?1") + " AND ?2 = ?2 AND ?3 = ?3";
   return c;
 }
 
@@ -159,22 +159,37 @@ Completitud calcular(SQLite::Database& db, const Rfc& rfc, const std::string& ti
   c.cubierto = contar(db, q.cubierto, rfc.rfc, rango, rfc.id, tipo) != 0;
   c.sat = contar(db, q.sat, rfc.rfc, rango);
   c.tenidos = contar(db, q.tenidos, rfc.rfc, rango);
-  c.en_69b = contar(db, q.en_69b, rfc.rfc, rango);
-  if (con_listas) {
-    c.faltantes = listar(db, q.faltantes, rfc.rfc, rango);
-    c.cancelados = listar(db, q.cancelados, rfc.rfc, rango);
-    c.no_listados = listar(db, q.no_listados, rfc.rfc, rango, rfc.id, tipo);
-    c.diferencias = listar(db, q.diferencias, rfc.rfc, rango);
-    c.num_faltantes = static_cast<std::int64_t>(c.faltantes.size());
-    c.num_cancelados = static_cast<std::int64_t>(c.cancelados.size());
-    c.num_no_listados = static_cast<std::int64_t>(c.no_listados.size());
-    c.num_diferencias = static_cast<std::int64_t>(c.diferencias.size());
-  } else {
-    const auto cuenta = [](const std::string& sql) { return "SELECT COUNT(*) FROM (" + sql + ")"; };
-    c.num_faltantes = contar(db, cuenta(q.faltantes), rfc.rfc, rango);
-    c.num_cancelados = contar(db, cuenta(q.cancelados), rfc.rfc, rango);
-    c.num_no_listados = contar(db, cuenta(q.no_listados), rfc.rfc, rango, rfc.id, tipo);
-    c.num_diferencias = contar(db, cuenta(q.diferencias), rfc.rfc, rango);
+  // Issued documents all have the RFC itself as issuer: the month need not be read when it is clean.
+  const bool sin_riesgo = tipo == "emitidos" && contar(db, q.rfc_en_riesgo, rfc.rfc, rango) == 0;
+  c.en_69b = sin_riesgo ? 0 : contar(db, q.en_69b, rfc.rfc, rango);
+  {
+    SQLite::Statement st(db, q.cotejo);
+    st.bind(1, rfc.rfc);
+    st.bind(2, rango.desde);
+    st.bind(3, rango.hasta);
+    while (st.executeStep()) {
+      const bool tenido = st.getColumn(11).getInt() != 0;
+      const bool distinto = st.getColumn(12).getInt() != 0;
+      const std::string estatus = columna(st, 9);
+      DocumentoCotejo d = leer_documento(st);
+      if (tenido && distinto) c.diferencias.push_back(d);
+      if (estatus == "0")
+        c.cancelados.push_back(std::move(d));
+      else if (!tenido)
+        c.faltantes.push_back(std::move(d));
+    }
+  }
+  c.no_listados = listar(db, q.no_listados, rfc.rfc, rango, rfc.id, tipo);
+  c.num_faltantes = static_cast<std::int64_t>(c.faltantes.size());
+  c.num_cancelados = static_cast<std::int64_t>(c.cancelados.size());
+  c.num_no_listados = static_cast<std::int64_t>(c.no_listados.size());
+  c.num_diferencias = static_cast<std::int64_t>(c.diferencias.size());
+  if (!con_listas) {
+    // The window's table shows the counts only.
+    c.faltantes.clear();
+    c.cancelados.clear();
+    c.no_listados.clear();
+    c.diferencias.clear();
   }
   return c;
 }
