@@ -166,7 +166,7 @@ TEST_F(Lista69b, AFileThatIsNotTheListIsRefused) {
   const std::vector<std::pair<const char*, std::string>> casos = {
       {"página HTML", "<!DOCTYPE html><html><body>Error 500</body></html>"},
       {"encabezado ajeno", "Fecha,Concepto,Importe\n01/01/2024,x,1\n"},
-      {"cortada", completo.substr(0, completo.size() - 12)},
+      {"cortada", completo.substr(0, completo.find("Otra Compa") + 10)},
   };
   for (const auto& [nombre, bytes] : casos) {
     SCOPED_TRACE(nombre);
