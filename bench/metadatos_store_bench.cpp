@@ -123,11 +123,16 @@ void lista_69b_de(long n) {
          situacion,
          {{"No", std::to_string(i + 1)}, {"RFC", rfc}, {"Situación del contribuyente", situacion}}});
   }
-  const auto t = Reloj::now();
+  auto t = Reloj::now();
   const auto r = lista_69b::reemplazar(l, "bench", "bench");
   std::printf(
       "lista 69-B de %ld contribuyentes (con el semáforo que mueve): %.3f s, %lld documentos cambiados\n", n,
       segundos(t), static_cast<long long>(r.documentos_cambiados));
+  // The same list again moves no semáforo: what is left is storing it and one pass that changes nothing.
+  t = Reloj::now();
+  const auto otra = lista_69b::reemplazar(l, "bench", "bench");
+  std::printf("la misma lista otra vez: %.3f s, %lld documentos cambiados\n", segundos(t),
+              static_cast<long long>(otra.documentos_cambiados));
 }
 
 }  // namespace
