@@ -90,5 +90,6 @@ std::vector<Command> download_commands();
 std::vector<Command> schedule_commands();
 std::vector<Command> report_commands();
 std::vector<Command> bank_commands();
+std::vector<Command> metadatos_commands();
 
 }  // namespace orvanta::cli

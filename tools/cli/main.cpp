@@ -18,7 +18,8 @@ std::vector<orvanta::cli::Command> all_commands() {
   for (auto group :
        {orvanta::cli::foundation_commands, orvanta::cli::intake_commands, orvanta::cli::validation_commands,
         orvanta::cli::custody_commands, orvanta::cli::update_commands, orvanta::cli::download_commands,
-        orvanta::cli::schedule_commands, orvanta::cli::report_commands, orvanta::cli::bank_commands}) {
+        orvanta::cli::schedule_commands, orvanta::cli::report_commands, orvanta::cli::bank_commands,
+        orvanta::cli::metadatos_commands}) {
     for (auto& c : group()) out.push_back(std::move(c));
   }
   return out;

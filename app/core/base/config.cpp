@@ -98,6 +98,7 @@ Settings load_settings(const std::map<std::string, std::string>& environment,
   Settings s;
   if (auto v = lookup(values, "fiel_master_password")) s.fiel_master_password = *v;
   if (auto v = lookup(values, "update_server_url")) s.update_server_url = *v;
+  if (auto v = lookup(values, "lista_69b_url")) s.lista_69b_url = text::trim(*v);
   if (auto v = lookup(values, "db_path")) s.db_path = *v;
   if (auto v = lookup(values, "log_level")) s.log_level = *v;
   if (auto v = lookup(values, "admin_initial_password")) s.admin_initial_password = *v;

@@ -9,6 +9,8 @@ namespace orvanta::config {
 struct Settings {
   std::string fiel_master_password;
   std::string update_server_url = "http://localhost:8000";
+  // Where the 69-B list is downloaded from; empty for SAT's own address.
+  std::string lista_69b_url;
   std::string db_path = "data/orvanta.db";
   std::string log_level = "INFO";
   std::string admin_initial_password;

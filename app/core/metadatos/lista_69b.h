@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/core/base/json.h"
+#include "app/core/sat/lista_69b_archivo.h"
 
 namespace orvanta::lista_69b {
 
@@ -38,6 +40,12 @@ Resultado actualizar_desde_archivo(const std::filesystem::path& archivo);
 // Only https addresses; ca_file replaces the system's authorities.
 Resultado actualizar_desde_url(const std::string& url,
                                const std::optional<std::filesystem::path>& ca_file = std::nullopt);
+
+// Stores a list already read (what both calls above do once the file reads completely): replaces the
+// stored list whole in one transaction and applies the semáforo. `bytes` are the file's, for its
+// SHA-256 in lista_69b_origen.
+Resultado reemplazar(const lista_69b_archivo::Lista& lista, const std::string& origen,
+                     std::string_view bytes);
 
 struct Situacion {
   std::string rfc;

@@ -1,28 +1,50 @@
 #include "app/core/metadatos/metadatos_service.h"
 
-#include "app/core/base/errors.h"
-
 namespace orvanta::metadatos {
+namespace {
 
-// Placeholders until the store lands.
-json::Json to_json(const ResultadoGuardado&) { return json::Json::object(); }
-ResultadoGuardado guardar_paquete(const std::filesystem::path&, const std::string&) {
-  throw RuntimeError("sin implementar");
+json::Json opcional(const std::optional<std::string>& v) { return v ? json::Json(*v) : json::Json(nullptr); }
+
+json::Json documento(const DocumentoCotejo& d) {
+  return {{"uuid", d.uuid},
+          {"rfc_emisor", d.rfc_emisor},
+          {"nombre_emisor", d.nombre_emisor},
+          {"rfc_receptor", d.rfc_receptor},
+          {"nombre_receptor", d.nombre_receptor},
+          {"fecha_emision", d.fecha_emision},
+          {"monto", opcional(d.monto_sat)},
+          {"total", opcional(d.total)},
+          {"efecto", opcional(d.efecto)},
+          {"estatus", opcional(d.estatus)},
+          {"fecha_cancelacion", opcional(d.fecha_cancelacion)}};
 }
-struct Guardado::Estado {};
-Guardado::Guardado(std::string) : estado_(new Estado) {}
-Guardado::~Guardado() { delete estado_; }
-void Guardado::agregar(const paquete_metadatos::Registro&) {}
-ResultadoGuardado Guardado::terminar() { return {}; }
-std::int64_t aplicar_semaforo() { return 0; }
-json::Json to_json(const Completitud&) { return json::Json::object(); }
-Completitud completitud(const std::string&, const std::string&, int, int) {
-  throw RuntimeError("sin implementar");
+
+json::Json lista(const std::vector<DocumentoCotejo>& docs) {
+  json::Json out = json::Json::array();
+  for (const auto& d : docs) out.push_back(documento(d));
+  return out;
 }
-std::vector<Completitud> resumen_mes(int, int, const std::optional<cancel::Token>&) { return {}; }
-void exportar_xlsx(const Completitud&, const std::filesystem::path&) {
-  throw RuntimeError("sin implementar");
+
+}  // namespace
+
+json::Json to_json(const Completitud& c) {
+  return {{"rfc_id", c.rfc_id},
+          {"rfc", c.rfc},
+          {"tipo", c.tipo},
+          {"anio", c.anio},
+          {"mes", c.mes},
+          {"cubierto", c.cubierto},
+          {"sat", c.sat},
+          {"tenidos", c.tenidos},
+          {"en_69b", c.en_69b},
+          {"faltantes", lista(c.faltantes)},
+          {"cancelados", lista(c.cancelados)},
+          {"no_listados", lista(c.no_listados)},
+          {"diferencias", lista(c.diferencias)},
+          {"num_faltantes", c.num_faltantes},
+          {"num_cancelados", c.num_cancelados},
+          {"num_no_listados", c.num_no_listados},
+          {"num_diferencias", c.num_diferencias}};
 }
-std::int64_t documentos_en_69b() { return 0; }
 
 }  // namespace orvanta::metadatos

@@ -99,13 +99,19 @@ struct Completitud {
   std::vector<DocumentoCotejo> no_listados;  // held but unknown to SAT for that RFC and period
   std::vector<DocumentoCotejo> diferencias;  // held, with a total other than SAT's Monto
   std::int64_t en_69b = 0;                   // documents of the month whose issuer is Presunto or Definitivo
+  // How many each list holds; filled also where the lists are left empty (resumen_mes).
+  std::int64_t num_faltantes = 0;
+  std::int64_t num_cancelados = 0;
+  std::int64_t num_no_listados = 0;
+  std::int64_t num_diferencias = 0;
 };
 json::Json to_json(const Completitud& c);
 
 // tipo "emitidos" or "recibidos"; ValueError for an unknown RFC, tipo or month.
 Completitud completitud(const std::string& rfc_id, const std::string& tipo, int anio, int mes);
 
-// The counts of every active RFC and both kinds for a month, for the window's table (the lists empty).
+// The counts of every active RFC and both kinds for a month, for the window's table (the lists empty,
+// their lengths in the num_ counters). Stops between RFCs once `cancel` is asked.
 std::vector<Completitud> resumen_mes(int anio, int mes, const std::optional<cancel::Token>& cancel = {});
 
 // The missing, cancelled, unlisted and mismatched documents as a workbook (files::write_atomic).
