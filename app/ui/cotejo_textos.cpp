@@ -1,7 +1,10 @@
 #include "app/ui/cotejo_textos.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <ctime>
+#include <string_view>
 
 #include "app/ui/download_view.h"
 
@@ -20,11 +23,15 @@ Fila fila_cotejo(const metadatos::Completitud& c, const std::optional<std::strin
   // happened to bring: a count from them would read as SAT's word.
   f.sat = c.cubierto ? std::to_string(c.sat) : TEXTO_SIN_METADATOS;
   f.tenidos = c.tenidos;
-  f.faltantes = static_cast<std::int64_t>(c.faltantes.size());
-  f.cancelados = static_cast<std::int64_t>(c.cancelados.size());
+  // The month's summary carries the counts without the lists; a whole comparison carries both.
+  const auto cuantos = [](std::int64_t num, const auto& lista) {
+    return std::max(num, static_cast<std::int64_t>(lista.size()));
+  };
+  f.faltantes = cuantos(c.num_faltantes, c.faltantes);
+  f.cancelados = cuantos(c.num_cancelados, c.cancelados);
   f.en_69b = c.en_69b;
-  f.no_listados = static_cast<std::int64_t>(c.no_listados.size());
-  f.diferencias = static_cast<std::int64_t>(c.diferencias.size());
+  f.no_listados = cuantos(c.num_no_listados, c.no_listados);
+  f.diferencias = cuantos(c.num_diferencias, c.diferencias);
   return f;
 }
 
@@ -55,11 +62,38 @@ std::string nombre_archivo(const std::string& rfc, const std::string& tipo, int 
 
 std::string texto_guardado(const std::string& ruta) { return "✅ Cotejo guardado en " + ruta; }
 
+namespace {
+
+// A stored UTC instant ("2026-12-17T21:47:08.5+00:00") as the desk's local date and time; the text as
+// it is when it does not read as one.
+std::string instante_local(const std::string& utc) {
+  std::tm t{};
+  if (std::sscanf(utc.c_str(), "%d-%d-%dT%d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                  &t.tm_sec) != 6)
+    return utc;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  const std::time_t segundos = timegm(&t);
+  std::tm local{};
+  if (!localtime_r(&segundos, &local)) return utc;
+  std::array<char, 32> out{};
+  std::strftime(out.data(), out.size(), "%d/%m/%Y %H:%M", &local);
+  return out.data();
+}
+
+}  // namespace
+
 std::string texto_estado_lista(const lista_69b::Estado& e) {
   if (!e.leida_at) return TEXTO_LISTA_SIN_DESCARGAR;
   std::string out = "Lista 69-B: " + std::to_string(e.contribuyentes) + " contribuyentes";
-  if (e.actualizada_al && !e.actualizada_al->empty()) out += ", actualizada al " + *e.actualizada_al;
-  return out + ", leída " + *e.leida_at;
+  if (e.actualizada_al && !e.actualizada_al->empty()) {
+    // SAT's note already says "Información actualizada al …"; its date alone follows our own words.
+    constexpr std::string_view NOTA = "Información actualizada al ";
+    std::string_view fecha = *e.actualizada_al;
+    if (fecha.starts_with(NOTA)) fecha.remove_prefix(NOTA.size());
+    out += ", actualizada al " + std::string(fecha);
+  }
+  return out + ", leída el " + instante_local(*e.leida_at);
 }
 
 std::pair<int, int> mes_anterior(int anio, int mes) {

@@ -175,22 +175,21 @@ void CotejoViewModel::leer_mes(int anio, int mes, const std::string& linea_final
           for (const auto& r : rfc_service::listar_rfcs(true)) razones[r.id] = r.razon_social.value_or("");
           const auto resumen = metadatos::resumen_mes(anio, mes, reporte.token());
           const auto total = static_cast<std::int64_t>(resumen.size());
-          // The month's counts come first for every row; each row's lists are then read one by one,
-          // so that a stop keeps the rows already complete.
+          // The summary carries every row's counts; a row's lists are read only when it is chosen.
           for (const auto& c : resumen) {
-            if (reporte.cancelado()) break;
-            const auto completa = metadatos::completitud(c.rfc_id, c.tipo, anio, mes);
             const auto it = razones.find(c.rfc_id);
-            l.filas.push_back(fila_cotejo(
-                completa, it == razones.end() ? std::nullopt : std::optional<std::string>(it->second)));
-            reporte(static_cast<std::int64_t>(l.filas.size()), total);
+            l.filas.push_back(
+                fila_cotejo(c, it == razones.end() ? std::nullopt : std::optional<std::string>(it->second)));
           }
-          l.cancelada = static_cast<std::int64_t>(l.filas.size()) < total;
+          // resumen_mes stops between RFCs when asked: fewer rows than the active RFCs' two kinds.
+          const auto esperadas = static_cast<std::int64_t>(razones.size()) * 2;
+          l.cancelada = reporte.cancelado() && total < esperadas;
           if (l.cancelada) {
-            l.linea = "⚠️ Consulta cancelada: se muestran " + std::to_string(l.filas.size()) + " de " +
-                      std::to_string(total) + " filas.";
+            l.linea = "⚠️ Consulta cancelada: se muestran " + std::to_string(total) + " de " +
+                      std::to_string(esperadas) + " filas.";
             l.color = theme::WARNING;
           }
+          reporte(total, total);
         } catch (const std::exception& e) {
           const Linea err = linea_error(e, "No se pudo comparar el mes con lo que el SAT tiene.");
           l.filas.clear();

@@ -108,8 +108,13 @@ TEST(CotejoTexts, LinesOfTheActionsAndOfTheList) {
   rechazada.mensaje = "El SAT rechazó la solicitud (5002).";
 
   lista_69b::Estado sin_lista;
-  lista_69b::Estado con_fecha{"https://sat", "2024-03-01", "2024-03-10 08:00:00", 12034};
-  lista_69b::Estado sin_fecha{"lista.csv", std::nullopt, "2024-03-10 08:00:00", 15};
+  // The list's stored instant is UTC and is shown in the desk's time (here six hours behind).
+  setenv("TZ", "CST6", 1);
+  tzset();
+  lista_69b::Estado con_fecha{"https://sat", "Información actualizada al 1 de marzo de 2024",
+                              "2024-03-10T14:00:00.25+00:00", 12034};
+  lista_69b::Estado sin_fecha{"lista.csv", std::nullopt, "2024-03-10T14:00:00+00:00", 15};
+  lista_69b::Estado otra_nota{"lista.csv", "Corte del 2 de abril", "no es una fecha", 1};
 
   Fila fila;
   fila.rfc = "FIR010101AA1";
@@ -126,8 +131,10 @@ TEST(CotejoTexts, LinesOfTheActionsAndOfTheList) {
       {texto_guardado("/tmp/año 2024/cotejo.xlsx"), "✅ Cotejo guardado en /tmp/año 2024/cotejo.xlsx"},
       {texto_estado_lista(sin_lista), "Lista 69-B: sin descargar"},
       {texto_estado_lista(con_fecha),
-       "Lista 69-B: 12034 contribuyentes, actualizada al 2024-03-01, leída 2024-03-10 08:00:00"},
-      {texto_estado_lista(sin_fecha), "Lista 69-B: 15 contribuyentes, leída 2024-03-10 08:00:00"},
+       "Lista 69-B: 12034 contribuyentes, actualizada al 1 de marzo de 2024, leída el 10/03/2024 08:00"},
+      {texto_estado_lista(sin_fecha), "Lista 69-B: 15 contribuyentes, leída el 10/03/2024 08:00"},
+      {texto_estado_lista(otra_nota),
+       "Lista 69-B: 1 contribuyentes, actualizada al Corte del 2 de abril, leída el no es una fecha"},
       {texto_seleccion(fila, 2024, 3), "Seleccionado: FIR010101AA1 · Recibidos · 03/2024"},
   };
   for (const auto& [texto, esperado] : cases) EXPECT_EQ(texto, esperado);
