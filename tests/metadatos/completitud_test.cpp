@@ -199,5 +199,27 @@ TEST_F(Completitud_, ExportsTheListsAsAWorkbook) {
   EXPECT_EQ(celda(3, "H4").valor, "500.01");
 }
 
+TEST_F(Completitud_, WorkbookAmountsCarryNoBinaryTail) {
+  // The workbook writer prints 83322.74 as 83322.74000000001; the cell must hold the amount itself.
+  Completitud c;
+  c.rfc = CLIENTE;
+  c.tipo = "recibidos";
+  c.anio = 2024;
+  c.mes = 7;
+  DocumentoCotejo d;
+  d.uuid = u("09");
+  d.monto_sat = "83322.74";
+  d.total = "83322.75";
+  c.diferencias.push_back(d);
+  const auto destino = db_.dir() / "colas.xlsx";
+  exportar_xlsx(c, destino);
+  const auto hojas = test::leer_xlsx(test::read_file(destino));
+  ASSERT_EQ(hojas.size(), 4u);
+  std::vector<std::string> valores;
+  for (const auto& x : hojas[3].celdas)
+    if (x.numero) valores.push_back(x.valor);
+  EXPECT_EQ(valores, (std::vector<std::string>{"83322.74", "83322.75"}));
+}
+
 }  // namespace
 }  // namespace orvanta::metadatos

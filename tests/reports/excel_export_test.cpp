@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/core/reports/xlsx_numeros.h"
+#include "app/core/base/xlsx_escritura.h"
 #include "tests/support/golden.h"
 #include "tests/support/report_fixture.h"
 #include "tests/support/test_support.h"
@@ -18,6 +18,7 @@ namespace {
 
 using test::XlsxCelda;
 using test::XlsxHoja;
+using xlsx::numero_corto;
 
 const Alcance MARZO{std::nullopt, 3, 2024};
 // numFmtId of "#,##0.00", one of the formats every spreadsheet program knows by number.

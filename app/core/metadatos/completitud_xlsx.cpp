@@ -11,6 +11,7 @@
 #include "app/core/base/errors.h"
 #include "app/core/base/files.h"
 #include "app/core/base/numfmt.h"
+#include "app/core/base/xlsx_escritura.h"
 #include "app/core/metadatos/metadatos_service.h"
 
 namespace orvanta::metadatos {
@@ -21,41 +22,13 @@ constexpr int FORMATO_IMPORTE = 4;
 constexpr lxw_color_t VERDE = 0x0B6E4F;
 constexpr lxw_color_t BLANCO = 0xFFFFFF;
 
-[[noreturn]] void fallo(const std::string& motivo) {
-  throw RuntimeError("No se pudo generar el libro de Excel: " + motivo);
-}
+[[noreturn]] void fallo(const std::string& motivo) { xlsx::fallo_libro(motivo); }
 
 void revisar(lxw_error e) {
   if (e != LXW_NO_ERROR) fallo(lxw_strerror(e));
 }
 
-// The writer wants a path; an anonymous in-memory file keeps the half-written book out of the folder
-// until files::write_atomic places it whole.
-class ArchivoEnMemoria {
- public:
-  ArchivoEnMemoria() : fd_(memfd_create("orvanta-completitud", MFD_CLOEXEC)) {
-    if (fd_ < 0) fallo(files::reason(errno));
-  }
-  ~ArchivoEnMemoria() { ::close(fd_); }
-  ArchivoEnMemoria(const ArchivoEnMemoria&) = delete;
-  ArchivoEnMemoria& operator=(const ArchivoEnMemoria&) = delete;
-  std::string ruta() const { return "/proc/self/fd/" + std::to_string(fd_); }
-  std::string leer() const {
-    std::string out;
-    std::array<char, 65536> buf{};
-    for (off_t pos = 0;;) {
-      const ssize_t n = ::pread(fd_, buf.data(), buf.size(), pos);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fallo(files::reason(errno));
-      if (n == 0) return out;
-      out.append(buf.data(), static_cast<std::size_t>(n));
-      pos += n;
-    }
-  }
-
- private:
-  int fd_;
-};
+using xlsx::ArchivoEnMemoria;
 
 struct Estilos {
   lxw_format* titulo;
@@ -111,7 +84,7 @@ void hoja(lxw_workbook* wb, const Estilos& e, const char* nombre, const std::str
 }
 
 std::string libro(const Completitud& c) {
-  ArchivoEnMemoria archivo;
+  ArchivoEnMemoria archivo("orvanta-cotejo");
   const std::string ruta = archivo.ruta();
   lxw_workbook* wb = workbook_new(ruta.c_str());
   if (!wb) fallo("no se pudo abrir el libro");
@@ -140,7 +113,8 @@ std::string libro(const Completitud& c) {
     throw;
   }
   revisar(workbook_close(wb));
-  return archivo.leer();
+  // Amounts rounded to cents must reach the file without the writer's binary tails.
+  return xlsx::acortar_numeros(archivo.leer());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "app/core/base/files.h"
 #include "app/core/base/numfmt.h"
 #include "app/core/base/utf8.h"
-#include "app/core/reports/xlsx_numeros.h"
+#include "app/core/base/xlsx_escritura.h"
 
 namespace orvanta::excel_export {
 namespace {
@@ -28,42 +28,9 @@ namespace {
 constexpr lxw_color_t VERDE = 0x0B6E4F;
 constexpr lxw_color_t BLANCO = 0xFFFFFF;
 
-[[noreturn]] void fallo(const std::string& motivo) {
-  throw RuntimeError("No se pudo generar el libro de Excel: " + motivo);
-}
+[[noreturn]] void fallo(const std::string& motivo) { xlsx::fallo_libro(motivo); }
 
-// An anonymous in-memory file the writer writes to through its /proc path; gone when closed.
-class ArchivoEnMemoria {
- public:
-  ArchivoEnMemoria() : fd_(memfd_create("orvanta-xlsx", MFD_CLOEXEC)) {
-    if (fd_ < 0) fallo(files::reason(errno));
-  }
-  ~ArchivoEnMemoria() { ::close(fd_); }
-  ArchivoEnMemoria(const ArchivoEnMemoria&) = delete;
-  ArchivoEnMemoria& operator=(const ArchivoEnMemoria&) = delete;
-
-  std::string ruta() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
-  std::string leer() const {
-    std::string out;
-    std::array<char, 65536> buf{};
-    off_t pos = 0;
-    for (;;) {
-      const ssize_t n = ::pread(fd_, buf.data(), buf.size(), pos);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fallo(files::reason(errno));
-      }
-      if (n == 0) break;
-      out.append(buf.data(), static_cast<std::size_t>(n));
-      pos += n;
-    }
-    return out;
-  }
-
- private:
-  int fd_;
-};
+using xlsx::ArchivoEnMemoria;
 
 struct Estilos {
   lxw_format* titulo;
@@ -200,7 +167,7 @@ class Hoja {
 // Writes a workbook through `llenar(workbook, estilos)` and gives back its bytes.
 template <class F>
 std::string libro(F&& llenar) {
-  ArchivoEnMemoria archivo;
+  ArchivoEnMemoria archivo("orvanta-xlsx");
   const std::string ruta = archivo.ruta();
   lxw_workbook* wb = workbook_new(ruta.c_str());
   if (!wb) fallo("no se pudo abrir el libro");
@@ -233,7 +200,7 @@ std::string libro(F&& llenar) {
     throw;
   }
   revisar(workbook_close(wb));
-  return acortar_numeros(archivo.leer());
+  return xlsx::acortar_numeros(archivo.leer());
 }
 
 std::vector<Celda> desglose_fila(const fiscal_service::DesgloseEntry& d) {

@@ -1,8 +1,11 @@
-#include "app/core/reports/xlsx_numeros.h"
+#include "app/core/base/xlsx_escritura.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,13 +15,38 @@
 #include <memory>
 
 #include "app/core/base/errors.h"
+#include "app/core/base/files.h"
 
-namespace orvanta::excel_export {
-namespace {
+namespace orvanta::xlsx {
 
-[[noreturn]] void fallo(const std::string& motivo) {
+void fallo_libro(const std::string& motivo) {
   throw RuntimeError("No se pudo generar el libro de Excel: " + motivo);
 }
+
+ArchivoEnMemoria::ArchivoEnMemoria(const char* nombre) : fd_(memfd_create(nombre, MFD_CLOEXEC)) {
+  if (fd_ < 0) fallo_libro(files::reason(errno));
+}
+
+ArchivoEnMemoria::~ArchivoEnMemoria() { ::close(fd_); }
+
+std::string ArchivoEnMemoria::ruta() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+std::string ArchivoEnMemoria::leer() const {
+  std::string out;
+  std::array<char, 65536> buf{};
+  for (off_t pos = 0;;) {
+    const ssize_t n = ::pread(fd_, buf.data(), buf.size(), pos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fallo_libro(files::reason(errno));
+    if (n == 0) return out;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+    pos += n;
+  }
+}
+
+namespace {
+
+[[noreturn]] void fallo(const std::string& motivo) { fallo_libro(motivo); }
 
 std::string con_16_digitos(double v) {
   std::array<char, 64> b{};
@@ -137,4 +165,4 @@ std::string acortar_numeros(const std::string& libro) {
   return out;
 }
 
-}  // namespace orvanta::excel_export
+}  // namespace orvanta::xlsx
