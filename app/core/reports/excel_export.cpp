@@ -1,8 +1,6 @@
 #include "app/core/reports/excel_export.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
