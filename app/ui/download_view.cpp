@@ -105,7 +105,8 @@ FilaSolicitud fila_solicitud(const models::SatSolicitud& s) {
   FilaSolicitud f;
   f.id = s.id;
   f.rfc = s.rfc;
-  f.tipo = tipo_titulo(s.tipo);
+  // A metadata request and an XML request of the same range are different requests; the row says which.
+  f.tipo = tipo_titulo(s.tipo) + (s.tipo_solicitud == "Metadata" ? " · metadatos" : "");
   f.rango = s.fecha_inicial.substr(0, 10) + " a " + s.fecha_final.substr(0, 10);
   f.estado = s.estado;
   f.cfdis = s.numero_cfdis;
@@ -123,7 +124,7 @@ table_model::TableModel* tabla_solicitudes(QObject* parent) {
   using table_model::Columna;
   std::vector<Columna> columnas = {
       {.titulo = "RFC", .rol = "rfc", .muestra = "XXXX000000XXX", .objeto = "celdaRfc", .resaltada = true},
-      {.titulo = "Tipo", .rol = "tipo", .muestra = "Recibidos", .objeto = "celdaTipo"},
+      {.titulo = "Tipo", .rol = "tipo", .muestra = "Recibidos · metadatos", .objeto = "celdaTipo"},
       {.titulo = "Periodo", .rol = "rango", .muestra = "0000-00-00 a 0000-00-00", .objeto = "celdaRango"},
       {.titulo = "Estado", .rol = "estado", .muestra = "descargada", .objeto = "celdaEstado"},
       {.titulo = "CFDI", .rol = "cfdis", .muestra = "000000", .objeto = "celdaCfdis"},

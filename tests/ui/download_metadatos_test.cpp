@@ -95,5 +95,23 @@ TEST_F(DownloadMetadatos, TheFormAndTheListShowWhatIsStored) {
   }
 }
 
+TEST(DownloadRequestRows, SayWhetherTheRequestIsOfMetadata) {
+  models::SatSolicitud s;
+  s.rfc = "AAA010101AAA";
+  s.fecha_inicial = "2024-04-01T00:00:00";
+  s.fecha_final = "2024-04-30T23:59:59";
+  const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+      {{"emitidos", "CFDI"}, "Emitidos"},
+      {{"recibidos", "CFDI"}, "Recibidos"},
+      {{"emitidos", "Metadata"}, "Emitidos · metadatos"},
+      {{"recibidos", "Metadata"}, "Recibidos · metadatos"},
+  };
+  for (const auto& [entrada, esperado] : cases) {
+    s.tipo = entrada.first;
+    s.tipo_solicitud = entrada.second;
+    EXPECT_EQ(fila_solicitud(s).tipo, esperado) << entrada.first << " " << entrada.second;
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::download_view
