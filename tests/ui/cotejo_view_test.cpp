@@ -273,10 +273,20 @@ TEST_F(CotejoWindow, ConsultsChoosesARowAndShowsTheServicesRefusals) {
 
   // The export proposes its name; a cancelled dialog writes nothing and says so.
   QSignalSpy pedido(vm_, &CotejoViewModel::pedirArchivo);
-  click(window(), item_named(view(), "botonExportar"));
-  ASSERT_EQ(pedido.count(), 1);
-  EXPECT_EQ(pedido.at(0).at(0).toString().toStdString(), "cotejo_FIR010101AA1_recibidos_2024_03.xlsx");
-  vm_->cancelarGuardado();
+  // Qt 6.4's own file dialog leaks the icons of its folder bar, also in the frames drawn while it
+  // closes: nothing allocated from here to the end of the test is reported.
+  [[maybe_unused]] test::IgnoreLeaks qt_file_dialog;
+  {
+    click(window(), item_named(view(), "botonExportar"));
+    ASSERT_EQ(pedido.count(), 1);
+    EXPECT_EQ(pedido.at(0).at(0).toString().toStdString(), "cotejo_FIR010101AA1_recibidos_2024_03.xlsx");
+    QObject* dialogo = test::find_named(window(), "dialogoGuardar");
+    ASSERT_NE(dialogo, nullptr);
+    ASSERT_TRUE(wait_until([&] { return dialogo->property("visible").toBool(); }));
+    // The user closes the dialog without choosing.
+    QMetaObject::invokeMethod(dialogo, "reject");
+    ASSERT_TRUE(wait_until([&] { return !dialogo->property("visible").toBool(); }));
+  }
   EXPECT_EQ(mensaje(), TEXTO_GUARDADO_CANCELADO);
 
   // A chosen file the comparison cannot fill stays unwritten, and the folder is not offered.

@@ -110,7 +110,9 @@ ScrollView {
                     nombreCampo: "frecuenciaAuto"
                     model: vm.frecuencias
                 }
-                CheckBox {
+                // A switch rather than a check box: the check box's mark is an image whose texture Qt 6.4
+                // keeps after the window has gone.
+                Switch {
                     id: metadatosAuto
                     objectName: "metadatosAuto"
                     text: "También metadatos"
@@ -188,7 +190,7 @@ ScrollView {
                                     Layout.fillWidth: true
                                 }
                             }
-                            CheckBox {
+                            Switch {
                                 objectName: "metadatosConfig"
                                 text: "Metadatos"
                                 checked: config.modelData.metadatos
