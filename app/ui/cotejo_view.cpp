@@ -12,6 +12,7 @@
 #include "app/core/metadatos/metadatos_service.h"
 #include "app/ui/common.h"
 #include "app/ui/download_view.h"
+#include "app/ui/reports_view.h"
 
 namespace orvanta::cotejo_view {
 namespace {
@@ -82,15 +83,16 @@ CotejoViewModel::CotejoViewModel(QDate hoy, QObject* parent)
       tabla_(tabla_cotejo(this)),
       texto_sin_filas_(qs(TEXTO_SIN_FILAS)) {}
 
+// The same periods the reports offer.
 QVariantList CotejoViewModel::meses() const {
   QVariantList out;
-  for (int m = 1; m <= 12; ++m) out.push_back(QString::number(m));
+  for (int m : reports_view::opciones_mes()) out.push_back(QString::number(m));
   return out;
 }
 
 QVariantList CotejoViewModel::anios() const {
   QVariantList out;
-  for (int a = anio_actual_ - 5; a <= anio_actual_; ++a) out.push_back(QString::number(a));
+  for (int a : reports_view::opciones_anio(anio_actual_)) out.push_back(QString::number(a));
   if (!out.contains(QString::number(anio_))) out.push_front(QString::number(anio_));
   return out;
 }
